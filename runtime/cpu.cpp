@@ -1,0 +1,3 @@
+#include "runtime/cpu.h"
+
+constinit thread_local GuestCpuState g_cpu{};

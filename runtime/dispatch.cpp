@@ -1,0 +1,296 @@
+// Resolution of guest addresses to translated functions, the indirect-call
+// protocol of translated code and its failure reports.
+#include "runtime/dispatch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "runtime/cpu.h"
+#include "runtime/memory.h"
+#include "runtime/toolkit.h"
+
+uint32_t g_xbox_code_lo = 0;
+uint32_t g_xbox_code_hi = 0;
+
+uint32_t g_icall_trace[16] = {};
+uint32_t g_icall_trace_idx = 0;
+uint64_t g_icall_count = 0;
+
+// Defined by the crash reporter when it is linked in; prints the guest stack.
+void qsg_crash_report_guest_stack() __attribute__((weak));
+
+namespace {
+
+// The flat array: one slot per guest byte address over the table's range.
+mirel_fn* s_flat = nullptr;
+uint32_t s_flat_lo = 0;
+uint32_t s_flat_len = 0;
+
+// Manual overrides (tests only; the program registers none).
+struct ManualEntry {
+    uint32_t addr;
+    mirel_fn fn;
+};
+ManualEntry s_manual[64];
+uint32_t s_manual_count = 0;
+
+// Report budgets and the remembered not-code targets.
+int s_fail_budget = 200;
+struct NotCodeTarget {
+    uint32_t target;
+    uint64_t hits;
+};
+NotCodeTarget s_not_code[16];
+uint32_t s_not_code_count = 0;
+int s_stack_report_budget = 6;
+int s_unimpl_reports = 0;
+
+// The stub report switch: -1 until read from MIREL_STUB_LOG.
+int s_stub_log = -1;
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] && v[0] != '0';
+}
+
+bool is_power_of_ten(uint64_t n) {
+    if (n == 0) return false;
+    while (n % 10 == 0) n /= 10;
+    return n == 1;
+}
+
+const MirelEntry* search(uint32_t addr) {
+    uint32_t lo = 0, hi = g_mirel_table_count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        uint32_t a = g_mirel_table[mid].addr;
+        if (a == addr) return &g_mirel_table[mid];
+        if (a < addr) lo = mid + 1;
+        else hi = mid;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int mirel_dispatch_init() {
+    if (s_flat) return 1;
+    if (g_mirel_table_count == 0) return 0;
+    uint32_t lo = g_mirel_table[0].addr;
+    uint32_t hi = g_mirel_table[g_mirel_table_count - 1].addr;
+    uint32_t len = hi - lo + 1;
+    auto* flat = new (std::nothrow) mirel_fn[len]();
+    if (!flat) return 0;
+    for (uint32_t i = 0; i < g_mirel_table_count; ++i)
+        flat[g_mirel_table[i].addr - lo] = g_mirel_table[i].fn;
+    s_flat_lo = lo;
+    s_flat_len = len;
+    s_flat = flat;
+    return 1;
+}
+
+mirel_fn mirel_lookup_search(uint32_t addr) {
+    const MirelEntry* e = search(addr);
+    return e ? e->fn : nullptr;
+}
+
+mirel_fn mirel_lookup(uint32_t addr) {
+    if (s_flat) {
+        uint32_t i = addr - s_flat_lo;  // wraps for addresses below the range
+        return i < s_flat_len ? s_flat[i] : nullptr;
+    }
+    return mirel_lookup_search(addr);
+}
+
+mirel_fn mirel_lookup_manual(uint32_t addr) {
+    for (uint32_t i = 0; i < s_manual_count; ++i)
+        if (s_manual[i].addr == addr) return s_manual[i].fn;
+    return nullptr;
+}
+
+void mirel_manual_register(uint32_t addr, mirel_fn fn) {
+    for (uint32_t i = 0; i < s_manual_count; ++i) {
+        if (s_manual[i].addr == addr) {
+            s_manual[i].fn = fn;
+            return;
+        }
+    }
+    if (s_manual_count < 64) s_manual[s_manual_count++] = {addr, fn};
+}
+
+void mirel_manual_clear() { s_manual_count = 0; }
+
+const char* mirel_name_of(uint32_t addr) {
+    const MirelEntry* e = search(addr);
+    return e ? e->name : nullptr;
+}
+
+uint32_t mirel_get_count() { return g_mirel_table_count; }
+
+uint64_t mirel_dispatch_flat_bytes() {
+    return s_flat ? uint64_t(s_flat_len) * sizeof(mirel_fn) : 0;
+}
+
+uint32_t mirel_call_all() {
+    for (uint32_t i = 0; i < g_mirel_table_count; ++i) g_mirel_table[i].fn();
+    return g_mirel_table_count;
+}
+
+mirel_fn mirel_resolve(uint32_t addr) {
+    if (mirel_fn f = mirel_lookup_manual(addr)) return f;
+    if (mirel_fn f = mirel_lookup(addr)) return f;
+    return mirel_lookup_kernel(addr);
+}
+
+void mirel_icall_fail_log(uint32_t target) {
+    if (s_fail_budget <= 0) return;
+    --s_fail_budget;
+    std::fprintf(stderr, "[ICALL] Failed to resolve VA 0x%08X (calls: %llu, guest ret 0x%08X)\n",
+                 target, static_cast<unsigned long long>(g_icall_count), ld32(g_cpu.esp));
+    std::fprintf(stderr, "  ICALLs recentes:");
+    uint32_t idx = g_icall_trace_idx;
+    for (uint32_t k = 0; k < 16; ++k) std::fprintf(stderr, " %08X", g_icall_trace[(idx + k) & 15]);
+    std::fprintf(stderr, "\n");
+}
+
+void mirel_icall_not_code_log(uint32_t target) {
+    NotCodeTarget* t = nullptr;
+    for (uint32_t i = 0; i < s_not_code_count && i < 16; ++i) {
+        if (s_not_code[i].target == target) {
+            t = &s_not_code[i];
+            break;
+        }
+    }
+    if (!t) {
+        if (s_not_code_count >= 16) return;
+        t = &s_not_code[s_not_code_count++];
+        *t = {target, 0};
+    }
+    uint64_t hits = ++t->hits;
+    if (!is_power_of_ten(hits)) return;
+    std::fprintf(stderr,
+                 "[ICALL] alvo 0x%08X nao e codigo -- pulado %llu vez(es) (ponteiro nulo/selvagem, "
+                 "chamada #%llu, ret guest 0x%08X)\n",
+                 target, static_cast<unsigned long long>(hits),
+                 static_cast<unsigned long long>(g_icall_count), ld32(g_cpu.esp));
+    if (hits == 1) {
+        std::fprintf(stderr, "  [CRI] trava do CRI (0x3BDD34) = %u no momento\n", ld32(0x003BDD34));
+        if (s_stack_report_budget > 0) {
+            --s_stack_report_budget;
+            if (qsg_crash_report_guest_stack) qsg_crash_report_guest_stack();
+        }
+    }
+}
+
+void mirel_unimpl(const char* instruction, uint32_t guest_addr) {
+    bool trap = env_on("MIREL_UNIMPL_TRAP");
+    if (!trap && s_unimpl_reports >= 50) return;
+    ++s_unimpl_reports;
+    std::fprintf(stderr,
+                 "[UNIMPL] instrucao nao traduzida ALCANCADA: `%s` em 0x%08X (no-op; "
+                 "MIREL_UNIMPL_TRAP=1 para parar aqui)\n",
+                 instruction, guest_addr);
+    if (trap) std::abort();
+}
+
+bool mirel_call_guest(uint32_t addr, std::initializer_list<uint32_t> args, uint32_t return_address) {
+    mirel_fn f = mirel_lookup_manual(addr);
+    if (!f) f = mirel_lookup(addr);
+    if (!f) return false;
+    const uint32_t* a = args.end();
+    while (a != args.begin()) mirel::push(*--a);
+    mirel::push(return_address);
+    f();
+    return true;
+}
+
+namespace mirel {
+
+namespace {
+// Finishes a call site whose target did not run: EAX = 0 and ESP as after a
+// normal return of the callee.
+inline void skip_call(uint32_t esp_before_push, uint32_t callee_pops) {
+    g_cpu.eax = 0;
+    g_cpu.esp = esp_before_push + callee_pops;
+}
+}  // namespace
+
+bool icall(uint32_t target, uint32_t callee_pops, uint32_t return_address) {
+    uint32_t esp_before = g_cpu.esp;
+    push(return_address);
+    g_icall_trace[g_icall_trace_idx & 15] = target;
+    ++g_icall_trace_idx;
+    ++g_icall_count;
+    if (target < 0xFE000000u && g_xbox_code_hi != 0 &&
+        (target < g_xbox_code_lo || target >= g_xbox_code_hi)) {
+        mirel_icall_not_code_log(target);
+        skip_call(esp_before, callee_pops);
+        return false;
+    }
+    if (mirel_fn f = mirel_resolve(target)) {
+        f();
+        return true;
+    }
+    mirel_icall_fail_log(target);
+    skip_call(esp_before, callee_pops);
+    return false;
+}
+
+bool icall_fixed(uint32_t target, uint32_t callee_pops, uint32_t return_address) {
+    uint32_t esp_before = g_cpu.esp;
+    push(return_address);
+    if (mirel_fn f = mirel_resolve(target)) {
+        f();
+        return true;
+    }
+    mirel_icall_fail_log(target);
+    skip_call(esp_before, callee_pops);
+    return false;
+}
+
+bool ijump(uint32_t target) {
+    if (mirel_fn f = mirel_resolve(target)) {
+        f();
+        return true;
+    }
+    mirel_icall_fail_log(target);
+    g_cpu.esp += 4;
+    g_cpu.eax = 0;
+    return false;
+}
+
+}  // namespace mirel
+
+// ---------------------------------------------------------------- stubs
+
+namespace {
+void stub_reached(uint32_t guest_addr, bool& reported, uint32_t pop_bytes) {
+    if (!reported) {
+        if (s_stub_log < 0) s_stub_log = env_on("MIREL_STUB_LOG") ? 1 : 0;
+        if (s_stub_log) {
+            reported = true;
+            std::fprintf(stderr, "[STUB] unresolved 0x%08X reached, return 0x%08X esp 0x%08X\n",
+                         guest_addr, ld32(g_cpu.esp), g_cpu.esp);
+            std::fflush(stderr);
+        }
+    }
+    g_cpu.esp += pop_bytes;
+}
+}  // namespace
+
+#define MIREL_UNTRANSLATED_STUB(addr, pops)           \
+    void mirel_stub_##addr() {                        \
+        static bool reported = false;                 \
+        stub_reached(0x##addr##u, reported, (pops));  \
+    }
+
+MIREL_UNTRANSLATED_STUB(00041F28, 8)
+MIREL_UNTRANSLATED_STUB(001E0020, 4)
+MIREL_UNTRANSLATED_STUB(00204EF8, 4)
+MIREL_UNTRANSLATED_STUB(002E4D6D, 4)
+MIREL_UNTRANSLATED_STUB(002E4D6F, 4)
+MIREL_UNTRANSLATED_STUB(002E4D70, 4)
+MIREL_UNTRANSLATED_STUB(002E4D75, 4)
+MIREL_UNTRANSLATED_STUB(002E4D83, 4)
+MIREL_UNTRANSLATED_STUB(002E4D8B, 4)

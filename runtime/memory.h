@@ -1,0 +1,79 @@
+// Guest memory access.
+//
+// Guest address A lives at host address g_xbox_mem_offset + A inside one
+// reservation (see layout.h). Every accessor here is one addition and one
+// plain move: no range check, no lock. Loads and stores are unaligned-safe
+// (memcpy of the value), which the compiler turns into single plain moves.
+// Code that may touch trapped device pages must stay with these plain forms
+// (the trap decoder understands moves and ALU forms, not AVX or string
+// instructions), so the project is built without AVX.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Host address of guest address 0; set by the memory layout build.
+extern uint64_t g_xbox_mem_offset;
+
+using guest_addr = uint32_t;
+
+inline uint8_t* gptr(guest_addr a) {
+    return reinterpret_cast<uint8_t*>(g_xbox_mem_offset + a);
+}
+
+template <class T>
+inline T gload(guest_addr a) {
+    T v;
+    std::memcpy(&v, gptr(a), sizeof v);
+    return v;
+}
+
+template <class T>
+inline void gstore(guest_addr a, T v) {
+    std::memcpy(gptr(a), &v, sizeof v);
+}
+
+inline uint8_t ld8(guest_addr a) { return *gptr(a); }
+inline uint16_t ld16(guest_addr a) { return gload<uint16_t>(a); }
+inline uint32_t ld32(guest_addr a) { return gload<uint32_t>(a); }
+inline uint64_t ld64(guest_addr a) { return gload<uint64_t>(a); }
+inline int8_t lds8(guest_addr a) { return static_cast<int8_t>(*gptr(a)); }
+inline int16_t lds16(guest_addr a) { return gload<int16_t>(a); }
+inline int32_t lds32(guest_addr a) { return gload<int32_t>(a); }
+inline float ldf(guest_addr a) { return gload<float>(a); }
+inline double ldd(guest_addr a) { return gload<double>(a); }
+
+inline void st8(guest_addr a, uint8_t v) { *gptr(a) = v; }
+inline void st16(guest_addr a, uint16_t v) { gstore(a, v); }
+inline void st32(guest_addr a, uint32_t v) { gstore(a, v); }
+inline void st64(guest_addr a, uint64_t v) { gstore(a, v); }
+inline void stf(guest_addr a, float v) { gstore(a, v); }
+inline void std_(guest_addr a, double v) { gstore(a, v); }
+
+// Guest C strings.
+inline const char* gstr(guest_addr a) { return reinterpret_cast<const char*>(gptr(a)); }
+inline size_t gstrlen(guest_addr a) { return std::strlen(gstr(a)); }
+// Copies a host string with its terminator into guest memory.
+inline void gstrcpy(guest_addr dst, const char* src) {
+    std::memcpy(gptr(dst), src, std::strlen(src) + 1);
+}
+
+// Block copy with the meaning of a forward `rep movsb`: an overlapping
+// destination above the source sees the bytes already copied (the pattern
+// repeats), exactly as the guest instruction behaves.
+inline void gmemcpy(guest_addr dst, guest_addr src, uint32_t n) {
+    uint8_t* d = gptr(dst);
+    const uint8_t* s = gptr(src);
+    if (dst > src && dst - src < n) {
+        for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
+    } else {
+        std::memmove(d, s, n);
+    }
+}
+
+inline void gmemset(guest_addr dst, uint8_t v, uint32_t n) { std::memset(gptr(dst), v, n); }
+
+// Copies between guest memory and host buffers.
+inline void gread(void* host, guest_addr src, size_t n) { std::memcpy(host, gptr(src), n); }
+inline void gwrite(guest_addr dst, const void* host, size_t n) { std::memcpy(gptr(dst), host, n); }

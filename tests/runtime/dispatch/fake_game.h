@@ -1,0 +1,9 @@
+#pragma once
+void fake_first();
+void fake_stdcall_add();
+void fake_cdecl_sub();
+void fake_last();
+void fake_method_get();
+void fake_mid_body();
+void fake_getter_a();
+void fake_getter_b();
