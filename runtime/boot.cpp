@@ -21,7 +21,9 @@
 #include <cstring>
 
 #include "host/window.h"
+#include "kernel/kernel.h"
 #include "runtime/cpu.h"
+#include "runtime/crash.h"
 #include "runtime/dispatch.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
@@ -30,7 +32,7 @@ char s_game_dir[4096];
 char s_xbe_path[4096];
 char s_save_dir[4096];
 
-void* g_apu_state = nullptr;
+// g_apu_state is defined beside its reader, the trap dispatcher (traps.cpp).
 
 namespace {
 
@@ -208,6 +210,7 @@ int qsg_main(int argc, char** argv) {
     if (!qsg_find_xbe()) return 1;
     qsg_choose_save_dir();
     qsg_hooks_set_env_defaults();
+    qsg_os_install_crash_handlers();
     return xbox_HostWindowMain(guest_main);
 }
 
@@ -247,6 +250,9 @@ int guest_main() {
     // The audio processor (with MIREL_AC97_READY), the USB host controller,
     // the kernel, the Xbox path translation and the kernel import bridge
     // start here, in that order, as each of them joins the program.
+    xbox_kernel_init();
+    // (The Xbox path translation starts here.)
+    xbox_kernel_bridge_init();
 
     g_cpu.esp = g_xbox_stack_base + g_xbox_stack_size - 16;
 
@@ -255,6 +261,7 @@ int guest_main() {
     }
 
     // The port's hooks and the watchdog start here.
+    xbox_WatchdogStart();
 
     std::printf("[BOOT] entry point 0x%08X, esp=0x%08X -- iniciando o jogo\n", kEntryPoint,
                 g_cpu.esp);
@@ -263,6 +270,7 @@ int guest_main() {
     xbe_entry_point();
 
     std::puts("[BOOT] o jogo retornou do entry point");
+    xbox_kernel_shutdown();
     xbox_MemoryLayoutShutdown();
     std::free(image);
     return 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "runtime/cpu.h"
+#include "runtime/crash.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 
@@ -16,9 +17,6 @@ uint32_t g_xbox_code_hi = 0;
 uint32_t g_icall_trace[16] = {};
 uint32_t g_icall_trace_idx = 0;
 uint64_t g_icall_count = 0;
-
-// Defined by the crash reporter when it is linked in; prints the guest stack.
-void qsg_crash_report_guest_stack() __attribute__((weak));
 
 namespace {
 
@@ -178,7 +176,7 @@ void mirel_icall_not_code_log(uint32_t target) {
         std::fprintf(stderr, "  [CRI] trava do CRI (0x3BDD34) = %u no momento\n", ld32(0x003BDD34));
         if (s_stack_report_budget > 0) {
             --s_stack_report_budget;
-            if (qsg_crash_report_guest_stack) qsg_crash_report_guest_stack();
+            qsg_crash_report_guest_stack();
         }
     }
 }

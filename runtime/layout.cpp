@@ -25,9 +25,12 @@
 
 #include "host/window.h"
 #include "kernel/kernel.h"
+#include "runtime/alloc.h"
 #include "runtime/cpu.h"
+#include "runtime/crash.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
+#include "runtime/vmem.h"
 
 uint64_t g_xbox_total_ram = 0x4000000;
 uint64_t g_xbox_map_size = 0;
@@ -258,6 +261,7 @@ void layout_release() {
     g_layout.contig_object = nullptr;
     if (g_layout.ram_object) CloseHandle(g_layout.ram_object);
     g_layout.ram_object = nullptr;
+    guest_vmem_shutdown();
     if (g_layout.reservation) {
         VirtualFree(g_layout.reservation, g_layout.reservation_size, MEM_RELEASE);
     }
@@ -467,6 +471,7 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
     g_xbox_stack_base = static_cast<uint32_t>(stack_base);
     g_xbox_stack_size = static_cast<uint32_t>(stack_size);
     g_heap_next = static_cast<uint32_t>(stack_base + stack_size);
+    guest_alloc_reset();  // fresh allocators; the reserve cursor starts at the total RAM
     std::fprintf(stderr, "  Toolkit region: 0x%08X (image ends 0x%08X)%s\n", region, image_end,
                  region > kRegionMin ? " -- moved above the image" : "");
     if (stack_size != 0x800000) {
@@ -684,10 +689,10 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
     }
     std::fprintf(stderr, "  RAM mirror: %d/%d views mapped (covers %d MB)\n", mapped, kMirrors,
                  static_cast<int>(((mapped + 1) * ram) >> 20));
-    // The range from the last mirror up to 0x7FFE0000 is where the guest's
-    // own virtual memory goes (MIREL_EXT_VMA). It stays part of the
-    // reservation here: it may be released only by the manager that takes it
-    // over at once, so that it never stands open to other mappings.
+    // Guest virtual memory, from the last mirror up to 0x7FFE0000
+    // (MIREL_EXT_VMA). The range stays part of the window: the manager takes
+    // that memory over in place, so it never stands open to other mappings.
+    guest_vmem_init(reinterpret_cast<uint64_t>(base), ram, 29 * ram);
 
     // Tiled aperture.
     if (g_layout.contig_object) {
@@ -736,6 +741,7 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
                      static_cast<void*>(base));
         return fail_build();
     }
+    xbox_WatchInit();
     std::fputs("xbox_MemoryLayoutInit: complete\n", stderr);
     return 1;
 }

@@ -7,6 +7,22 @@
 // Code that may touch trapped device pages must stay with these plain forms
 // (the trap decoder understands moves and ALU forms, not AVX or string
 // instructions), so the project is built without AVX.
+//
+// Instruction forms the device-register trap decoder (runtime/traps.h)
+// performs on a trapped page; anything else there is reported and ends in
+// the crash report:
+//   - MOV load/store of 1, 2, 4 or 8 bytes (88..8B), MOV of an immediate
+//     (C6 /0, C7 /0);
+//   - MOVZX/MOVSX of 1 or 2 bytes (0F B6/B7/BE/BF), MOVSXD (63);
+//   - ALU read-modify-write and compares, memory or register destination
+//     (00..3B: ADD OR ADC SBB AND SUB XOR CMP), with an immediate
+//     (80, 81, 83), TEST (84, 85, F6/F7 /0), NOT and NEG (F6/F7 /2, /3),
+//     INC and DEC (FE/FF /0, /1);
+//   - legacy SSE moves: MOVSS (4), MOVSD, MOVQ, MOVLPS/MOVHPS (8),
+//     MOVD/MOVQ to and from XMM (4/8), MOVUPS/MOVAPS/MOVDQU/MOVDQA (16).
+// Not to be generated there: AVX (VEX), XCHG, string instructions
+// (MOVS/STOS), MUL/DIV with a memory operand, CMOVcc, SETcc, bit tests,
+// MMX; nor LOCK'ed forms (the prefix is skipped, the access is not atomic).
 #pragma once
 
 #include <cstddef>

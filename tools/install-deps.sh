@@ -8,7 +8,7 @@ PACKAGES=(
   libsdl2-dev libepoxy-dev libvulkan-dev
   libfreeimage-dev libpng-dev libjpeg-dev libtiff-dev libmng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth mesa-vulkan-drivers libgl1-mesa-dri libegl-mesa0
+  xvfb xauth mesa-vulkan-drivers glslang-tools libgl1-mesa-dri libegl-mesa0
 )
 
 missing=()

@@ -37,6 +37,66 @@ void core_heap_find_owner();        // cdecl (block) -> EAX heap or 0
 void core_heap_broadcast();         // cdecl (value)
 void core_heap_any();               // stdcall (value) -> AL
 
+// ------------------------------------------------------------ object base
+// Methods take the object (or the ClassDescriptor) in ECX.
+
+void core_object_construct();        // method () -> EAX this
+void core_object_get_class();        // method () -> EAX ObjectBase's class
+void core_method_empty();            // method (): does nothing
+void core_method_return_arg();       // method (value), pops 4 -> EAX value
+void core_object_vtable_getter();    // cdecl () -> EAX ObjectBase's virtual table
+void core_object_is_kind_of();       // method (class), pops 4 -> AL
+void core_object_owner_heap();       // method () -> EAX heap
+void core_class_derives_from();      // method (class), pops 4 -> AL; ECX may be 0
+void core_class_member_count();      // method () -> EAX count
+void core_class_member_at();         // method (index), pops 4 -> EAX member
+void core_class_find_member();       // method (name), pops 4 -> EAX member or 0
+void core_class_child_count();       // method () -> EAX count
+void core_class_child_at();          // method (index), pops 4 -> EAX class
+void core_class_count_instances();   // method (flag8), pops 4 -> EAX count
+void core_class_count_subclasses();  // method () -> EAX count
+
+// ------------------------------------------------------------ list searches
+// Methods take the container in ECX.
+
+void core_list_find_by_name();            // method (descriptor, name), pops 8
+void core_list_find_by_name_return();     // the routine's return alone, pops 8
+void core_list_index_of();                // method (value), pops 4 -> EAX index or -1
+void core_array_find_by_name();           // method (descriptor, name), pops 8
+void core_array_find_by_name_entry2();    // the same after its prologue
+void core_array_find_by_field();          // method (descriptor, value), pops 8
+void core_array_sorted_index_by_field();  // method (descriptor, key), pops 8
+void core_strptr_compare();               // cdecl (&a, &b) -> EAX -1, 0, 1
+
+// ------------------------------------------------------------ heap context
+// Methods take the HeapContext in ECX.
+
+void core_context_heap_for_name();  // method (name), pops 4 -> EAX heap or 0
+void core_context_heap_for_id();    // method (id), pops 4 -> EAX heap or 0
+void core_context_name_of_heap();   // method (heap), pops 4 -> EAX text
+void core_context_name_of_id();     // method (id), pops 4 -> EAX text
+void core_context_set_heap();       // method (id, heap), pops 8
+void core_context_id_of_name();     // method (name), pops 4 -> EAX id or -1
+void core_context_id_for_name();    // method (name), pops 4 -> EAX id or -1
+void core_context_id_of_heap();     // method (heap), pops 4 -> EAX id or -1
+void core_context_switch_on();      // method ()
+void core_context_switch_off();     // method ()
+void core_context_reset_sole();     // method ()
+void core_context_group_state();    // method (result, group, release8), pops 12
+void core_context_teardown();       // method (), ends in the context's slot 43
+void core_context_report();         // method ()
+void core_name_table_init();        // method ()
+void core_pad_0005951B();           // alignment filler
+void core_pad_0005971D();           // alignment filler
+
+// ------------------------------------------------------------ small accessors
+
+void core_set_startup_text();      // cdecl (text) -> EAX text
+void core_object_field920_get();   // method () -> EAX word +920
+void core_object_field924_get();   // method () -> EAX word +924
+void core_name_compare();          // method (text), pops 4 -> AL
+void core_copy_words_reversed4();  // method (source), pops 4
+
 namespace core {
 
 // Block header layout.
@@ -71,5 +131,65 @@ inline constexpr uint32_t kContextHeapForId = 22;    // (id) -> EAX heap
 inline constexpr uint32_t kContextHeapName = 24;     // (heap) -> EAX name
 inline constexpr uint32_t kContextNotify1 = 63;      // (a)
 inline constexpr uint32_t kContextNotify2 = 64;      // (a, b)
+
+// `ObjectBase` header and its virtual slots.
+inline constexpr uint32_t kObjectBaseVtable = 0x00318630;
+inline constexpr uint32_t kObjectCountMask = 0x007FFFFFu;
+inline constexpr uint32_t kObjectGetClass = 20;  // () -> EAX ClassDescriptor or 0
+
+// `ClassDescriptor` fields and the object-list layout.
+inline constexpr uint32_t kClassMembers = 40;    // MemberList
+inline constexpr uint32_t kClassInstances = 44;  // signed live count
+inline constexpr uint32_t kClassChildren = 52;   // child-class list or 0
+inline constexpr uint32_t kClassParent = 56;     // parent or 0
+inline constexpr uint32_t kListData = 8;         // object list: element array
+inline constexpr uint32_t kListCount = 12;       // object list: signed count
+inline constexpr uint32_t kArrayCount = 8;       // RefArray: signed count
+inline constexpr uint32_t kArrayCapacity = 12;   // RefArray: signed capacity
+inline constexpr uint32_t kArrayData = 16;       // RefArray: element array
+inline constexpr uint32_t kFieldOffset = 8;      // field descriptor: key offset
+
+// More `Heap` slots, as the heap context calls them.
+inline constexpr uint32_t kHeapOpen = 28;        // ()
+inline constexpr uint32_t kHeapReset = 29;       // ()
+inline constexpr uint32_t kHeapClose = 30;       // ()
+inline constexpr uint32_t kHeapQuantity = 45;    // () -> EDX:EAX
+inline constexpr uint32_t kHeapSettle = 85;      // (value)
+inline constexpr uint32_t kHeapAttached = 87;    // () -> EAX object or 0
+
+// More `HeapContext` slots.
+inline constexpr uint32_t kContextIdName = 25;       // (id) -> EAX name
+inline constexpr uint32_t kContextSetFlags = 36;     // (flags)
+inline constexpr uint32_t kContextTeardownEnd = 43;  // ()
+inline constexpr uint32_t kContextTeardown1 = 47;    // ()
+inline constexpr uint32_t kContextCreateGroup = 49;  // (status, id, 1) -> EAX status
+inline constexpr uint32_t kContextCreateId = 50;     // (&id, id)
+inline constexpr uint32_t kContextDropId = 51;       // (id)
+inline constexpr uint32_t kContextTeardown2 = 53;    // ()
+
+// `HeapContext` record: id bound, flags word (bit 3 switched on) and the 46
+// heap slots of 144 bytes: heap, 128-byte name, slot flags at +140.
+inline constexpr uint32_t kContextIdBound = 8;
+inline constexpr uint32_t kContextFlags = 12;
+inline constexpr uint32_t kContextOn = 8;
+inline constexpr uint32_t kContextSlots = 20;
+inline constexpr uint32_t kContextSlotSize = 144;
+inline constexpr uint32_t kContextSlotCount = 46;
+inline constexpr uint32_t kSlotName = 4;
+inline constexpr uint32_t kSlotNameSize = 128;
+inline constexpr uint32_t kSlotFlags = 140;
+inline constexpr uint32_t kSlotGroupMask = 0x00FFFFFFu;
+inline constexpr uint32_t kSlotInGroup = 1u << 24;
+inline constexpr uint32_t kSlotResetOnRelease = 1u << 25;
+inline constexpr uint32_t kSlotOnDemand = 1u << 26;
+
+// Byte-for-byte equality of two zero-terminated guest texts.
+inline bool guest_text_equal(uint32_t a, uint32_t b) {
+    for (;; ++a, ++b) {
+        uint8_t ca = ld8(a);
+        if (ca != ld8(b)) return false;
+        if (ca == 0) return true;
+    }
+}
 
 }  // namespace core

@@ -85,6 +85,23 @@ W32Object* obj_from_handle(HANDLE h) {
     return s_htab[slot];
 }
 
+W32Object* obj_acquire(HANDLE h) {
+    int64_t slot = handle_slot(reinterpret_cast<uintptr_t>(h));
+    if (slot < 0) return nullptr;
+    std::lock_guard<std::mutex> g(s_htab_lock);
+    if (static_cast<uint64_t>(slot) >= s_htab_len) return nullptr;
+    W32Object* o = s_htab[slot];
+    if (!o) return nullptr;
+    // An object whose count already reached zero is being destroyed; it only
+    // waits for this lock to leave its slot.
+    int32_t n = __atomic_load_n(&o->refcount, __ATOMIC_ACQUIRE);
+    do {
+        if (n <= 0) return nullptr;
+    } while (!__atomic_compare_exchange_n(&o->refcount, &n, n + 1, false, __ATOMIC_ACQ_REL,
+                                          __ATOMIC_ACQUIRE));
+    return o;
+}
+
 HANDLE obj_handle(W32Object* o) {
     if (!o) return nullptr;
     if (uint32_t h = load_handle(o)) return to_handle(h);

@@ -165,10 +165,10 @@ TEST_F(Icall, NotCodeTargetsAreSkippedAndThinnedToPowersOfTen) {
 
     // Kernel synthetic addresses skip the not-code test.
     CaptureStderr();
-    icall(0xFE000004);
+    icall(0xFE000600);
     err = GetCapturedStderr();
     EXPECT_EQ(count_of(err, "nao e codigo"), 0);
-    EXPECT_EQ(count_of(err, "Failed to resolve VA 0xFE000004"), 1);
+    EXPECT_EQ(count_of(err, "Failed to resolve VA 0xFE000600"), 1);
 }
 
 TEST_F(Icall, WithoutACodeRangeAddressZeroGoesThroughTheLookup) {

@@ -1,0 +1,489 @@
+// The table of kernel exports by ordinal: export name, stdcall argument bytes
+// and bridge, one row per ordinal (1..378).
+//
+// Argument bytes: the bytes of stack arguments the export takes (the
+// dispatcher removes them after the bridge); kData marks an export bound to
+// an object of the kernel data block instead of a bridge; kNone an ordinal
+// with neither a bridge nor a size. Register-convention exports (the
+// Interlocked family, KfRaiseIrql, IofCallDriver, ...) and variadic exports
+// (DbgPrint, RtlSprintf, ...) take 0 bytes.
+//
+// A function export whose bridge is null here is bound to
+// bridge_not_implemented, which logs the export's name once and answers
+// STATUS_NOT_IMPLEMENTED; replace the null with the bridge once it exists.
+#include <atomic>
+#include <cstdio>
+
+#include "kernel/bridges.h"
+#include "kernel/kernel.h"
+#include "kernel/rtl_bridges.h"
+#include "runtime/cpu.h"
+
+namespace {
+
+constexpr int32_t kData = -2;
+constexpr int32_t kNone = -1;
+
+struct OrdinalRow {
+    uint32_t ordinal;
+    const char* name;
+    int32_t arg_bytes;
+    KernelBridge bridge;
+};
+
+// clang-format off
+constexpr OrdinalRow kOrdinals[kKernelSlotCount] = {
+    {1, "AvGetSavedDataAddress", 0, nullptr},
+    {2, "AvSendTVEncoderOption", 16, nullptr},
+    {3, "AvSetDisplayMode", 24, bridge_AvSetDisplayMode},
+    {4, "AvSetSavedDataAddress", 4, nullptr},
+    {5, "DbgBreakPoint", 0, nullptr},
+    {6, "DbgBreakPointWithStatus", 4, nullptr},
+    {7, "DbgLoadImageSymbols", 12, nullptr},
+    {8, "DbgPrint", 0, nullptr},
+    {9, "HalReadSMCTrayState", 8, nullptr},
+    {10, "DbgPrompt", 8, nullptr},
+    {11, "DbgUnLoadImageSymbols", 12, nullptr},
+    {12, "ExAcquireReadWriteLockExclusive", 4, bridge_ExAcquireReadWriteLockExclusive},
+    {13, "ExAcquireReadWriteLockShared", 4, bridge_ExAcquireReadWriteLockShared},
+    {14, "ExAllocatePool", 4, nullptr},
+    {15, "ExAllocatePoolWithTag", 8, nullptr},
+    {16, "ExEventObjectType", kData, nullptr},
+    {17, "ExFreePool", 4, nullptr},
+    {18, "ExInitializeReadWriteLock", 4, bridge_ExInitializeReadWriteLock},
+    {19, "ExInterlockedAddLargeInteger", 12, bridge_ExInterlockedAddLargeInteger},
+    {20, "ExInterlockedAddLargeStatistic", 8, bridge_ExInterlockedAddLargeStatistic},
+    {21, "ExInterlockedCompareExchange64", 16, bridge_ExInterlockedCompareExchange64},
+    {22, "ExMutantObjectType", kData, nullptr},
+    {23, "ExQueryPoolBlockSize", 4, nullptr},
+    {24, "ExQueryNonVolatileSetting", 20, nullptr},
+    {25, "ExReadWriteRefurbInfo", 12, nullptr},
+    {26, "ExRaiseException", 4, nullptr},
+    {27, "ExRaiseStatus", 4, nullptr},
+    {28, "ExReleaseReadWriteLock", 4, bridge_ExReleaseReadWriteLock},
+    {29, "ExSaveNonVolatileSetting", 16, nullptr},
+    {30, "ExSemaphoreObjectType", kData, nullptr},
+    {31, "ExTimerObjectType", kData, nullptr},
+    {32, "ExfInterlockedInsertHeadList", 8, bridge_ExfInterlockedInsertHeadList},
+    {33, "ExfInterlockedInsertTailList", 8, bridge_ExfInterlockedInsertTailList},
+    {34, "ExfInterlockedRemoveHeadList", 4, bridge_ExfInterlockedRemoveHeadList},
+    {35, "FscGetCacheSize", 0, nullptr},
+    {36, "FscInvalidateIdleBlocks", 0, nullptr},
+    {37, "FscSetCacheSize", 4, nullptr},
+    {38, "HalClearSoftwareInterrupt", 4, nullptr},
+    {39, "HalDisableSystemInterrupt", 8, nullptr},
+    {40, "HalDiskCachePartitionCount", kData, nullptr},
+    {41, "HalDiskModelNumber", kData, nullptr},
+    {42, "HalDiskSerialNumber", kData, nullptr},
+    {43, "HalEnableSystemInterrupt", 8, nullptr},
+    {44, "HalGetInterruptVector", 8, nullptr},
+    {45, "HalReadSMBusValue", 16, nullptr},
+    {46, "HalReadWritePCISpace", 24, nullptr},
+    {47, "HalRegisterShutdownNotification", 8, nullptr},
+    {48, "HalRequestSoftwareInterrupt", 4, nullptr},
+    {49, "HalReturnToFirmware", 4, nullptr},
+    {50, "HalWriteSMBusValue", 16, nullptr},
+    {51, "InterlockedCompareExchange", 0, bridge_InterlockedCompareExchange},
+    {52, "InterlockedDecrement", 0, bridge_InterlockedDecrement},
+    {53, "InterlockedIncrement", 0, bridge_InterlockedIncrement},
+    {54, "InterlockedExchange", 0, bridge_InterlockedExchange},
+    {55, "InterlockedExchangeAdd", 0, bridge_InterlockedExchangeAdd},
+    {56, "InterlockedFlushSList", 0, bridge_InterlockedFlushSList},
+    {57, "InterlockedPopEntrySList", 0, bridge_InterlockedPopEntrySList},
+    {58, "InterlockedPushEntrySList", 0, bridge_InterlockedPushEntrySList},
+    {59, "IoAllocateIrp", 8, nullptr},
+    {60, "IoBuildAsynchronousFsdRequest", 28, nullptr},
+    {61, "IoBuildDeviceIoControlRequest", 36, nullptr},
+    {62, "IoBuildSynchronousFsdRequest", 28, nullptr},
+    {63, "IoCheckShareAccess", 20, nullptr},
+    {64, "IoCompletionObjectType", kData, nullptr},
+    {65, "IoCreateDevice", 24, nullptr},
+    {66, "IoCreateFile", 40, nullptr},
+    {67, "IoCreateSymbolicLink", 8, nullptr},
+    {68, "IoDeleteDevice", 4, nullptr},
+    {69, "IoDeleteSymbolicLink", 4, nullptr},
+    {70, "IoDeviceObjectType", kData, nullptr},
+    {71, "IoFileObjectType", kData, nullptr},
+    {72, "IoFreeIrp", 4, nullptr},
+    {73, "IoInitializeIrp", 12, nullptr},
+    {74, "IoInvalidDeviceRequest", 8, nullptr},
+    {75, "IoQueryFileInformation", 20, nullptr},
+    {76, "IoQueryVolumeInformation", 20, nullptr},
+    {77, "IoQueueThreadIrp", 4, nullptr},
+    {78, "IoRemoveShareAccess", 8, nullptr},
+    {79, "IoSetIoCompletion", 20, nullptr},
+    {80, "IoSetShareAccess", 20, nullptr},
+    {81, "IoStartNextPacket", 8, nullptr},
+    {82, "IoStartNextPacketByKey", 12, nullptr},
+    {83, "IoStartPacket", 16, nullptr},
+    {84, "IoSynchronousDeviceIoControlRequest", 32, nullptr},
+    {85, "IoSynchronousFsdRequest", 20, nullptr},
+    {86, "IofCallDriver", 0, nullptr},
+    {87, "IofCompleteRequest", 0, nullptr},
+    {88, "KdDebuggerEnabled", 0, nullptr},
+    {89, "KdDebuggerNotPresent", 0, nullptr},
+    {90, "IoDismountVolume", 4, nullptr},
+    {91, "IoDismountVolumeByName", 4, nullptr},
+    {92, "KeAlertResumeThread", 4, nullptr},
+    {93, "KeAlertThread", 8, nullptr},
+    {94, "KeBoostPriorityThread", 8, nullptr},
+    {95, "KeBugCheck", 4, bridge_KeBugCheck},
+    {96, "KeBugCheckEx", 20, bridge_KeBugCheckEx},
+    {97, "KeCancelTimer", 4, nullptr},
+    {98, "KeConnectInterrupt", 4, nullptr},
+    {99, "KeDelayExecutionThread", 12, nullptr},
+    {100, "KeDisconnectInterrupt", 4, nullptr},
+    {101, "KeEnterCriticalRegion", 0, nullptr},
+    {102, "MmGlobalData", 0, nullptr},
+    {103, "KeGetCurrentIrql", 0, nullptr},
+    {104, "KeGetCurrentThread", 0, nullptr},
+    {105, "KeInitializeApc", 24, nullptr},
+    {106, "KeInitializeDeviceQueue", 4, nullptr},
+    {107, "KeInitializeDpc", 12, nullptr},
+    {108, "KeInitializeEvent", 12, nullptr},
+    {109, "KeInitializeInterrupt", 28, nullptr},
+    {110, "KeInitializeMutant", 8, nullptr},
+    {111, "KeInitializeQueue", 8, nullptr},
+    {112, "KeInitializeSemaphore", 12, nullptr},
+    {113, "KeInitializeTimerEx", 8, nullptr},
+    {114, "KeInsertByKeyDeviceQueue", 12, nullptr},
+    {115, "KeInsertDeviceQueue", 8, nullptr},
+    {116, "KeInsertHeadQueue", 8, nullptr},
+    {117, "KeInsertQueue", 8, nullptr},
+    {118, "KeInsertQueueApc", 16, nullptr},
+    {119, "KeInsertQueueDpc", 12, nullptr},
+    {120, "KeInterruptTime", 0, nullptr},
+    {121, "KeIsExecutingDpc", 0, nullptr},
+    {122, "KeLeaveCriticalRegion", 0, nullptr},
+    {123, "KePulseEvent", 12, nullptr},
+    {124, "KeQueryBasePriorityThread", 4, nullptr},
+    {125, "KeQueryInterruptTime", 0, nullptr},
+    {126, "KeQueryPerformanceCounter", 0, bridge_KeQueryPerformanceCounter},
+    {127, "KeQueryPerformanceFrequency", 0, bridge_KeQueryPerformanceFrequency},
+    {128, "KeQuerySystemTime", 4, bridge_KeQuerySystemTime},
+    {129, "KeRaiseIrqlToDpcLevel", 0, nullptr},
+    {130, "KeRaiseIrqlToSynchLevel", 0, nullptr},
+    {131, "KeReleaseMutant", 16, nullptr},
+    {132, "KeReleaseSemaphore", 16, nullptr},
+    {133, "KeRemoveByKeyDeviceQueue", 8, nullptr},
+    {134, "KeRemoveDeviceQueue", 4, nullptr},
+    {135, "KeRemoveEntryDeviceQueue", 8, nullptr},
+    {136, "KeRemoveQueue", 4, nullptr},
+    {137, "KeRemoveQueueDpc", 4, nullptr},
+    {138, "KeResetEvent", 4, nullptr},
+    {139, "KeRestoreFloatingPointState", 4, bridge_KeRestoreFloatingPointState},
+    {140, "KeResumeThread", 4, nullptr},
+    {141, "KeRundownQueue", 4, nullptr},
+    {142, "KeSaveFloatingPointState", 4, bridge_KeSaveFloatingPointState},
+    {143, "KeSetBasePriorityThread", 8, nullptr},
+    {144, "KeSetDisableBoostThread", 8, nullptr},
+    {145, "KeSetEvent", 12, nullptr},
+    {146, "KeSetEventBoostPriority", 8, nullptr},
+    {147, "KeSetPriorityProcess", 8, nullptr},
+    {148, "KeSetPriorityThread", 8, nullptr},
+    {149, "KeSetTimer", 16, nullptr},
+    {150, "KeSetTimerEx", 20, nullptr},
+    {151, "KeStallExecutionProcessor", 4, bridge_KeStallExecutionProcessor},
+    {152, "KeSuspendThread", 4, nullptr},
+    {153, "KeSynchronizeExecution", 12, nullptr},
+    {154, "KeSystemTime", 0, nullptr},
+    {155, "KeTestAlertThread", 4, nullptr},
+    {156, "KeTickCount", kData, nullptr},
+    {157, "KeTimeIncrement", kData, nullptr},
+    {158, "KeWaitForMultipleObjects", 32, nullptr},
+    {159, "KeWaitForSingleObject", 20, nullptr},
+    {160, "KfRaiseIrql", 0, nullptr},
+    {161, "KfLowerIrql", 0, nullptr},
+    {162, "KiBugCheckData", 0, nullptr},
+    {163, "KiUnlockDispatcherDatabase", 4, nullptr},
+    {164, "LaunchDataPage", kData, nullptr},
+    {165, "MmAllocateContiguousMemory", 4, nullptr},
+    {166, "MmAllocateContiguousMemoryEx", 20, nullptr},
+    {167, "MmAllocateSystemMemory", 8, nullptr},
+    {168, "MmClaimGpuInstanceMemory", 8, nullptr},
+    {169, "MmCreateKernelStack", 8, nullptr},
+    {170, "MmDeleteKernelStack", 8, nullptr},
+    {171, "MmFreeContiguousMemory", 4, nullptr},
+    {172, "MmFreeSystemMemory", 8, nullptr},
+    {173, "MmGetPhysicalAddress", 4, nullptr},
+    {174, "MmIsAddressValid", 4, nullptr},
+    {175, "MmLockUnlockBufferPages", 12, nullptr},
+    {176, "MmLockUnlockPhysicalPage", 8, nullptr},
+    {177, "MmMapIoSpace", 12, bridge_MmMapIoSpace},
+    {178, "MmPersistContiguousMemory", 12, nullptr},
+    {179, "MmQueryAddressProtect", 4, nullptr},
+    {180, "MmQueryAllocationSize", 4, nullptr},
+    {181, "MmQueryStatistics", 4, nullptr},
+    {182, "MmSetAddressProtect", 12, nullptr},
+    {183, "MmUnmapIoSpace", 8, nullptr},
+    {184, "NtAllocateVirtualMemory", 20, nullptr},
+    {185, "NtCancelTimer", 8, nullptr},
+    {186, "NtClearEvent", 4, nullptr},
+    {187, "NtClose", 4, nullptr},
+    {188, "NtCreateDirectoryObject", 8, nullptr},
+    {189, "NtCreateEvent", 16, nullptr},
+    {190, "NtCreateFile", 36, nullptr},
+    {191, "NtCreateIoCompletion", 16, nullptr},
+    {192, "NtCreateMutant", 12, nullptr},
+    {193, "NtCreateSemaphore", 16, nullptr},
+    {194, "NtCreateTimer", 12, nullptr},
+    {195, "NtDeleteFile", 4, nullptr},
+    {196, "NtDeviceIoControlFile", 40, bridge_NtDeviceIoControlFile},
+    {197, "NtDuplicateObject", 12, nullptr},
+    {198, "NtFlushBuffersFile", 8, nullptr},
+    {199, "NtFreeVirtualMemory", 12, nullptr},
+    {200, "NtFsControlFile", 40, bridge_NtFsControlFile},
+    {201, "NtOpenDirectoryObject", 12, nullptr},
+    {202, "NtOpenFile", 24, nullptr},
+    {203, "NtOpenSymbolicLinkObject", 8, nullptr},
+    {204, "NtProtectVirtualMemory", 16, nullptr},
+    {205, "NtPulseEvent", 8, nullptr},
+    {206, "NtQueueApcThread", 20, nullptr},
+    {207, "NtQueryDirectoryFile", 40, nullptr},
+    {208, "NtQueryDirectoryObject", 28, nullptr},
+    {209, "NtQueryEvent", 16, nullptr},
+    {210, "NtQueryFullAttributesFile", 8, nullptr},
+    {211, "NtQueryInformationFile", 20, nullptr},
+    {212, "NtQueryIoCompletion", 20, nullptr},
+    {213, "NtQueryMutant", 20, nullptr},
+    {214, "NtQuerySemaphore", 20, nullptr},
+    {215, "NtQuerySymbolicLinkObject", 12, nullptr},
+    {216, "NtQueryTimer", 20, nullptr},
+    {217, "NtQueryVirtualMemory", 8, nullptr},
+    {218, "NtQueryVolumeInformationFile", 20, nullptr},
+    {219, "NtReadFile", 32, nullptr},
+    {220, "NtReadFileScatter", 32, nullptr},
+    {221, "NtReleaseMutant", 8, nullptr},
+    {222, "NtReleaseSemaphore", 12, nullptr},
+    {223, "NtRemoveIoCompletion", 20, nullptr},
+    {224, "NtResumeThread", 8, nullptr},
+    {225, "NtSetEvent", 8, nullptr},
+    {226, "NtSetInformationFile", 20, nullptr},
+    {227, "NtSetIoCompletion", 20, nullptr},
+    {228, "NtSetSystemTime", 8, nullptr},
+    {229, "NtSetTimerEx", 32, nullptr},
+    {230, "NtSignalAndWaitForSingleObjectEx", 20, nullptr},
+    {231, "NtSuspendThread", 8, nullptr},
+    {232, "NtUserIoApcDispatcher", 12, nullptr},
+    {233, "NtWaitForSingleObject", 12, nullptr},
+    {234, "NtWaitForSingleObjectEx", 16, nullptr},
+    {235, "NtWaitForMultipleObjectsEx", 24, nullptr},
+    {236, "NtWriteFile", 32, nullptr},
+    {237, "NtWriteFileGather", 32, nullptr},
+    {238, "NtYieldExecution", 0, nullptr},
+    {239, "ObCreateObject", 28, nullptr},
+    {240, "ObDirectoryObjectType", 0, nullptr},
+    {241, "ObInsertObject", 24, nullptr},
+    {242, "ObMakeTemporaryObject", 4, nullptr},
+    {243, "ObOpenObjectByName", 16, nullptr},
+    {244, "ObOpenObjectByPointer", 20, nullptr},
+    {245, "ObpObjectHandleTable", 0, nullptr},
+    {246, "ObReferenceObjectByHandle", 12, nullptr},
+    {247, "ObReferenceObjectByName", 20, nullptr},
+    {248, "ObReferenceObjectByPointer", 4, nullptr},
+    {249, "ObSymbolicLinkObjectType", 0, nullptr},
+    {250, "ObfDereferenceObject", 0, nullptr},
+    {251, "ObfReferenceObject", 0, nullptr},
+    {252, "PhyGetLinkState", 4, nullptr},
+    {253, "PhyInitialize", 8, nullptr},
+    {254, "PsCreateSystemThread", 28, nullptr},
+    {255, "PsCreateSystemThreadEx", 40, nullptr},
+    {256, "PsQueryStatistics", 4, nullptr},
+    {257, "PsSetCreateThreadNotifyRoutine", 8, nullptr},
+    {258, "PsTerminateSystemThread", 4, bridge_PsTerminateSystemThread},
+    {259, "PsThreadObjectType", kData, nullptr},
+    {260, "RtlAnsiStringToUnicodeString", 12, bridge_RtlAnsiStringToUnicodeString},
+    {261, "RtlAppendStringToString", 8, bridge_RtlAppendStringToString},
+    {262, "RtlAppendUnicodeStringToString", 8, bridge_RtlAppendUnicodeStringToString},
+    {263, "RtlAppendUnicodeToString", 8, bridge_RtlAppendUnicodeToString},
+    {264, "RtlAssert", 12, bridge_RtlAssert},
+    {265, "RtlCaptureContext", 4, bridge_RtlCaptureContext},
+    {266, "RtlCaptureStackBackTrace", 20, bridge_RtlCaptureStackBackTrace},
+    {267, "RtlCharToInteger", 12, bridge_RtlCharToInteger},
+    {268, "RtlCompareMemory", 12, bridge_RtlCompareMemory},
+    {269, "RtlCompareMemoryUlong", 12, bridge_RtlCompareMemoryUlong},
+    {270, "RtlCompareString", 12, bridge_RtlCompareString},
+    {271, "RtlCompareUnicodeString", 12, bridge_RtlCompareUnicodeString},
+    {272, "RtlCopyString", 8, bridge_RtlCopyString},
+    {273, "RtlCopyUnicodeString", 8, bridge_RtlCopyUnicodeString},
+    {274, "RtlCreateUnicodeString", 8, bridge_RtlCreateUnicodeString},
+    {275, "RtlDowncaseUnicodeChar", 4, bridge_RtlDowncaseUnicodeChar},
+    {276, "RtlDowncaseUnicodeString", 12, bridge_RtlDowncaseUnicodeString},
+    {277, "RtlEnterCriticalSection", 4, nullptr},
+    {278, "RtlEnterCriticalSectionAndRegion", 4, nullptr},
+    {279, "RtlEqualString", 12, nullptr},
+    {280, "RtlEqualUnicodeString", 12, bridge_RtlEqualUnicodeString},
+    {281, "RtlExtendedIntegerMultiply", 12, bridge_RtlExtendedIntegerMultiply},
+    {282, "RtlExtendedLargeIntegerDivide", 16, bridge_RtlExtendedLargeIntegerDivide},
+    {283, "RtlExtendedMagicDivide", 16, bridge_RtlExtendedMagicDivide},
+    {284, "RtlFillMemory", 12, bridge_RtlFillMemory},
+    {285, "RtlFillMemoryUlong", 12, bridge_RtlFillMemoryUlong},
+    {286, "RtlFreeAnsiString", 4, bridge_RtlFreeAnsiString},
+    {287, "RtlFreeUnicodeString", 4, bridge_RtlFreeUnicodeString},
+    {288, "RtlGetCallersAddress", 8, bridge_RtlGetCallersAddress},
+    {289, "RtlInitAnsiString", 8, nullptr},
+    {290, "RtlInitUnicodeString", 8, bridge_RtlInitUnicodeString},
+    {291, "RtlInitializeCriticalSection", 4, nullptr},
+    {292, "RtlIntegerToChar", 16, bridge_RtlIntegerToChar},
+    {293, "RtlIntegerToUnicodeString", 12, bridge_RtlIntegerToUnicodeString},
+    {294, "RtlLeaveCriticalSection", 4, nullptr},
+    {295, "RtlLeaveCriticalSectionAndRegion", 4, nullptr},
+    {296, "RtlLowerChar", 4, bridge_RtlLowerChar},
+    {297, "RtlMapGenericMask", 8, bridge_RtlMapGenericMask},
+    {298, "RtlMoveMemory", 12, bridge_RtlMoveMemory},
+    {299, "RtlMultiByteToUnicodeN", 20, bridge_RtlMultiByteToUnicodeN},
+    {300, "RtlMultiByteToUnicodeSize", 12, bridge_RtlMultiByteToUnicodeSize},
+    {301, "RtlNtStatusToDosError", 4, bridge_RtlNtStatusToDosError},
+    {302, "RtlRaiseException", 4, bridge_RtlRaiseException},
+    {303, "RtlRaiseStatus", 4, bridge_RtlRaiseStatus},
+    {304, "RtlTimeFieldsToTime", 8, bridge_RtlTimeFieldsToTime},
+    {305, "RtlTimeToTimeFields", 8, bridge_RtlTimeToTimeFields},
+    {306, "RtlTryEnterCriticalSection", 4, nullptr},
+    {307, "RtlUlongByteSwap", 4, bridge_RtlUlongByteSwap},
+    {308, "RtlUnicodeStringToAnsiString", 12, bridge_RtlUnicodeStringToAnsiString},
+    {309, "RtlUnicodeStringToInteger", 12, bridge_RtlUnicodeStringToInteger},
+    {310, "RtlUnicodeToMultiByteN", 20, bridge_RtlUnicodeToMultiByteN},
+    {311, "RtlUnicodeToMultiByteSize", 12, bridge_RtlUnicodeToMultiByteSize},
+    {312, "RtlUnwind", 16, nullptr},
+    {313, "RtlUpcaseUnicodeChar", 4, bridge_RtlUpcaseUnicodeChar},
+    {314, "RtlUpcaseUnicodeString", 12, bridge_RtlUpcaseUnicodeString},
+    {315, "RtlUpcaseUnicodeToMultiByteN", 20, bridge_RtlUpcaseUnicodeToMultiByteN},
+    {316, "RtlUpperChar", 4, bridge_RtlUpperChar},
+    {317, "RtlUpperString", 8, bridge_RtlUpperString},
+    {318, "RtlUshortByteSwap", 4, bridge_RtlUshortByteSwap},
+    {319, "RtlWalkFrameChain", 12, bridge_RtlWalkFrameChain},
+    {320, "RtlZeroMemory", 8, bridge_RtlZeroMemory},
+    {321, "XboxEEPROMKey", 0, nullptr},
+    {322, "XboxHardwareInfo", kData, nullptr},
+    {323, "XboxHDKey", kData, nullptr},
+    {324, "XboxKrnlVersion", kData, nullptr},
+    {325, "XboxSignatureKey", kData, nullptr},
+    {326, "XeImageFileName", kData, nullptr},
+    {327, "XeLoadSection", 4, nullptr},
+    {328, "XeUnloadSection", 4, nullptr},
+    {329, "READ_PORT_BUFFER_UCHAR", 12, nullptr},
+    {330, "READ_PORT_BUFFER_USHORT", 12, nullptr},
+    {331, "READ_PORT_BUFFER_ULONG", 12, nullptr},
+    {332, "WRITE_PORT_BUFFER_UCHAR", 12, nullptr},
+    {333, "WRITE_PORT_BUFFER_USHORT", 12, nullptr},
+    {334, "WRITE_PORT_BUFFER_ULONG", 12, nullptr},
+    {335, "XcSHAInit", 4, nullptr},
+    {336, "XcSHAUpdate", 12, nullptr},
+    {337, "XcSHAFinal", 8, nullptr},
+    {338, "XcRC4Key", 12, nullptr},
+    {339, "XcRC4Crypt", 12, nullptr},
+    {340, "XcHMAC", 28, nullptr},
+    {341, "XcPKEncPublic", 12, nullptr},
+    {342, "XcPKDecPrivate", 12, nullptr},
+    {343, "XcPKGetKeyLen", 4, nullptr},
+    {344, "XcVerifyPKCS1Signature", 12, nullptr},
+    {345, "XcModExp", 20, nullptr},
+    {346, "XcDESKeyParity", 8, nullptr},
+    {347, "XcKeyTable", 12, nullptr},
+    {348, "XcBlockCrypt", 20, nullptr},
+    {349, "XcBlockCryptCBC", 28, nullptr},
+    {350, "XcCryptService", 8, nullptr},
+    {351, "XcUpdateCrypto", 8, nullptr},
+    {352, "RtlRip", 12, bridge_RtlRip},
+    {353, "XboxLANKey", kData, nullptr},
+    {354, "XboxAlternateSignatureKeys", kData, nullptr},
+    {355, "XePublicKeyData", kData, nullptr},
+    {356, "HalBootSMCVideoMode", kData, nullptr},
+    {357, "IdexChannelObject", kData, nullptr},
+    {358, "HalIsResetOrShutdownPending", 0, nullptr},
+    {359, "IoMarkIrpMustComplete", 4, nullptr},
+    {360, "HalInitiateShutdown", 0, nullptr},
+    {361, "RtlSnprintf", 0, bridge_RtlSnprintf},
+    {362, "RtlSprintf", 0, bridge_RtlSprintf},
+    {363, "RtlVsnprintf", 0, bridge_RtlVsnprintf},
+    {364, "RtlVsprintf", 0, bridge_RtlVsprintf},
+    {365, "HalEnableSecureTrayEject", 0, nullptr},
+    {366, "HalWriteSMCScratchRegister", 4, nullptr},
+    {367, nullptr, kNone, nullptr},
+    {368, nullptr, kNone, nullptr},
+    {369, nullptr, kNone, nullptr},
+    {370, nullptr, kNone, nullptr},
+    {371, nullptr, kNone, nullptr},
+    {372, nullptr, kNone, nullptr},
+    {373, nullptr, kNone, nullptr},
+    {374, "MmDbgAllocateMemory", 8, nullptr},
+    {375, "MmDbgFreeMemory", 8, nullptr},
+    {376, "MmDbgQueryAvailablePages", 0, nullptr},
+    {377, "MmDbgReleaseAddress", 8, nullptr},
+    {378, "MmDbgWriteCheck", 8, nullptr},
+};
+// clang-format on
+
+constexpr bool rows_in_order() {
+    for (uint32_t i = 0; i < kKernelSlotCount; ++i) {
+        if (kOrdinals[i].ordinal != i + 1) return false;
+        if (kOrdinals[i].arg_bytes >= 0 && kOrdinals[i].arg_bytes % 4 != 0) return false;
+    }
+    return true;
+}
+static_assert(rows_in_order(), "one row per ordinal, in order, sizes in whole words");
+
+const OrdinalRow* row(uint32_t ordinal) {
+    if (ordinal == 0 || ordinal > kKernelSlotCount) return nullptr;
+    return &kOrdinals[ordinal - 1];
+}
+
+// Objects of the kernel data block, by ordinal: guest offset from the
+// block's start.
+struct DataRow {
+    uint32_t ordinal;
+    int32_t offset;
+};
+constexpr DataRow kDataOffsets[] = {
+    {322, 0x000}, {324, 0x010}, {156, 0x020}, {164, 0x030}, {259, 0x040}, {16, 0x050},
+    {326, 0x060}, {64, 0x070},  {70, 0x080},  {22, 0x090},  {30, 0x0A0},  {31, 0x0B0},
+    {71, 0x0C0},  {157, 0x0D0}, {356, 0x0E0}, {323, 0x100}, {325, 0x110}, {353, 0x120},
+    {354, 0x130}, {355, 0x300}, {41, 0x420},  {42, 0x460},  {40, 0x4A0},  {357, 0x500},
+};
+static_assert(sizeof kDataOffsets / sizeof kDataOffsets[0] == 24);
+
+std::atomic<bool> s_not_implemented_logged[kKernelSlotCount + 1];
+
+}  // namespace
+
+KernelBridge bridge_for_ordinal(uint32_t ordinal) {
+    const OrdinalRow* r = row(ordinal);
+    return r ? r->bridge : nullptr;
+}
+
+int32_t stdcall_args_for_ordinal(uint32_t ordinal) {
+    const OrdinalRow* r = row(ordinal);
+    return r && r->arg_bytes >= 0 ? r->arg_bytes : -1;
+}
+
+const char* kernel_ordinal_name(uint32_t ordinal) {
+    const OrdinalRow* r = row(ordinal);
+    return r ? r->name : nullptr;
+}
+
+int kernel_ordinal_is_data(uint32_t ordinal) {
+    const OrdinalRow* r = row(ordinal);
+    return r && r->arg_bytes == kData ? 1 : 0;
+}
+
+int32_t kernel_data_offset(uint32_t ordinal) {
+    for (const DataRow& d : kDataOffsets) {
+        if (d.ordinal == ordinal) return d.offset;
+    }
+    return -1;
+}
+
+void bridge_not_implemented() {
+    const uint32_t slot = g_cpu.dispatch_slot;
+    const uint32_t ordinal = slot < kKernelSlotCount ? g_slot_ordinals[slot] : 0;
+    const uint32_t flag = ordinal <= kKernelSlotCount ? ordinal : 0;
+    if (!s_not_implemented_logged[flag].exchange(true)) {
+        const char* name = kernel_ordinal_name(ordinal);
+        std::fprintf(stderr,
+                     "  [KERNEL] %s (ordinal %u) is not implemented yet; answering "
+                     "STATUS_NOT_IMPLEMENTED\n",
+                     name ? name : "unknown export", ordinal);
+        std::fflush(stderr);
+    }
+    g_cpu.eax = STATUS_NOT_IMPLEMENTED;
+}

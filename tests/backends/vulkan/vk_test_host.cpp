@@ -1,0 +1,113 @@
+#include "vk_test_host.h"
+
+#include <glob.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "backends/common/module_abi.h"
+
+namespace vkhost {
+
+Calls g_calls;
+Settings g_set;
+
+uint8_t* guest() {
+    static uint8_t* base = [] {
+        void* p = mmap(nullptr, 0x84000000ull, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }();
+    return base;
+}
+
+std::string use_lavapipe() {
+    glob_t g;
+    std::string path;
+    if (glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        path = g.gl_pathv[0];
+    globfree(&g);
+    if (!path.empty()) {
+        setenv("VK_ICD_FILENAMES", path.c_str(), 1);
+        setenv("VK_DRIVER_FILES", path.c_str(), 1);
+    }
+    return path;
+}
+
+}  // namespace vkhost
+
+using vkhost::g_calls;
+using vkhost::g_set;
+
+// The program services, exported by name like the real program does.
+extern "C" {
+
+uint64_t xbox_GetMemoryOffset() { return reinterpret_cast<uintptr_t>(vkhost::guest()); }
+uint64_t xbox_GetMappedSize() { return vkhost::kMappedSize; }
+uint32_t xbox_ContiguousAllocatedBytes() { return g_set.contiguous_bytes; }
+
+// Decodes by copying the texture's first bytes as texels (a texture with a
+// known address range is enough for the cache; the pixels do not matter).
+int nv2a_backend_decode_texture(const BackendTextureDesc* d, uint32_t* out) {
+    g_calls.decode++;
+    if (!g_set.decode_ok) return 0;
+    for (uint64_t i = 0; i < uint64_t(d->width) * d->height; i++) out[i] = 0xFF000000u | uint32_t(i);
+    return 1;
+}
+
+void nv2a_rc_unpack(uint32_t argb, float* out) {
+    out[0] = float((argb >> 16) & 0xFF) / 255.0f;
+    out[1] = float((argb >> 8) & 0xFF) / 255.0f;
+    out[2] = float(argb & 0xFF) / 255.0f;
+    out[3] = float(argb >> 24) / 255.0f;
+}
+
+int xbox_FramebufferWindowVulkan() { return g_set.window_vulkan ? 1 : 0; }
+
+int xbox_FramebufferWindowVkExtensions(const char** names, unsigned* count) {
+    g_calls.window_extensions++;
+    if (!g_set.window_vulkan || *count < g_set.window_extensions.size()) return 0;
+    for (size_t i = 0; i < g_set.window_extensions.size(); i++) names[i] = g_set.window_extensions[i];
+    *count = unsigned(g_set.window_extensions.size());
+    return 1;
+}
+
+// There is no window system in the tests: surface creation always fails.
+int xbox_FramebufferWindowVkSurface(void*, uint64_t* surface) {
+    g_calls.window_surface++;
+    *surface = 0;
+    return 0;
+}
+
+int xbox_FramebufferWindowVkRelease() {
+    g_calls.release++;
+    return 0;
+}
+
+void xbox_FramebufferWindowVkDrawableSize(int* w, int* h) { *w = *h = 0; }
+
+void qsg_frame_note(uint32_t address, uint32_t pitch) {
+    g_calls.frame_note++;
+    g_calls.note_addr = address;
+    g_calls.note_pitch = pitch;
+}
+
+void qsg_frame_note_host(const void* pixels, int width, int height, int pitch) {
+    g_calls.note_host++;
+    g_calls.host_pixels = pixels;
+    g_calls.host_w = width;
+    g_calls.host_h = height;
+    g_calls.host_pitch = pitch;
+}
+
+void qsg_frame_on_demand(int on) {
+    g_calls.on_demand++;
+    g_calls.on_demand_value = on;
+}
+
+int qsg_frame_ring_on() { return g_set.ring_on ? 1 : 0; }
+
+void qsg_frame_detail(const char* text) { g_calls.details.emplace_back(text); }
+
+}  // extern "C"
