@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "host/window.h"
+#include "kernel/hal.h"
 #include "kernel/kernel.h"
+#include "kernel/threads.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"
@@ -29,15 +31,18 @@ void bridge_KeBugCheckEx() {
     g_cpu.eax = 0;
 }
 
-// PsTerminateSystemThread(status). Worker threads (started by
-// PsCreateSystemThreadEx) end here once guest threads are part of the
-// program; until then every caller is the game's main thread, which returns
-// to its caller.
+// PsTerminateSystemThread(status). A worker thread (started by
+// PsCreateSystemThreadEx) ends here: its guest stack is freed, its thread
+// object signalled with the status, and its host thread exits. The game's
+// main thread returns to its caller.
 void bridge_PsTerminateSystemThread() {
     const uint32_t status = karg(1);
-    std::fprintf(stderr, "  [KERNEL] PsTerminateSystemThread: status=0x%08X%s\n", status, " (main)");
+    const bool worker = xbox_is_spawned_thread() != 0;
+    std::fprintf(stderr, "  [KERNEL] PsTerminateSystemThread: status=0x%08X%s\n", status,
+                 worker ? " (worker)" : " (main)");
     std::fflush(stderr);
     g_cpu.eax = status;
+    if (worker) xbox_guest_thread_exit(status);
 }
 
 // NtFsControlFile(handle, event, apc, apc context, io status, code, ...):
@@ -78,8 +83,10 @@ void bridge_AvSetDisplayMode() {
     if (fb >= 1 && fb <= 0x3FFFFFF) fb += 0x80000000u;
     xbox_FramebufferWindowSet(fb, pitch);
     xbox_FramebufferWindowStart();
-    // The GPU's display surface and the video encoder's mode are handed the
-    // same values here once those services are part of the program.
+    // The video encoder keeps the mode for its queries.
+    xbox_AvNoteDisplayMode(mode);
+    // The GPU's display surface is handed the same values here once the GPU
+    // front end is part of the program.
     g_cpu.eax = 0;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apu/apu.h"
 #include "host/window.h"
 #include "kernel/kernel.h"
 #include "runtime/cpu.h"
@@ -250,6 +251,11 @@ int guest_main() {
     // The audio processor (with MIREL_AC97_READY), the USB host controller,
     // the kernel, the Xbox path translation and the kernel import bridge
     // start here, in that order, as each of them joins the program.
+    if (std::getenv("MIREL_AC97_READY")) {
+        g_apu_state = mcpx_apu_init_standalone(xbox_GetMemoryBase());
+        std::fprintf(stderr, "[BOOT] APU emulada %s\n",
+                     g_apu_state ? "ativa" : "FALHOU ao inicializar");
+    }
     xbox_kernel_init();
     // (The Xbox path translation starts here.)
     xbox_kernel_bridge_init();

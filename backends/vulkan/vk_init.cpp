@@ -622,8 +622,7 @@ void be_shutdown() {
     s_last_ubo_valid = 0;
     s_recording = 0;
     s_buf_cached = 0;
-    s_pcount = 0;
-    s_key_valid = 0;
+    draw_reset();
     s_ok = 0;
     s_lost = 0;
 }

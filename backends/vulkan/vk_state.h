@@ -373,6 +373,10 @@ extern uint8_t s_skip_depth_only;  // F10
 extern uint8_t s_no_poly_offset;   // F11
 extern uint8_t s_f9_pending;
 extern qsg_ws::WsState s_ws;
+// Counters at the last flip (the frame tag reports the differences).
+extern uint64_t s_tag_draw;
+extern uint64_t s_tag_flush;
+extern uint64_t s_tag_tris;
 
 // ---------------------------------------------------------------------------
 // Start-up and shutdown
@@ -474,6 +478,17 @@ void seq_clear(int surf, uint32_t flags, uint32_t argb);
 void seq_close();
 // Zeroes the bookkeeping of the draw road (shutdown).
 void draw_reset();
+
+// Grows the read-back buffer to at least `bytes` (after a waiting
+// submission; with `forget_host` the noted host frame, which points into
+// the old buffer, is forgotten first); 0 marks the device lost.
+int rb_grow(uint64_t bytes, bool forget_host);
+// Destination rectangle of a w x t picture in a sw x sh swapchain image,
+// keeping its aspect ratio and centred.
+void present_fit(uint32_t w, uint32_t t, uint32_t sw, uint32_t sh, int32_t* x, int32_t* y,
+                 uint32_t* dw, uint32_t* dh);
+// Converts one row of B8G8R8A8 pixels to R5G6B5.
+void row_to_565(const uint8_t* bgra, uint16_t* out, uint32_t width);
 
 // Translation tables (OpenGL numbers of the NV2A to Vulkan).
 VkBlendFactor blend_factor(uint32_t gl, bool src);

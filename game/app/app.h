@@ -156,10 +156,6 @@ inline constexpr uint32_t kSbindStaticNodeLink = 0x002391D0;  // method (routine
 // The run-time library of the game image.
 inline constexpr uint32_t kRtlOperatorNew = 0x00291C0B;     // cdecl (size)
 inline constexpr uint32_t kRtlOperatorDelete = 0x00291C06;  // cdecl (block)
-// The run-time library's atexit (cdecl (routine)). Its guest address is not
-// known yet: calls to it are reported as unresolved and register nothing
-// until it is filled in here.
-inline constexpr uint32_t kRtlAtexit = 0x00000000;
 
 // ------------------------------------------------------------ helpers
 // The release rules, as the game inlines them everywhere.

@@ -10,6 +10,7 @@
 //
 // None of them takes arguments or returns a result.
 #include "game/app/app.h"
+#include "platform/crt.h"
 #include "runtime/toolkit.h"
 
 using namespace mirel;
@@ -17,9 +18,10 @@ using namespace app;
 
 namespace {
 
-// Registers the destructor at `routine` with the run-time library's atexit.
+// Registers the destructor at `routine` with the run-time library's atexit
+// (a platform routine the game calls directly).
 void register_at_exit(uint32_t routine) {
-    iccall(kRtlAtexit, routine);
+    ccall(&rtl_atexit, routine);
     ret();
 }
 

@@ -63,30 +63,6 @@ void nv2a_rc_unpack(uint32_t argb, float* out) {
     out[3] = float(argb >> 24) / 255.0f;
 }
 
-int xbox_FramebufferWindowVulkan() { return g_set.window_vulkan ? 1 : 0; }
-
-int xbox_FramebufferWindowVkExtensions(const char** names, unsigned* count) {
-    g_calls.window_extensions++;
-    if (!g_set.window_vulkan || *count < g_set.window_extensions.size()) return 0;
-    for (size_t i = 0; i < g_set.window_extensions.size(); i++) names[i] = g_set.window_extensions[i];
-    *count = unsigned(g_set.window_extensions.size());
-    return 1;
-}
-
-// There is no window system in the tests: surface creation always fails.
-int xbox_FramebufferWindowVkSurface(void*, uint64_t* surface) {
-    g_calls.window_surface++;
-    *surface = 0;
-    return 0;
-}
-
-int xbox_FramebufferWindowVkRelease() {
-    g_calls.release++;
-    return 0;
-}
-
-void xbox_FramebufferWindowVkDrawableSize(int* w, int* h) { *w = *h = 0; }
-
 void qsg_frame_note(uint32_t address, uint32_t pitch) {
     g_calls.frame_note++;
     g_calls.note_addr = address;
@@ -109,5 +85,33 @@ void qsg_frame_on_demand(int on) {
 int qsg_frame_ring_on() { return g_set.ring_on ? 1 : 0; }
 
 void qsg_frame_detail(const char* text) { g_calls.details.emplace_back(text); }
+
+uint64_t qsg_frame_count() { return g_set.frame_count; }
+
+void qsg_frame_tag(const char* text) { g_calls.tags.emplace_back(text); }
+
+int qsg_frame_wanted() { return g_set.frame_wanted ? 1 : 0; }
+
+int xbox_FramebufferKeyDown(int code) {
+    return code >= 0 && code < 256 && g_set.keys[code] ? 1 : 0;
+}
+
+int qsg_screenshot_save_now(const char* path) {
+    g_calls.shots.emplace_back(path);
+    return g_set.shot_ok ? 1 : 0;
+}
+
+void xbox_FramebufferWindowPresentPixels(const void* pixels, int width, int height, int pitch) {
+    g_calls.present_pixels++;
+    g_calls.pp_w = width;
+    g_calls.pp_h = height;
+    g_calls.pp_pitch = pitch;
+    (void)pixels;
+}
+
+void xbox_FramebufferWindowFrameShape(uint32_t width, uint32_t height) {
+    g_calls.shape_w = width;
+    g_calls.shape_h = height;
+}
 
 }  // extern "C"

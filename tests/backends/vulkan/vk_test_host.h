@@ -24,6 +24,11 @@ struct Calls {
     int window_extensions = 0;
     int window_surface = 0;
     std::vector<std::string> details;
+    std::vector<std::string> tags;
+    std::vector<std::string> shots;
+    int present_pixels = 0;
+    int pp_w = 0, pp_h = 0, pp_pitch = 0;
+    uint32_t shape_w = 0, shape_h = 0;
 };
 
 struct Settings {
@@ -32,6 +37,10 @@ struct Settings {
     bool window_vulkan = false;
     std::vector<const char*> window_extensions;
     bool ring_on = false;
+    uint64_t frame_count = 0;
+    bool frame_wanted = false;
+    bool keys[256] = {};
+    bool shot_ok = true;
 };
 
 extern Calls g_calls;

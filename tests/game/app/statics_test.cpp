@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app_test_support.h"
+#include "platform/crt.h"
 
 namespace {
 
@@ -35,18 +36,12 @@ constexpr Exit kExits[36] = {
 
 std::vector<uint32_t> g_registered;
 
-void fake_atexit() {
-    g_registered.push_back(mirel::arg(1));
-    g_cpu.eax = 0;
-    mirel::ret();
-}
-
 class AppStatics : public AppGuestTest {
 protected:
     void SetUp() override {
         AppGuestTest::SetUp();
         g_registered.clear();
-        place(kRtlAtexit, &fake_atexit);
+        crt_atexit_reset();
         stub<kGfxMatrixCopyFrom, 16>();
         g_action[kGfxMatrixCopyFrom] = [] {
             for (uint32_t r = 0; r < 4; ++r)
@@ -64,6 +59,9 @@ protected:
             mirel::iccall(a);
             ASSERT_EQ(g_cpu.esp, esp) << std::hex << a;
         }
+        // What the run-time library's atexit now holds, oldest first.
+        g_registered.clear();
+        for (uint32_t i = 0; i < crt_atexit_count(); ++i) g_registered.push_back(crt_atexit_routine(i));
     }
     void run_exit() {
         for (auto it = g_registered.rbegin(); it != g_registered.rend(); ++it) {

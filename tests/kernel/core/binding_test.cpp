@@ -349,7 +349,7 @@ TEST_F(KernelBinding, RemapPlainWordsAndExtraThunks) {
     remap[95] = 0;
     xbox_kernel_set_ordinal_remap(remap, 300);
 
-    st32(kTable - 4, 0x80000000u | 99);   // slot count + 1
+    st32(kTable - 4, 0x80000000u | 153);   // slot count + 1
     st32(kTable - 8, 0x80000000u | 379);  // not an ordinal: skipped
     st32(kTable - 12, 0x80000000u);       // ordinal 0: skipped
     st32(kTable - 16, 0x80000000u | 196);  // slot count + 4
@@ -365,7 +365,7 @@ TEST_F(KernelBinding, RemapPlainWordsAndExtraThunks) {
     EXPECT_EQ(ld32(kTable + 12), block() + 0x50);
 
     EXPECT_EQ(ld32(kTable - 4), kKernelSyntheticBase + 4 * 5);
-    EXPECT_EQ(g_slot_ordinals[5], 99u);
+    EXPECT_EQ(g_slot_ordinals[5], 153u);
     EXPECT_EQ(g_slot_bridges[5], &bridge_not_implemented);
     EXPECT_EQ(g_slot_arg_bytes[5], 12u);
     EXPECT_EQ(ld32(kTable - 8), 0x80000000u | 379);
@@ -375,7 +375,7 @@ TEST_F(KernelBinding, RemapPlainWordsAndExtraThunks) {
     EXPECT_EQ(g_slot_ordinals[4], 0u);  // slot `count` itself is never used
     EXPECT_EQ(ld32(kTable - 20), 0x00001234u);
 
-    EXPECT_TRUE(has(log, "  [KERNEL] extra thunk at 0x001FFFFC: ordinal 99 (slot 5)\n")) << log;
+    EXPECT_TRUE(has(log, "  [KERNEL] extra thunk at 0x001FFFFC: ordinal 153 (slot 5)\n")) << log;
     EXPECT_TRUE(has(log, "  [KERNEL] extra thunk at 0x001FFFF0: ordinal 196 (slot 8)\n")) << log;
     EXPECT_TRUE(has(log, "  Kernel thunk bridge: 5/4 resolved (4 bridged, 1 stub)\n")) << log;
     EXPECT_TRUE(has(log, "  Synthetic VA range: 0xFE000000-0xFE000010\n")) << log;
@@ -399,7 +399,7 @@ using KernelBridges = KernelTest;
 TEST_F(KernelBridges, ResultsStatusBlocksAndStackThroughTheDispatcher) {
     setenv("MIREL_KERNEL_LOG_BUDGET", "0", 1);
     bind({0x80000000u | 127, 0x80000000u | 126, 0x80000000u | 128, 0x80000000u | 196,
-          0x80000000u | 200, 0x80000000u | 99, 0x80000000u | 96, 0x80000000u | 303,
+          0x80000000u | 200, 0x80000000u | 153, 0x80000000u | 96, 0x80000000u | 303,
           0x80000000u | 177, 0x80000000u | 151, 0x80000000u | 258, 0x80000000u | 142, 0x80000000u | 95});
 
     // 64-bit results in EDX:EAX.
@@ -454,7 +454,7 @@ TEST_F(KernelBridges, ResultsStatusBlocksAndStackThroughTheDispatcher) {
     call_slot(5, {1, 0x00300200, 0});
     const std::string once = testing::internal::GetCapturedStderr();
     EXPECT_EQ(once,
-              "  [KERNEL] KeDelayExecutionThread (ordinal 99) is not implemented yet; answering "
+              "  [KERNEL] KeSynchronizeExecution (ordinal 153) is not implemented yet; answering "
               "STATUS_NOT_IMPLEMENTED\n");
 
     // Bug checks print and return 0; the game continues.

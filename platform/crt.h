@@ -1,0 +1,141 @@
+// The development kit's C run-time library as the game linked it: host
+// services behind the translated run-time routines (platform/crt_*.cpp),
+// and what other areas of the program use of them.
+//
+// Guest strings, buffers, FILE records and argument lists live in guest
+// memory and are named by 32-bit guest addresses throughout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ---------------------------------------------------------------- formatting
+
+// `_vsnprintf` of the kit: writes at most `count` characters at guest
+// `buffer`, adds the terminator only when room is left, and returns the
+// number of characters, or -1 when the text did not fit. Nothing is ever
+// written past buffer + count.
+int32_t crt_vsnprintf(uint32_t buffer, uint32_t count, uint32_t format, uint32_t args);
+
+// A bounded sprintf: at most bound - 1 characters and a terminator (nothing
+// for bound 0); returns the characters stored. For translated callers whose
+// destination is a buffer of known size.
+uint32_t crt_format_into(uint32_t buffer, uint32_t bound, uint32_t format, uint32_t args);
+
+// The room of the guest buffer that holds `address`, as far as the program
+// knows it: to the end of its guest-heap block, of the boot stack or of the
+// game image; otherwise to the end of guest RAM (or of the 4 GiB window
+// above it). The unbounded sprintf of the run-time library writes no
+// further than this.
+uint32_t crt_buffer_room(uint32_t address);
+
+// ---------------------------------------------------------------- scanning
+
+// A source of characters for the scan engine: get() answers 0..255 or -1 at
+// the end; unget() gives back the last character read (at most one).
+class CrtScanSource {
+public:
+    virtual ~CrtScanSource() = default;
+    virtual int get() = 0;
+    virtual void unget(int c) = 0;
+};
+
+struct CrtScanResult {
+    int32_t assigned;   // fields stored, or -1 when the input ended first
+    uint32_t next_arg;  // guest address after the last pointer argument used
+};
+
+// The scanf engine: reads `source` as the guest format text says and stores
+// through the guest pointers read from `arg_address` in 4-byte steps.
+// Conversions: d i u o x X (hh h l ll I64 L modifiers), e E f g G a (float,
+// double with l or L), s c [set] p n, "%%", '*' suppression and widths.
+CrtScanResult crt_scan(CrtScanSource& source, const char* format, uint32_t arg_address);
+
+// sscanf over a guest string.
+int32_t crt_sscanf(uint32_t text, uint32_t format, uint32_t arg_address);
+
+// ---------------------------------------------------------------- files
+//
+// stdio works on guest FILE records over a small file interface: open,
+// read, write, seek and close by guest path. The kernel's file layer (Xbox
+// path translation and the host files behind it) plugs in here; without it
+// no file opens. The program never opens a host path from guest text.
+
+enum CrtOpenDisposition : uint32_t {
+    kCrtOpenExisting = 1,     // fail when missing
+    kCrtCreateAlways = 2,     // create or truncate
+    kCrtOpenAlways = 3,       // create when missing, keep contents
+};
+
+struct CrtOpenRequest {
+    const char* path;         // the guest's path text, as passed to fopen
+    bool read;                // access wanted
+    bool write;
+    CrtOpenDisposition disposition;
+    uint32_t share;           // the sharing mode of the open (0x40: deny none)
+};
+
+struct CrtFileOps {
+    // A handle (non-zero) or 0 when the file cannot be opened.
+    uint64_t (*open)(const CrtOpenRequest& request);
+    // Bytes moved, or -1 on error.
+    int64_t (*read)(uint64_t handle, void* buffer, uint32_t count);
+    int64_t (*write)(uint64_t handle, const void* buffer, uint32_t count);
+    // New absolute position, or -1. Origin 0 start, 1 current, 2 end.
+    int64_t (*seek)(uint64_t handle, int64_t offset, int origin);
+    // 0, or -1 on error.
+    int (*close)(uint64_t handle);
+};
+
+// Installs the file layer (null removes it). Returns the previous one.
+const CrtFileOps* crt_set_file_ops(const CrtFileOps* ops);
+
+// Guest FILE records of the console streams.
+inline constexpr uint32_t kCrtStdout = 0x003B2C60;
+inline constexpr uint32_t kCrtStderr = 0x003B2C80;
+// Size of a guest FILE record.
+inline constexpr uint32_t kCrtFileRecordSize = 32;
+
+// Host side of the stdio routines (the translated routines forward here);
+// results as the standard routines give them.
+uint32_t crt_fopen(uint32_t path, uint32_t mode);
+int32_t crt_fclose(uint32_t file);
+uint32_t crt_fread(uint32_t buffer, uint32_t size, uint32_t count, uint32_t file);
+uint32_t crt_fwrite(uint32_t buffer, uint32_t size, uint32_t count, uint32_t file);
+int32_t crt_fflush(uint32_t file);  // 0 flushes every stream
+int32_t crt_fseek(uint32_t file, int32_t offset, int32_t origin);
+int32_t crt_ftell(uint32_t file);
+int32_t crt_fgetc(uint32_t file);
+int32_t crt_ungetc(int32_t c, uint32_t file);
+int32_t crt_fputc(int32_t c, uint32_t file);
+uint32_t crt_fgets(uint32_t buffer, int32_t n, uint32_t file);
+int32_t crt_fputs(uint32_t text, uint32_t file);
+int32_t crt_vfprintf(uint32_t file, uint32_t format, uint32_t args);
+int32_t crt_fscanf(uint32_t file, uint32_t format, uint32_t args);
+
+// Closes every file stream and forgets the console streams' state (tests,
+// and a new guest memory).
+void crt_stdio_reset();
+// Where the console streams write (host stdout and stderr by default);
+// tests capture the text instead. Null restores the default.
+using CrtConsoleSink = void (*)(uint32_t file, const char* text, uint32_t length);
+void crt_set_console_sink(CrtConsoleSink sink);
+
+// ---------------------------------------------------------------- exit
+
+// The run-time library's atexit, as translated code (cdecl (routine) ->
+// EAX 0, or -1 when the table is full). Its guest address is not known;
+// it is reachable by direct call only.
+void rtl_atexit();
+// Registers a guest routine to run at exit; 0 or -1.
+int32_t crt_atexit(uint32_t routine);
+// The kit's exit steps after the game's main returns: runs the registered
+// routines in the reverse order of their registration (routines registered
+// meanwhile included), each once, on the calling thread, then flushes every
+// stream.
+void crt_exit_steps();
+// Forgets every registered routine (tests).
+void crt_atexit_reset();
+// The registered routines, oldest first (tests).
+uint32_t crt_atexit_count();
+uint32_t crt_atexit_routine(uint32_t index);

@@ -1,0 +1,69 @@
+// The development kit's XAPI services as the game linked them: host side of
+// the translated routines of platform/xapi_*.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/vmem.h"
+
+// Handle of the process heap, as the kit's GetProcessHeap answers it.
+inline constexpr uint32_t kXapiProcessHeap = 0x00001000u;
+// The performance counter's fixed rate (the console's processor clock).
+inline constexpr uint64_t kXapiCounterRate = 733333333ull;
+
+// ---------------------------------------------------------------- memory
+
+// VirtualAlloc, VirtualFree and VirtualQuery as the translated routines run
+// them (results as the kit's: base or 0; true or false; a filled record).
+uint32_t xapi_virtual_alloc(uint32_t address, uint32_t size, uint32_t type, uint32_t protect);
+bool xapi_virtual_free(uint32_t address, uint32_t size, uint32_t type);
+bool xapi_virtual_query(uint32_t address, GuestMemoryBasicInfo* info);
+// Forgets every region of the kit's virtual memory (tests, a new guest memory).
+void xapi_memory_reset();
+// The performance counter: the host's monotonic clock at kXapiCounterRate.
+uint64_t xapi_performance_counter();
+
+// ---------------------------------------------------------------- file search
+//
+// FindFirstFile and FindNextFile work over the kernel's directory services,
+// which plug in here; without them no search starts.
+
+struct XapiFindEntry {
+    uint32_t attributes = 0;  // 0x10 for a directory
+    uint64_t creation_time = 0, access_time = 0, write_time = 0;  // 100-ns units since 1601
+    uint64_t size = 0;
+    std::string name;  // the entry's name, at most 259 characters are delivered
+};
+
+struct XapiDirOps {
+    // A search (non-zero) over the entries that match the guest's pattern
+    // text (a directory path with a wildcard name), or 0.
+    uint64_t (*open)(const char* pattern);
+    // The next entry; false at the end.
+    bool (*next)(uint64_t search, XapiFindEntry* entry);
+    void (*close)(uint64_t search);
+};
+
+// Installs the directory services (null removes them); returns the previous.
+const XapiDirOps* xapi_set_dir_ops(const XapiDirOps* ops);
+
+// CloseHandle for handles that are not the kit's own searches goes to the
+// kernel's handle close, which plugs in here (answers true on success).
+using XapiHandleClose = bool (*)(uint32_t handle);
+void xapi_set_handle_close(XapiHandleClose close);
+
+// Closes every open search (tests).
+void xapi_search_reset();
+
+// Size of the guest's find-data record that the searches fill.
+inline constexpr uint32_t kXapiFindDataSize = 318;
+
+// ---------------------------------------------------------------- debugger output
+
+// OutputDebugString: the text goes to standard error as the debugger's
+// output line "[GUEST] text".
+void xapi_output_debug_string(uint32_t text);
+// The same as translated code (stdcall (text)). Its guest address is not
+// known; it is reachable by direct call only.
+void xdk_xapi_output_debug_string();
