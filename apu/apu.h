@@ -173,6 +173,17 @@ struct MCPXAPUState {
     uint32_t regs[apu::kRegCount];
     std::atomic<uint64_t> sample_counter;
     uint32_t frame_count;
+    // Pacing (the audio frame thread's own members; device lock held).
+    int64_t pace_deadline;     // host µs before which the next frame waits; 0 = none
+    int32_t last_queued;       // host queue fill seen by the previous decision
+    int64_t progress_time;     // host µs of the last sign of consumption; 0 = none yet
+    bool stalled;              // the host device stopped consuming; periods are dropped
+    bool per_frame_pacing;     // false when MIREL_APU_PACE_FRAMES begins with '0'
+    int32_t period;            // µs the current group of eight frames may take
+    uint32_t queue_full_count; // decisions that found the host queue full
+    bool se_seen;              // the setup engine ran in an earlier pass
+    bool holding;              // the hold after the setup engine stopped has begun
+    int64_t hold_start;
     int16_t ring[8][apu::kFrameSamples][2];
     int32_t pace_low;
     int32_t pace_high;
@@ -295,3 +306,90 @@ void hrtf_filter_run(HrtfFilterState* filter, float* left, float* right);
 void mcpx_apu_dsp_init(MCPXAPUState* device);
 void mcpx_apu_dsp_finalize(MCPXAPUState* device);
 void mcpx_apu_dsp_gprst_write(uint32_t value);
+void mcpx_apu_dsp_ack_poll(MCPXAPUState* device);
+void mcpx_apu_update_dsp_preference();
+// Folds the 32 mix bins (bin-major, 32 samples each) into output ring slot
+// frame count mod 8.
+void mcpx_apu_dsp_frame(MCPXAPUState* device, const float* bins);
+
+// ---------------------------------------------------------------- host mixer voices
+
+constexpr uint32_t kApuMixerVoices = 64;
+
+struct ApuMixerVoice {
+    int32_t playing;
+    int32_t loop;
+    const int16_t* data;  // owned by the caller; interleaved when stereo
+    uint32_t size;        // bytes
+    uint32_t channels;    // 1 or 2
+    uint32_t rate;        // Hz
+    uint64_t position;    // sample frames, 16 fraction bits
+    float volume;
+};
+
+void apu_mixer_init();
+uint32_t apu_mixer_alloc_voice();  // 0xFFFFFFFF when all are taken
+ApuMixerVoice* apu_mixer_get_voice(uint32_t index);
+void apu_mixer_play(uint32_t index, int loop);
+void apu_mixer_stop(uint32_t index);
+void apu_mixer_free_voice(uint32_t index);
+int apu_mixer_set_position(uint32_t index, uint32_t byte_offset);
+void apu_mixer_get_state(uint32_t index, uint32_t* byte_position, int* playing, int* looping);
+int apu_mixer_playing_count();
+// Adds the playing voices into `samples` stereo samples (saturating).
+void apu_mixer_mix_period(int16_t* out, int samples);
+
+// ---------------------------------------------------------------- host audio output
+
+int xa2_init();
+void xa2_shutdown();
+int xa2_is_active();
+int xa2_submit_samples(const int16_t* samples, int count);
+int xa2_queued_samples();
+int64_t xa2_samples_played();
+int xa2_get_buffer_size();
+int xa2_get_buffer_count();
+void xa2_expect_drain();
+uint32_t xa2_underruns();
+
+// ---------------------------------------------------------------- WAV dump
+
+int apu_wav_open(const char* path, double seconds);
+void apu_wav_write(const int16_t* samples, int frames);
+void apu_wav_close();
+// 1 when closed (or none open), 0 when the lock was not had within `ms`.
+int apu_wav_close_nowait(int milliseconds);
+int apu_wav_is_open();
+
+// ---------------------------------------------------------------- frame thread
+
+int mcpx_apu_frame_thread(MCPXAPUState* device);
+// Starts the thread (device lock held by the caller); false when it failed.
+bool apu_start_frame_thread(MCPXAPUState* device);
+int64_t mcpx_apu_pace_step(MCPXAPUState* device, int64_t now_us);
+void mcpx_apu_monitor_init(MCPXAPUState* device);
+void mcpx_apu_monitor_finalize();
+void mcpx_apu_monitor_frame(MCPXAPUState* device);
+void mcpx_apu_play_test_tone(MCPXAPUState* device);
+int apu_test_tone_on();
+void apu_call_isr();
+void apu_isr_on_holder();
+// Where the pacing reads the host queue: returns 1 and the fill (stereo
+// samples) when a host output is open, else 0. Null restores the SDL output.
+using ApuQueueProbe = int (*)(int32_t* queued);
+void apu_pace_set_queue_probe(ApuQueueProbe probe);
+
+// ---------------------------------------------------------------- diagnostics
+
+int64_t apu_clock_get_us();
+// Host-output accounting after each queued period (MIREL_APU_TRACE or
+// MIREL_AUDIO_HOST), and its reset when the frame thread parks.
+void apu_host_stats_reset();
+void apu_host_stats_clear();
+void apu_host_stats_period(bool queued, int64_t gap_us);
+// Trap spells: a pass that is front-end trapped or held opens one, the next
+// frame closes it.
+void apu_trap_spell_pass(bool blocked, bool made_frame);
+// The periodic interrupt summary (MIREL_APU_TRACE), once per pass.
+void apu_irq_summary_tick();
+void apu_irq_summary_clear();

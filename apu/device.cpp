@@ -237,6 +237,8 @@ MCPXAPUState* mcpx_apu_init_standalone(void* guest_memory_base) {
     apu_irq_stats.fe_traps = 0;
     apu_irq_stats.frames_run = 0;
     apu_irq_stats.held_passes = 0;
+    apu_host_stats_clear();
+    apu_irq_summary_clear();
 
     g_dbg_voice_monitor = -1;
     if (const char* solo = std::getenv("MIREL_APU_SOLO"); solo && solo[0]) {
@@ -258,14 +260,19 @@ MCPXAPUState* mcpx_apu_init_standalone(void* guest_memory_base) {
 
     mcpx_apu_vp_init(d);
     mcpx_apu_dsp_init(d);
+    apu_mixer_init();
+    mcpx_apu_monitor_init(d);
+    const char* pace = std::getenv("MIREL_APU_PACE_FRAMES");
+    d->per_frame_pacing = !(pace && pace[0] == '0');
 
-    // The audio frame thread (pacing, host output, WAV dump, interrupt
-    // delivery) and the host mixer voices are not part of this device yet:
-    // until they are, the device comes up without a frame thread, paused,
-    // and the voice processor runs only when called (mcpx_apu_vp_frame).
-    // Starting the thread belongs here, followed by waiting on `idle` until
-    // it reports itself parked.
-    d->frame_thread = nullptr;
+    // The audio frame thread parks at once; creation returns when it has.
+    if (apu_start_frame_thread(d)) {
+        d->paused = true;
+        WakeAllConditionVariable(&d->wake);
+        while (!d->parked) SleepConditionVariableCS(&d->idle, &d->lock, INFINITE);
+    } else {
+        std::fputs("[APU] could not start the audio frame thread; the APU stays silent\n", stderr);
+    }
     LeaveCriticalSection(&d->lock);
 
     // Register accesses reach the device from here on.
@@ -295,6 +302,8 @@ void mcpx_apu_shutdown(MCPXAPUState* d) {
     // The trap must not reach a freed device.
     if (g_apu_state == d) g_apu_state = nullptr;
     mcpx_apu_dsp_finalize(d);
+    apu_wav_close();
+    if (xa2_is_active()) xa2_shutdown();
     DeleteCriticalSection(&d->lock);
     delete d;
     std::fputs("[APU] Shutdown complete\n", stderr);

@@ -1,9 +1,10 @@
 // Frame time of the OpenGL renderer module on Mesa's CPU renderer
-// (llvmpipe, surfaceless EGL), on the same synthetic 640 x 480 scene as the
-// Vulkan module's frame benchmark: a clear with depth, 120 perspective
-// batches under several render states (every fourth through the register
-// combiners), a 2-D overlay of 40 small batches, presented by read-back into
-// guest memory and flipped, once per iteration.
+// (llvmpipe, surfaceless EGL), on the synthetic 640 x 480 scene shared with
+// the Vulkan and CPU-rasteriser frame benchmark (bench/frame_scene.h): a
+// clear with depth, 120 perspective batches under several render states
+// (every fourth through the register combiners), a 2-D overlay of 40 small
+// batches, presented by read-back into guest memory and flipped, once per
+// iteration.
 #include <benchmark/benchmark.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
@@ -14,8 +15,11 @@
 #include <vector>
 
 #include "backends/opengl/gl_state.h"
+#include "frame_scene.h"
 
 namespace {
+
+using frame_scene::Scene;
 
 constexpr uint64_t kMapped = 0x4000000;
 
@@ -51,114 +55,16 @@ bool make_context() {
     return ctx != EGL_NO_CONTEXT && pb != EGL_NO_SURFACE && eglMakeCurrent(dpy, pb, pb, ctx);
 }
 
-struct Scene {
-    std::vector<std::vector<BatchVertex>> meshes;
-    std::vector<GpuDrawState> states;
-    std::vector<BatchVertex> overlay;
-    std::vector<ExtVertex> ext_verts;
-    BatchExt ext = {};
-};
-
-// A grid of perspective triangles covering part of the screen (the same
-// generator as the Vulkan frame benchmark, so that both measure one scene).
-std::vector<BatchVertex> mesh(int index, int cells) {
-    std::vector<BatchVertex> v;
-    const float x0 = float((index * 37) % 400), y0 = float((index * 53) % 300);
-    const float step = 160.0f / float(cells);
-    for (int j = 0; j < cells; j++) {
-        for (int i = 0; i < cells; i++) {
-            const float x = x0 + i * step, y = y0 + j * step;
-            const float z = 1000.0f + float((i + j) * 100 + index * 10);
-            const float rhw = 1.0f / (1.0f + float(i + j) * 0.05f);
-            const uint32_t c = 0xFF000000u | uint32_t(index * 0x102030 + i * 0x40 + j * 0x4000);
-            BatchVertex a = {x, y, z, rhw, c, 0, 0}, b = {x + step, y, z, rhw, c, 1, 0},
-                        d = {x + step, y + step, z, rhw, c, 1, 1}, e = {x, y + step, z, rhw, c, 0, 1};
-            v.insert(v.end(), {a, b, d, a, d, e});
-        }
-    }
-    return v;
-}
-
-Scene make_scene() {
-    Scene s;
-    for (int i = 0; i < 120; i++) {
-        s.meshes.push_back(mesh(i, 8));
-        GpuDrawState st = {};
-        st.color_mask = 0x01010101u;
-        st.clip_max = 16777215.0f;
-        st.zeta_addr = 0x300000;
-        st.depth_test = 1;
-        st.depth_write = 1;
-        st.depth_func = 0x203;
-        st.front_face = 0x901;
-        st.cull_face = 0x405;
-        st.cull_enable = i % 2;
-        st.blend_enable = (i % 5) == 0;
-        st.blend_src = 0x302;
-        st.blend_dst = 0x303;
-        st.blend_eq = 0x8006;
-        st.alpha_test = (i % 7) == 0;
-        st.alpha_func = 0x204;
-        st.alpha_ref = 16;
-        s.states.push_back(st);
-    }
-    for (int i = 0; i < 40; i++) {
-        const float x = float(10 + (i % 10) * 60), y = float(400 + (i / 10) * 18);
-        const uint32_t c = 0xC0FFFFFFu;
-        BatchVertex a = {x, y, 0, 1, c, 0, 0}, b = {x + 50, y, 0, 1, c, 1, 0},
-                    d = {x + 50, y + 16, 0, 1, c, 1, 1}, e = {x, y + 16, 0, 1, c, 0, 1};
-        s.overlay.insert(s.overlay.end(), {a, b, d, a, d, e});
-    }
-    s.ext.rc.ctl = 2;
-    s.ext.rc.cicw[0] = 0x01042205u;
-    s.ext.rc.cocw[0] = 0x00000C00u;
-    s.ext.rc.aicw[0] = 0x14200000u;
-    s.ext.rc.aocw[0] = 0x000000C0u;
-    s.ext.rc.cicw[1] = 0x0C200300u;
-    s.ext.rc.cocw[1] = 0x00000C00u;
-    s.ext.rc.f0[0] = 0xFF406080u;
-    s.ext.rc.f1[0] = 0x80204060u;
-    s.ext.rc.fin[0] = 0x130C0400u;
-    s.ext.rc.fin[1] = 0x00001C00u;
-    s.ext_verts.resize(s.meshes[0].size());
-    for (ExtVertex& e : s.ext_verts) {
-        e.spec[0] = e.spec[1] = e.spec[2] = 0.25f;
-        e.fog = 0.5f;
-    }
-    s.ext.verts = s.ext_verts.data();
-    return s;
-}
-
 void BM_OpenGLFrame(benchmark::State& state) {
     if (!guest() || !make_context()) {
         state.SkipWithError("no guest memory or no EGL context on llvmpipe");
         return;
     }
-    const Scene scene = make_scene();
-    const SurfaceDesc sd = {0x100000, 640, 480, 2560, 4, 1, 1, 0, 0};
-    GpuDrawState clear_state = scene.states[0];
-    GpuDrawState flat = {};
-    flat.color_mask = 0x01010101u;
-    flat.clip_max = 65535.0f;
-    flat.blend_enable = 1;
-    flat.blend_src = 0x302;
-    flat.blend_dst = 0x303;
-    flat.blend_eq = 0x8006;
+    const Scene scene = frame_scene::make_scene();
+    const SurfaceDesc sd = frame_scene::kSurface;
     uint64_t draws = 0;
     auto frame = [&] {
-        qgl::be_clear(&sd, &clear_state, 0xF3, 0xFF203040u, 0xFFFFFF00u);
-        for (size_t i = 0; i < scene.meshes.size(); i++) {
-            const bool combiners = (i % 4) == 3;
-            DrawBatch b = {scene.meshes[i].data(), uint32_t(scene.meshes[i].size()), nullptr,
-                           &scene.states[i], combiners ? &scene.ext : nullptr};
-            qgl::be_draw(&sd, &b);
-            draws++;
-        }
-        for (size_t i = 0; i < scene.overlay.size(); i += 6) {
-            DrawBatch b = {scene.overlay.data() + i, 6, nullptr, &flat, nullptr};
-            qgl::be_draw(&sd, &b);
-            draws++;
-        }
+        draws += frame_scene::draw_frame(scene, sd, qgl::be_clear, qgl::be_draw);
         qgl::be_present_sync();
         qgl::be_flip();
     };
@@ -172,10 +78,7 @@ void BM_OpenGLFrame(benchmark::State& state) {
         benchmark::Counter(double(qgl::s_n_flush - flushes) / double(state.iterations()));
     // The share of the read-back picture that the scene covered (a check
     // that the frames were really drawn and written back).
-    const auto* px = reinterpret_cast<const uint32_t*>(guest() + sd.addr);
-    uint32_t covered = 0;
-    for (uint32_t i = 0; i < 640 * 480; i++) covered += px[i] != 0xFF203040u;
-    state.counters["covered"] = benchmark::Counter(double(covered) / (640.0 * 480.0));
+    state.counters["covered"] = frame_scene::covered(guest() + sd.addr, sd);
 }
 BENCHMARK(BM_OpenGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

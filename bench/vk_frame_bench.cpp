@@ -1,30 +1,58 @@
-// Frame time of the Vulkan renderer module on Mesa's CPU driver: a
-// synthetic 640 x 480 scene (clear with depth, 3-D batches under several
-// render states, combiner batches, 2-D overlay), presented by read-back into
-// guest memory and flipped, once per iteration.
+// Frame time of the Vulkan renderer module on Mesa's CPU driver (lavapipe)
+// side by side with the CPU rasteriser, on the same synthetic 640 x 480
+// scene (bench/frame_scene.h): the Vulkan frame is presented by read-back
+// into guest memory and flipped, the CPU frame is drawn straight into
+// another guest surface by the rasteriser's worker pool. After the runs a
+// line gives both frame times together.
+//
+// The module finds the program's services by name in this executable (the
+// guest memory offset and mapped size of the memory layout, the combiner
+// colour unpacking), as in the program itself.
 #include <benchmark/benchmark.h>
 #include <glob.h>
 #include <sys/mman.h>
 
-#include <cmath>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "backends/vulkan/vk_state.h"
+#include "frame_scene.h"
+#include "nv2a/nv2a.h"
+#include "nv2a/raster.h"
+#include "nv2a/raster_internal.h"
+#include "nv2a/stages.h"
+#include "nv2a/state.h"
+#include "runtime/layout.h"
+#include "runtime/memory.h"
 
 namespace {
 
-constexpr uint64_t kMapped = 0x4000000;
+using frame_scene::Scene;
 
-uint8_t* guest() {
-    static uint8_t* base = [] {
-        void* p = mmap(nullptr, 0x84000000ull, PROT_READ | PROT_WRITE,
+constexpr uint32_t kCpuSurface = 0x00600000;  // the CPU rasteriser draws here
+
+// Milliseconds per frame of the last run of each benchmark (0 = not run).
+double g_vk_ms = 0, g_cpu_ms = 0;
+int g_cpu_participants = 0;
+
+// 4 GiB of guest address space, committed on first touch, known to the
+// memory layout: 64 MiB of RAM and the contiguous window.
+bool guest_memory() {
+    static const bool ok = [] {
+        void* p = mmap(nullptr, 0x100000000ull, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        if (p == MAP_FAILED) return false;
+        g_xbox_mem_offset = reinterpret_cast<uint64_t>(p);
+        g_layout.base = static_cast<uint8_t*>(p);
+        g_layout.ram_size = 0x4000000;
+        g_layout.contig_view = gptr(0x80000000u);
+        g_xbox_stack_base = 0x03000000;
+        g_xbox_stack_size = 0x00100000;
+        return true;
     }();
-    return base;
+    return ok;
 }
 
 bool use_lavapipe() {
@@ -39,85 +67,16 @@ bool use_lavapipe() {
     return found;
 }
 
-struct Scene {
-    std::vector<std::vector<BatchVertex>> meshes;
-    std::vector<GpuDrawState> states;
-    std::vector<BatchVertex> overlay;
-    std::vector<ExtVertex> ext_verts;
-    BatchExt ext = {};
-};
-
-// A grid of perspective triangles covering part of the screen.
-std::vector<BatchVertex> mesh(int index, int cells) {
-    std::vector<BatchVertex> v;
-    const float x0 = float((index * 37) % 400), y0 = float((index * 53) % 300);
-    const float step = 160.0f / float(cells);
-    for (int j = 0; j < cells; j++) {
-        for (int i = 0; i < cells; i++) {
-            const float x = x0 + i * step, y = y0 + j * step;
-            const float z = 1000.0f + float((i + j) * 100 + index * 10);
-            const float rhw = 1.0f / (1.0f + float(i + j) * 0.05f);
-            const uint32_t c = 0xFF000000u | uint32_t(index * 0x102030 + i * 0x40 + j * 0x4000);
-            BatchVertex a = {x, y, z, rhw, c, 0, 0}, b = {x + step, y, z, rhw, c, 1, 0},
-                        d = {x + step, y + step, z, rhw, c, 1, 1}, e = {x, y + step, z, rhw, c, 0, 1};
-            v.insert(v.end(), {a, b, d, a, d, e});
-        }
-    }
-    return v;
-}
-
-Scene make_scene() {
-    Scene s;
-    for (int i = 0; i < 120; i++) {
-        s.meshes.push_back(mesh(i, 8));
-        GpuDrawState st = {};
-        st.color_mask = 0x01010101u;
-        st.clip_max = 16777215.0f;
-        st.zeta_addr = 0x300000;
-        st.depth_test = 1;
-        st.depth_write = 1;
-        st.depth_func = 0x203;
-        st.front_face = 0x901;
-        st.cull_face = 0x405;
-        st.cull_enable = i % 2;
-        st.blend_enable = (i % 5) == 0;
-        st.blend_src = 0x302;
-        st.blend_dst = 0x303;
-        st.blend_eq = 0x8006;
-        st.alpha_test = (i % 7) == 0;
-        st.alpha_func = 0x204;
-        st.alpha_ref = 16;
-        s.states.push_back(st);
-    }
-    for (int i = 0; i < 40; i++) {
-        const float x = float(10 + (i % 10) * 60), y = float(400 + (i / 10) * 18);
-        const uint32_t c = 0xC0FFFFFFu;
-        BatchVertex a = {x, y, 0, 1, c, 0, 0}, b = {x + 50, y, 0, 1, c, 1, 0},
-                    d = {x + 50, y + 16, 0, 1, c, 1, 1}, e = {x, y + 16, 0, 1, c, 0, 1};
-        s.overlay.insert(s.overlay.end(), {a, b, d, a, d, e});
-    }
-    s.ext.rc.ctl = 2;
-    s.ext.rc.cicw[0] = 0x01042205u;
-    s.ext.rc.cocw[0] = 0x00000C00u;
-    s.ext.rc.aicw[0] = 0x14200000u;
-    s.ext.rc.aocw[0] = 0x000000C0u;
-    s.ext.rc.cicw[1] = 0x0C200300u;
-    s.ext.rc.cocw[1] = 0x00000C00u;
-    s.ext.rc.f0[0] = 0xFF406080u;
-    s.ext.rc.f1[0] = 0x80204060u;
-    s.ext.rc.fin[0] = 0x130C0400u;
-    s.ext.rc.fin[1] = 0x00001C00u;
-    s.ext_verts.resize(s.meshes[0].size());
-    for (ExtVertex& e : s.ext_verts) {
-        e.spec[0] = e.spec[1] = e.spec[2] = 0.25f;
-        e.fog = 0.5f;
-    }
-    s.ext.verts = s.ext_verts.data();
-    return s;
+template <class Frame>
+double timed_loop(benchmark::State& state, Frame frame) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) frame();
+    const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
+    return state.iterations() ? d.count() / double(state.iterations()) : 0.0;
 }
 
 void BM_VulkanFrame(benchmark::State& state) {
-    if (!guest() || !use_lavapipe()) {
+    if (!guest_memory() || !use_lavapipe()) {
         state.SkipWithError("no guest memory or no lavapipe driver");
         return;
     }
@@ -126,31 +85,11 @@ void BM_VulkanFrame(benchmark::State& state) {
         state.SkipWithError("the Vulkan module did not start");
         return;
     }
-    const Scene scene = make_scene();
-    const SurfaceDesc sd = {0x100000, 640, 480, 2560, 4, 1, 1, 0, 0};
-    GpuDrawState clear_state = scene.states[0];
-    GpuDrawState flat = {};
-    flat.color_mask = 0x01010101u;
-    flat.clip_max = 65535.0f;
-    flat.blend_enable = 1;
-    flat.blend_src = 0x302;
-    flat.blend_dst = 0x303;
-    flat.blend_eq = 0x8006;
+    const Scene scene = frame_scene::make_scene();
+    const SurfaceDesc sd = frame_scene::kSurface;
     uint64_t draws = 0;
     auto frame = [&] {
-        qvk::tm_clear(&sd, &clear_state, 0xF3, 0xFF203040u, 0xFFFFFF00u);
-        for (size_t i = 0; i < scene.meshes.size(); i++) {
-            const bool combiners = (i % 4) == 3;
-            DrawBatch b = {scene.meshes[i].data(), uint32_t(scene.meshes[i].size()), nullptr,
-                           &scene.states[i], combiners ? &scene.ext : nullptr};
-            qvk::tm_draw(&sd, &b);
-            draws++;
-        }
-        for (size_t i = 0; i < scene.overlay.size(); i += 6) {
-            DrawBatch b = {scene.overlay.data() + i, 6, nullptr, &flat, nullptr};
-            qvk::tm_draw(&sd, &b);
-            draws++;
-        }
+        draws += frame_scene::draw_frame(scene, sd, qvk::tm_clear, qvk::tm_draw);
         qvk::tm_present_sync();
         qvk::tm_flip();
     };
@@ -158,21 +97,138 @@ void BM_VulkanFrame(benchmark::State& state) {
     frame();
     draws = 0;
     const uint64_t flushes = qvk::s_n_flush;
-    for (auto _ : state) frame();
+    g_vk_ms = timed_loop(state, frame);
     state.counters["draws_per_frame"] = benchmark::Counter(double(draws) / double(state.iterations()));
     state.counters["batches_per_frame"] =
         benchmark::Counter(double(qvk::s_n_flush - flushes) / double(state.iterations()));
+    state.counters["covered"] = frame_scene::covered(gptr(sd.addr), sd);
     if (qvk::s_lost) state.SkipWithError("the device was lost");
     qvk::be_shutdown();
 }
 BENCHMARK(BM_VulkanFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+// ---------------------------------------------------------------- CPU rasteriser
 
-// Program services the module looks up by name.
-extern "C" {
-uint64_t xbox_GetMemoryOffset() { return reinterpret_cast<uintptr_t>(guest()); }
-uint64_t xbox_GetMappedSize() { return kMapped; }
+// The rasteriser's surface for a module surface description (A8R8G8B8 or
+// R5G6B5, 24-bit depth).
+void cpu_surface(const SurfaceDesc* sd) {
+    Nv2aState& g = nv2a_state();
+    g.color_offset = sd->addr;
+    g.color_pitch = sd->pitch;
+    g.surface_format = (sd->bpp == 2 ? 1u : 5u) | 2u << 4;
+    g.clip_h_raw = sd->width << 16 | sd->clip_x;
+    g.clip_v_raw = sd->height << 16 | sd->clip_y;
+    surface_apply_clip();
 }
 
-BENCHMARK_MAIN();
+// The render state block back in the GPU state the rasteriser reads (the
+// inverse of what the draw path hands to a back end).
+void cpu_state(const GpuDrawState* s) {
+    Nv2aState& g = nv2a_state();
+    g.blend_enable = s->blend_enable;
+    g.blend_src = s->blend_src;
+    g.blend_dst = s->blend_dst;
+    g.blend_eq = s->blend_eq;
+    g.blend_color = s->blend_color;
+    g.alpha_enable = s->alpha_test;
+    g.alpha_33c = s->alpha_func;
+    g.alpha_340 = s->alpha_ref;
+    g.depth_enable = s->depth_test;
+    g.depth_func = s->depth_func;
+    g.depth_mask = s->depth_write;
+    g.color_mask = s->color_mask;
+    g.zeta_offset = s->zeta_addr;
+}
+
+void cpu_clear(const SurfaceDesc* sd, const GpuDrawState* s, uint32_t flags, uint32_t argb, uint32_t zs) {
+    cpu_surface(sd);
+    cpu_state(s);
+    Nv2aState& g = nv2a_state();
+    g.color_clear = argb;
+    g.zstencil_clear = zs;
+    clear_surface(flags);
+    if (flags & 0x03) zbuf_clear();
+}
+
+void cpu_draw(const SurfaceDesc* sd, const DrawBatch* b) {
+    cpu_surface(sd);
+    cpu_state(b->state);
+    Nv2aState& g = nv2a_state();
+    g.rc_control_written = b->ext ? 1 : 0;
+    if (b->ext) {
+        const CombinerBlock& rc = b->ext->rc;
+        std::memcpy(g.rc_color_in, rc.cicw, sizeof rc.cicw);
+        std::memcpy(g.rc_alpha_in, rc.aicw, sizeof rc.aicw);
+        std::memcpy(g.rc_color_out, rc.cocw, sizeof rc.cocw);
+        std::memcpy(g.rc_alpha_out, rc.aocw, sizeof rc.aocw);
+        std::memcpy(g.rc_factor0, rc.f0, sizeof rc.f0);
+        std::memcpy(g.rc_factor1, rc.f1, sizeof rc.f1);
+        g.rc_final0 = rc.fin[0];
+        g.rc_final1 = rc.fin[1];
+        g.rc_specfog0 = rc.fc[0];
+        g.rc_specfog1 = rc.fc[1];
+        g.rc_control = rc.ctl;
+        g.shader_stage_program = rc.prog;
+    }
+    for (uint32_t i = 0; i + 2 < b->count; i += 3) {
+        XfVertex v[3] = {};
+        for (uint32_t k = 0; k < 3; k++) {
+            const BatchVertex& s = b->verts[i + k];
+            v[k].v[kXfPos][0] = s.x;
+            v[k].v[kXfPos][1] = s.y;
+            v[k].v[kXfPos][2] = s.z;
+            v[k].v[kXfPos][3] = s.rhw != 0.0f ? 1.0f / s.rhw : 1.0f;
+            nv2a_rc_unpack(s.color, v[k].v[kXfDiffuse]);
+            v[k].v[kXfTex0][0] = s.u;
+            v[k].v[kXfTex0][1] = s.v;
+            if (b->ext) {
+                const ExtVertex& e = b->ext->verts[i + k];
+                std::memcpy(v[k].v[kXfSpecular], e.spec, sizeof e.spec);
+                v[k].v[kXfFog][0] = e.fog;
+            }
+        }
+        raster_xf_triangle(&v[0], &v[1], &v[2]);
+    }
+    // The draw path runs the queued jobs at the end of every draw.
+    xf_queue_flush();
+}
+
+void BM_CpuRasterFrame(benchmark::State& state) {
+    if (!guest_memory()) {
+        state.SkipWithError("no guest memory");
+        return;
+    }
+    nv2a_backend_register(nullptr);
+    std::memset(&nv2a_state(), 0, sizeof(Nv2aState));
+    Nv2aState& g = nv2a_state();
+    g.scale_x = g.scale_y = 1.0f;
+    const Scene scene = frame_scene::make_scene();
+    SurfaceDesc sd = frame_scene::kSurface;
+    sd.addr = kCpuSurface;
+    uint64_t draws = 0;
+    auto frame = [&] { draws += frame_scene::draw_frame(scene, sd, cpu_clear, cpu_draw); };
+    // The first frame starts the worker pool: not timed.
+    frame();
+    draws = 0;
+    g_cpu_ms = timed_loop(state, frame);
+    g_cpu_participants = raster_pool_size();
+    state.counters["draws_per_frame"] = benchmark::Counter(double(draws) / double(state.iterations()));
+    state.counters["participants"] = g_cpu_participants;
+    state.counters["covered"] = frame_scene::covered(gptr(sd.addr), sd);
+}
+BENCHMARK(BM_CpuRasterFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_vk_ms > 0 || g_cpu_ms > 0) {
+        std::printf("Same scene, 640 x 480, ms per frame: Vulkan module on lavapipe %.3f | "
+                    "CPU rasteriser (%d participants) %.3f\n",
+                    g_vk_ms, g_cpu_participants, g_cpu_ms);
+    }
+    return 0;
+}

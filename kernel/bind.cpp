@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/guest_cpu.h"
+#include "kernel/irq.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_internal.h"
 #include "runtime/alloc.h"
@@ -121,9 +123,10 @@ void bind_function(uint32_t slot, uint32_t ordinal, uint32_t word, BindCounts& c
 }  // namespace
 
 void xbox_kernel_bridge_init() {
-    // The DPC queue's guest-thread mark and the guest CPU lock's join for
-    // the calling thread go here once those services are part of the
-    // program.
+    // The calling thread runs the game: it may drain DPCs and takes part in
+    // the guest CPU lock.
+    xbox_DpcMarkGuestThread();
+    xbox_GuestCpuJoin();
     uint32_t table = 0, count = 0;
     xbox_kernel_get_thunk_address(&table, &count);
     std::fprintf(stderr, "  Kernel thunk bridge: resolving %d entries at 0x%08X\n", static_cast<int>(count),

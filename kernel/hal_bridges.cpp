@@ -14,6 +14,7 @@
 #include "kernel/hal.h"
 #include "kernel/hal_bridges.h"
 #include "kernel/kernel.h"
+#include "kernel/missing.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
@@ -229,8 +230,7 @@ void bridge_HalReturnToFirmware() {
     }
     xbox_PeekSample("exit peek");
     std::fprintf(stderr, "  [KERNEL] HalReturnToFirmware: routine=%u - title is exiting\n", routine);
-    // The missing-file summary (reason "firmware") is written here once the
-    // missing-file report is part of the program.
+    xbox_missing_summary("firmware");
 
     if (xbox_VideoIsPlaying()) {
         int waited = 0;

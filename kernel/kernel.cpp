@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kernel/kernel_internal.h"
+#include "kernel/missing.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
@@ -241,13 +242,11 @@ void xbox_kernel_shutdown() {
 }
 
 // ---------------------------------------------------------------- ending exports
-//
-// The missing-file report writes its summary here ("bugcheck", "firmware")
-// once it is part of the program.
 
 void xbox_KeBugCheck(uint32_t code) {
     xbox_log(XBOX_LOG_ERROR, "HAL", "*** KeBugCheck: code=0x%08X ***", code);
     std::fprintf(stderr, "[EXIT] KeBugCheck 0x%08X\n", code);
+    xbox_missing_summary("bugcheck");
     std::fflush(nullptr);
     std::exit(static_cast<int>(code));
 }
@@ -256,6 +255,7 @@ void xbox_KeBugCheckEx(uint32_t code, void* p1, void* p2, void* p3, void* p4) {
     xbox_log(XBOX_LOG_ERROR, "HAL", "*** KeBugCheckEx: code=0x%08X, params=(0x%p, 0x%p, 0x%p, 0x%p) ***",
              code, p1, p2, p3, p4);
     std::fprintf(stderr, "[EXIT] KeBugCheckEx 0x%08X\n", code);
+    xbox_missing_summary("bugcheck");
     std::fflush(nullptr);
     std::exit(static_cast<int>(code));
 }
@@ -263,6 +263,7 @@ void xbox_KeBugCheckEx(uint32_t code, void* p1, void* p2, void* p3, void* p4) {
 void xbox_HalReturnToFirmware(uint32_t routine) {
     xbox_log(XBOX_LOG_INFO, "HAL", "HalReturnToFirmware: routine=%u (exiting)", routine);
     std::fprintf(stderr, "[EXIT] HalReturnToFirmware routine=%u\n", routine);
+    xbox_missing_summary("firmware");
     std::fflush(nullptr);
     std::exit(0);
 }

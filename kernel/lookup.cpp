@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "kernel/guest_cpu.h"
+#include "kernel/irq.h"
 #include "kernel/kernel.h"
 #include "kernel/kernel_internal.h"
 #include "runtime/cpu.h"
@@ -122,15 +124,17 @@ mirel_fn mirel_lookup_kernel(uint32_t addr) {
 
 void kernel_thunk_dispatch() {
     const uint32_t slot = g_cpu.dispatch_slot;
-    // The guest CPU lock is released here for the length of the call (so a
+    // The guest CPU lock is released for the length of the call (so a
     // blocking export lets another guest thread run) and taken again at the
-    // end, and an interrupt safe point is passed, once those services are
-    // part of the program.
+    // end; a gate holder runs its pending interrupts here.
+    const int cpu_held = xbox_GuestCpuRelease(0, slot < kKernelSlotCount ? g_slot_ordinals[slot] : 0);
+    xbox_IrqSafePoint();
 
     if (slot >= kKernelSlotCount) {
         std::fprintf(stderr, "  [KERNEL] bad slot %d\n", static_cast<int>(slot));
         g_cpu.eax = 0;
         g_cpu.esp += 4;
+        if (cpu_held) xbox_GuestCpuAcquire();
         return;
     }
 
@@ -198,4 +202,5 @@ void kernel_thunk_dispatch() {
         std::fprintf(stderr, "  [KERNEL] → returned 0x%08X\n", g_cpu.eax);
         std::fflush(stderr);
     }
+    if (cpu_held) xbox_GuestCpuAcquire();
 }

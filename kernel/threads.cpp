@@ -169,6 +169,8 @@ DWORD bridge_thread_main(void* argument) {
     return 0;
 }
 
+}  // namespace
+
 // Starts a guest thread on a host thread of its own. Returns the status of
 // the export: success, or STATUS_INSUFFICIENT_RESOURCES when the host thread
 // could not start or no handle slot was free (then nothing runs and the
@@ -220,6 +222,8 @@ uint32_t bridge_spawn_guest_thread(void (*routine)(), uint32_t context1, uint32_
     thobj_unref(object);
     return status;
 }
+
+namespace {
 
 // MIREL_WORKERS=inline, read once.
 bool workers_inline() {

@@ -53,6 +53,13 @@ uint32_t bridge_layout_tls(uint32_t thread_object, uint32_t end, uint32_t size);
 // Runs a guest thread routine (routine(context 1, context 2)) on the calling
 // thread.
 void bridge_run_thread_inline(void (*routine)(), uint32_t context1, uint32_t context2);
+// Starts routine(context 1, context 2) on a host thread of its own with the
+// guest stack whose initial ESP is `stack_top` (freed when the thread ends or
+// the start fails), a fresh thread object, and a handle token written to
+// `handle_address` (when not 0). Returns STATUS_SUCCESS or
+// STATUS_INSUFFICIENT_RESOURCES.
+uint32_t bridge_spawn_guest_thread(void (*routine)(), uint32_t context1, uint32_t context2, uint32_t stack_top,
+                                   uint32_t handle_address, uint32_t tls_size);
 
 // Calls of PsCreateSystemThreadEx (and PsCreateSystemThread) so far; the
 // first one with thread mode 0 runs the game's main thread inline.

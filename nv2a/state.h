@@ -146,4 +146,13 @@ struct Nv2aState {
     float composite[16];
     uint32_t composite_written;
     uint32_t ff_batches;
+
+    // Draw-path counters of screen-space batches: textured, without texture
+    // coordinates, with coordinates but no usable stage, rejected (not screen
+    // space); triangles handed to the flat-colour rasteriser.
+    uint32_t ss_textured;
+    uint32_t ss_no_texcoord;
+    uint32_t ss_tex_unusable;
+    uint32_t ss_rejected;
+    uint32_t ss_triangles;
 };

@@ -21,11 +21,19 @@
 #include <cstring>
 
 #include "apu/apu.h"
+#include "host/usb_irq.h"
+#include "host/usb_ohci.h"
 #include "host/window.h"
+#include "kernel/irq.h"
 #include "kernel/kernel.h"
+#include "kernel/paths.h"
+#include "kernel/threads.h"
+#include "kernel/vblank.h"
+#include "nv2a/nv2a.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
 #include "runtime/dispatch.h"
+#include "runtime/hooks.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 
@@ -215,6 +223,43 @@ int qsg_main(int argc, char** argv) {
     return xbox_HostWindowMain(guest_main);
 }
 
+// ---------------------------------------------------------------- device wiring
+
+namespace {
+
+// The kernel's interrupt services for the USB frame thread.
+const UsbInterruptServices kUsbInterruptServices = {
+    xbox_IrqSafePointsOn,
+    xbox_IrqPost,
+    xbox_IrqNoteUngated,
+    xbox_IrqSetHandler,
+    xbox_DispatchGateOn,
+    xbox_DispatchGateTryEnter,
+    xbox_DispatchGateLeave,
+    xbox_IrqlBlocksInterrupts,
+    [] { return static_cast<int>(xbox_IrqlRaisedCount()); },
+    xbox_IrqlDumpHolders,
+    [](int level) { return static_cast<int>(xbox_IrqlEnterInterrupt(static_cast<uint8_t>(level))); },
+    [](int old_level) { xbox_IrqlLeaveInterrupt(static_cast<uint8_t>(old_level)); },
+    xbox_GetConnectedInterrupt,
+    xbox_worker_stack_alloc,
+    xbox_worker_stack_top,
+    xbox_worker_stack_free,
+};
+
+// Connects the devices to the kernel's vertical blank and interrupt
+// delivery: the GPU thread wakes at every vertical blank and follows its
+// count and acknowledgement; flip pacing decides the vertical-blank mode;
+// the USB controller posts through the kernel.
+void connect_device_interrupts() {
+    nv2a_vblank_source_set(xbox_VblankCount, xbox_VblankAckHeld);
+    xbox_vblank_set_callback(xbox_Nv2aAckWake);
+    xbox_vblank_set_flip_pacing_source(nv2a_pb_exec_flip_pacing);
+    xbox_UsbSetInterruptServices(&kUsbInterruptServices);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- boot function
 
 int guest_main() {
@@ -256,9 +301,11 @@ int guest_main() {
         std::fprintf(stderr, "[BOOT] APU emulada %s\n",
                      g_apu_state ? "ativa" : "FALHOU ao inicializar");
     }
+    xbox_OhciInit();
     xbox_kernel_init();
-    // (The Xbox path translation starts here.)
+    xbox_path_init(s_game_dir, s_save_dir);
     xbox_kernel_bridge_init();
+    connect_device_interrupts();
 
     g_cpu.esp = g_xbox_stack_base + g_xbox_stack_size - 16;
 
@@ -266,7 +313,8 @@ int guest_main() {
         std::fputs("[BOOT] dispatch plano indisponivel; ICALLs usarao busca binaria\n", stderr);
     }
 
-    // The port's hooks and the watchdog start here.
+    // The port's hooks, then the watchdog.
+    qsg_hooks_init();
     xbox_WatchdogStart();
 
     std::printf("[BOOT] entry point 0x%08X, esp=0x%08X -- iniciando o jogo\n", kEntryPoint,

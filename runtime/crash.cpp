@@ -1,5 +1,6 @@
 // Crash reports, thread dumps, the watchdog, the memory watch and sampler,
 // the host CPU and GPU load helpers and two Win32-style message shims.
+#include "kernel/missing.h"
 #include "runtime/crash.h"
 
 #include <dirent.h>
@@ -24,6 +25,10 @@
 #include "runtime/memory.h"
 #include "runtime/traps.h"
 #include "runtime/win32/win32.h"
+
+// The audio WAV dump (apu/wav.cpp). Programs without the audio library do
+// not link it and have no dump to close: the weak reference is null there.
+int apu_wav_close_nowait(int milliseconds) __attribute__((weak));
 
 namespace {
 
@@ -273,10 +278,15 @@ DWORD watchdog_thread(void*) {
         }
     }
     std::fflush(stderr);
-    // The missing-file report's counts ("  [FILE] missing at watchdog: ...")
-    // and the closing of the audio WAV dump (500 ms) join here once those
-    // services exist.
+    {
+        uint32_t high = 0, low = 0;
+        xbox_missing_counts(&high, &low, nullptr);
+        if (high || low) std::fprintf(stderr, "  [FILE] missing at watchdog: %u high, %u low\n", high, low);
+    }
     std::fflush(stderr);
+    // Close the audio WAV dump with a correct header; never hang on a
+    // frame thread stuck inside a write.
+    if (apu_wav_close_nowait) apu_wav_close_nowait(500);
     std::fflush(stdout);
     _exit(3);
     return 0;

@@ -25,6 +25,7 @@
 
 #include "host/window.h"
 #include "kernel/kernel.h"
+#include "nv2a/nv2a.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
@@ -232,6 +233,7 @@ void layout_release() {
     layout_drop_block(g_layout.kernel_page_own ? g_layout.kernel_page : nullptr);
     g_layout.kernel_page = nullptr;
     g_layout.kernel_page_own = 0;
+    xbox_Nv2aAckStop();
     layout_drop_block(g_layout.nv2a_block);
     g_layout.nv2a_block = nullptr;
     for (void*& m : g_layout.mirrors) {
@@ -583,6 +585,8 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
 
     // NV2A registers.
     g_layout.nv2a_block = layout_commit_at(kNv2aVa, kNv2aSize);
+    nv2a_trace_flags_set(env_set("MIREL_NV2A_TRACE"),
+                         env_set("MIREL_NV2A_TRACE") || env_set("MIREL_PB_SCAN") || env_set("MIREL_PB_EXEC"));
     if (g_layout.nv2a_block) {
         std::fprintf(stderr,
                      "  NV2A register aperture: %u MB at Xbox VA 0x%08X (zeroed, no register "
@@ -635,6 +639,9 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
                      "flash will fault\n",
                      kFlashVa, static_cast<unsigned long>(GetLastError()));
     }
+
+    // The GPU thread answers the registers of the NV2A block.
+    if (g_layout.nv2a_block) xbox_Nv2aAckStart();
 
     // Fake kernel image header.
     if (g_layout.contig_view) {

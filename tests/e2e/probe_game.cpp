@@ -94,10 +94,12 @@ MIREL_FN(xbe_entry_point, 0x000121A4) {
 
     // Device blocks: zeroed, writable, the AC97 codec reported ready and the
     // audio registers trapped.
-    ok = rd(0xFD000000u) == 0 && rd(0xFF0FFFFCu) == 0 && rd(0xFEFFFFFCu) == 0;
-    wr(0xFD400100u, 0x12345678u);
+    // The GPU's registers hold what the GPU front end set; the flash and the
+    // top of the device block are still zero.
+    ok = rd(0xFF0FFFFCu) == 0 && rd(0xFEFFFFFCu) == 0;
+    wr(0xFDFFFF00u, 0x12345678u);  // a word no register logic touches
     wr(0xFF000010u, 0x9ABCDEF0u);
-    ok = ok && rd(0xFD400100u) == 0x12345678u && rd(0xFF000010u) == 0x9ABCDEF0u;
+    ok = ok && rd(0xFDFFFF00u) == 0x12345678u && rd(0xFF000010u) == 0x9ABCDEF0u;
     ok = ok && rd(0xFEC00130u) == 0x100u;
     report("devices", ok);
     std::printf("[PROBE] prot ram=%s apu=%s mcpx=%s ac97=%s nv2a=%s flash=%s\n", prot(0).c_str(),

@@ -169,6 +169,16 @@ void probe_bridge() {
     g_cpu.set_edx_eax(0x1122334455667788ull);
 }
 
+// A function export whose bridge is not built yet, or 0 when every export
+// has one; the fallback's tests use it.
+uint32_t unbuilt_ordinal() {
+    for (uint32_t o = 1; o <= 378; ++o)
+        if (kernel_ordinal_name(o) && !kernel_ordinal_is_data(o) && !bridge_for_ordinal(o) &&
+            stdcall_args_for_ordinal(o) >= 0)
+            return o;
+    return 0;
+}
+
 using KernelBinding = KernelTest;
 
 // Every ordinal 1..378 imported once (slot j imports ordinal j + 1): data
@@ -349,7 +359,9 @@ TEST_F(KernelBinding, RemapPlainWordsAndExtraThunks) {
     remap[95] = 0;
     xbox_kernel_set_ordinal_remap(remap, 300);
 
-    st32(kTable - 4, 0x80000000u | 153);   // slot count + 1
+    const uint32_t unbuilt = unbuilt_ordinal();
+    if (unbuilt == 0) GTEST_SKIP() << "every export has its bridge";
+    st32(kTable - 4, 0x80000000u | unbuilt);  // slot count + 1
     st32(kTable - 8, 0x80000000u | 379);  // not an ordinal: skipped
     st32(kTable - 12, 0x80000000u);       // ordinal 0: skipped
     st32(kTable - 16, 0x80000000u | 196);  // slot count + 4
@@ -365,9 +377,9 @@ TEST_F(KernelBinding, RemapPlainWordsAndExtraThunks) {
     EXPECT_EQ(ld32(kTable + 12), block() + 0x50);
 
     EXPECT_EQ(ld32(kTable - 4), kKernelSyntheticBase + 4 * 5);
-    EXPECT_EQ(g_slot_ordinals[5], 153u);
+    EXPECT_EQ(g_slot_ordinals[5], unbuilt);
     EXPECT_EQ(g_slot_bridges[5], &bridge_not_implemented);
-    EXPECT_EQ(g_slot_arg_bytes[5], 12u);
+    EXPECT_EQ(g_slot_arg_bytes[5], static_cast<uint32_t>(stdcall_args_for_ordinal(unbuilt)));
     EXPECT_EQ(ld32(kTable - 8), 0x80000000u | 379);
     EXPECT_EQ(ld32(kTable - 12), 0x80000000u);
     EXPECT_EQ(ld32(kTable - 16), kKernelSyntheticBase + 4 * 8);
@@ -375,7 +387,9 @@ TEST_F(KernelBinding, RemapPlainWordsAndExtraThunks) {
     EXPECT_EQ(g_slot_ordinals[4], 0u);  // slot `count` itself is never used
     EXPECT_EQ(ld32(kTable - 20), 0x00001234u);
 
-    EXPECT_TRUE(has(log, "  [KERNEL] extra thunk at 0x001FFFFC: ordinal 153 (slot 5)\n")) << log;
+    EXPECT_TRUE(has(log, "  [KERNEL] extra thunk at 0x001FFFFC: ordinal " + std::to_string(unbuilt) +
+                             " (slot 5)\n"))
+        << log;
     EXPECT_TRUE(has(log, "  [KERNEL] extra thunk at 0x001FFFF0: ordinal 196 (slot 8)\n")) << log;
     EXPECT_TRUE(has(log, "  Kernel thunk bridge: 5/4 resolved (4 bridged, 1 stub)\n")) << log;
     EXPECT_TRUE(has(log, "  Synthetic VA range: 0xFE000000-0xFE000010\n")) << log;
@@ -398,8 +412,9 @@ using KernelBridges = KernelTest;
 
 TEST_F(KernelBridges, ResultsStatusBlocksAndStackThroughTheDispatcher) {
     setenv("MIREL_KERNEL_LOG_BUDGET", "0", 1);
+    const uint32_t unbuilt = unbuilt_ordinal();
     bind({0x80000000u | 127, 0x80000000u | 126, 0x80000000u | 128, 0x80000000u | 196,
-          0x80000000u | 200, 0x80000000u | 153, 0x80000000u | 96, 0x80000000u | 303,
+          0x80000000u | 200, 0x80000000u | (unbuilt ? unbuilt : 153), 0x80000000u | 96, 0x80000000u | 303,
           0x80000000u | 177, 0x80000000u | 151, 0x80000000u | 258, 0x80000000u | 142, 0x80000000u | 95});
 
     // 64-bit results in EDX:EAX.
@@ -446,16 +461,20 @@ TEST_F(KernelBridges, ResultsStatusBlocksAndStackThroughTheDispatcher) {
     }
 
     // An export whose bridge is not built yet: STATUS_NOT_IMPLEMENTED, its
-    // 12 argument bytes removed, its name logged once.
-    testing::internal::CaptureStderr();
-    c = call_slot(5, {1, 0x00300200, 0});
-    EXPECT_EQ(g_cpu.eax, 0xC0000002u);
-    EXPECT_EQ(c.esp_after, c.esp_at_call + 12);
-    call_slot(5, {1, 0x00300200, 0});
-    const std::string once = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(once,
-              "  [KERNEL] KeSynchronizeExecution (ordinal 153) is not implemented yet; answering "
-              "STATUS_NOT_IMPLEMENTED\n");
+    // argument bytes removed, its name logged once.
+    if (unbuilt != 0) {
+        const uint32_t bytes = static_cast<uint32_t>(stdcall_args_for_ordinal(unbuilt));
+        std::vector<uint32_t> args(bytes / 4, 0);
+        testing::internal::CaptureStderr();
+        c = call_slot(5, args);
+        EXPECT_EQ(g_cpu.eax, 0xC0000002u);
+        EXPECT_EQ(c.esp_after, c.esp_at_call + bytes);
+        call_slot(5, args);
+        const std::string once = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(once, std::string("  [KERNEL] ") + kernel_ordinal_name(unbuilt) + " (ordinal " +
+                            std::to_string(unbuilt) +
+                            ") is not implemented yet; answering STATUS_NOT_IMPLEMENTED\n");
+    }
 
     // Bug checks print and return 0; the game continues.
     testing::internal::CaptureStderr();

@@ -46,8 +46,10 @@ protected:
     // Pushes `args` (right to left) and calls the synthetic address of
     // `slot` as translated code does.
     Call call_slot(uint32_t slot, std::initializer_list<uint32_t> args = {}) {
-        const uint32_t* a = args.end();
-        while (a != args.begin()) mirel::push(*--a);
+        return call_slot(slot, std::vector<uint32_t>(args));
+    }
+    Call call_slot(uint32_t slot, const std::vector<uint32_t>& args) {
+        for (auto a = args.rbegin(); a != args.rend(); ++a) mirel::push(*a);
         Call c{g_cpu.esp, 0, false};
         c.resolved = mirel::icall(kKernelSyntheticBase + 4 * slot, 0, kRet);
         c.esp_after = g_cpu.esp;

@@ -312,10 +312,13 @@ TEST(CrashWatchdog, ReportsAndEndsTheProcessWithStatus3) {
         "  recent ICALL targets: 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
         "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000\n"
         "  peek: [80001000]=AABBCCDD [00008000]=?? [00320004]=00000077 [00310000]=??\n"
-        "  NV2A USER  PUT=00001234 GET=00000000\n"
-        "  NV2A PFIFO PUT=00000000 GET=00000000 REF=00000000 SUBR=00005678\n" +
+        "  NV2A USER  PUT=00001234 GET=";
+    // GET is wherever the GPU thread has got to by then.
+    const std::string rest =
+        "\n  NV2A PFIFO PUT=00000000 GET=00000000 REF=00000000 SUBR=00005678\n" +
         fmt("    GS %08llX 000000A1\n", top - 24) + fmt("    GS %08llX 000000A2\n", top - 20);
     EXPECT_TRUE(has(r.err, want)) << r.err;
+    EXPECT_TRUE(has(r.err, rest)) << r.err;
     EXPECT_FALSE(has(r.err, fmt("    GS %08llX", top - 16))) << r.err;
 }
 

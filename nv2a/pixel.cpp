@@ -1,0 +1,456 @@
+// The per-pixel pipeline of the CPU rasteriser: depth test, colour from the
+// vertex colour, the stage-0 texture or the register combiners, alpha test,
+// depth write, occlusion count, then the colour write through blending, the
+// colour mask and the surface's pixel format. Also stage-0 texture
+// filtering (bilinear and footprint) and the texture-use table with its
+// bitmap dumps.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "nv2a/internal.h"
+#include "nv2a/nv2a.h"
+#include "nv2a/raster_internal.h"
+#include "runtime/memory.h"
+
+namespace {
+
+TexFilterConfig s_filter;
+int s_filter_read = 0;
+
+TexUse s_tex_use[64];
+int s_tex_use_count = 0;
+uint32_t s_tex_repeats = 0;
+uint32_t s_tex_repeat_dumps = 0;
+int s_tex_dump_every = -1;
+
+// NV2A comparison functions 0x200..0x207 on two values.
+template <class T>
+bool compare(uint32_t func, T a, T b) {
+    switch (func) {
+    case 0x200: return false;
+    case 0x201: return a < b;
+    case 0x202: return a == b;
+    case 0x203: return a <= b;
+    case 0x204: return b < a;
+    case 0x205: return !(a == b);
+    case 0x206: return b <= a;
+    default: return true;
+    }
+}
+
+inline void unpack255(uint32_t argb, float* out) {
+    out[0] = ((argb >> 16) & 0xFF) / 255.0f;
+    out[1] = ((argb >> 8) & 0xFF) / 255.0f;
+    out[2] = (argb & 0xFF) / 255.0f;
+    out[3] = (argb >> 24) / 255.0f;
+}
+
+// A float that indexes texels: NaN and values far out of range are refused.
+inline bool coord_ok(float v) { return v > -1.0e9f && v < 1.0e9f; }
+
+// Integer alpha of a combiner output (x 255 + 0.5, truncated, not clamped).
+inline int alpha_int(float a) {
+    const float v = a * 255.0f + 0.5f;
+    if (!(v > -2.0e9f)) return v != v ? 0 : -2000000000;
+    if (v > 2.0e9f) return 2000000000;
+    return static_cast<int>(v);
+}
+
+inline uint32_t read_dest(uint32_t bpp, const uint8_t* p, uint32_t alpha16) {
+    if (bpp == 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return w;
+    }
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return alpha16 | (((v >> 11) & 0x1Fu) << 3) << 16 | (((v >> 5) & 0x3Fu) << 2) << 8 | ((v & 0x1Fu) << 3);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- filtering
+
+const TexFilterConfig& tex_filter_config() {
+    if (!__atomic_load_n(&s_filter_read, __ATOMIC_ACQUIRE)) {
+        TexFilterConfig c{};
+        const char* b = std::getenv("MIREL_TEX_BILINEAR");
+        c.bilinear = b && std::strcmp(b, "0") != 0;
+        const char* a = std::getenv("MIREL_TEX_ANISO");
+        const long n = a ? std::strtol(a, nullptr, 10) : 0;
+        c.aniso = n >= 16 ? 16 : n >= 8 ? 8 : 0;
+        s_filter = c;
+        __atomic_store_n(&s_filter_read, 1, __ATOMIC_RELEASE);
+    }
+    return s_filter;
+}
+
+void tex_filter_config_reset() { __atomic_store_n(&s_filter_read, 0, __ATOMIC_RELEASE); }
+
+int bilinear_accum(BilinearAcc* acc, float u, float v) {
+    if (!coord_ok(u) || !coord_ok(v)) return 0;
+    const Nv2aTexStage* st = &nv2a_state().tex[0];
+    const float up = u - 0.5f, vp = v - 0.5f;
+    const float fxf = std::floor(up), fyf = std::floor(vp);
+    const int x = static_cast<int>(fxf), y = static_cast<int>(fyf);
+    uint32_t t[4];
+    if (!sample_tex(st, 0, x, y, &t[0]) || !sample_tex(st, 0, x + 1, y, &t[1]) ||
+        !sample_tex(st, 0, x, y + 1, &t[2]) || !sample_tex(st, 0, x + 1, y + 1, &t[3])) {
+        return 0;
+    }
+    int fx = static_cast<int>((up - fxf) * 256.0f);
+    int fy = static_cast<int>((vp - fyf) * 256.0f);
+    if (fx > 255) fx = 255;
+    if (fy > 255) fy = 255;
+    const uint32_t w[4] = {uint32_t((256 - fx) * (256 - fy)), uint32_t(fx * (256 - fy)),
+                           uint32_t((256 - fx) * fy), uint32_t(fx * fy)};
+    for (int k = 0; k < 4; ++k) {
+        for (int b = 0; b < 4; ++b) acc->sum[b] += ((t[k] >> (8 * b)) & 0xFF) * w[k];
+    }
+    return 1;
+}
+
+int footprint_count(float ax, float ay, float bx, float by, int n, float* step_x, float* step_y) {
+    const float lx = std::sqrt(ax * ax + ay * ay), ly = std::sqrt(bx * bx + by * by);
+    const float major = std::fmax(lx, ly), minor = std::fmin(lx, ly);
+    const bool use_x = ly <= lx;
+    const float axx = use_x ? ax : bx, axy = use_x ? ay : by;
+    int count;
+    if (!(major > 1e-6f)) {
+        count = 1;
+    } else {
+        const float ratio = minor <= 1e-6f ? static_cast<float>(n) : major / minor;
+        if (ratio >= n) {
+            count = n;
+        } else {
+            const float c = std::ceil(ratio);
+            count = c > 1 ? static_cast<int>(c) : 1;
+        }
+    }
+    if (count < 1) count = 1;
+    *step_x = axx / count;
+    *step_y = axy / count;
+    return count;
+}
+
+int tex_footprint(float s, float t, float dsx, float dtx, float dsy, float dty, uint32_t* out) {
+    const TexFilterConfig& cfg = tex_filter_config();
+    BilinearAcc acc{};
+    int count = 1;
+    if (cfg.aniso == 0) {
+        if (!bilinear_accum(&acc, s, t)) return 0;
+    } else {
+        float stx, sty;
+        count = footprint_count(dsx, dtx, dsy, dty, cfg.aniso, &stx, &sty);
+        const float axx = stx * count, axy = sty * count;
+        const float s0 = s - axx / 2 + stx / 2, t0 = t - axy / 2 + sty / 2;
+        for (int k = 0; k < count; ++k) {
+            if (!bilinear_accum(&acc, s0 + k * stx, t0 + k * sty)) return 0;
+        }
+    }
+    const uint32_t half = uint32_t(count) * 32768u, div = uint32_t(count) * 65536u;
+    uint32_t r = 0;
+    for (int b = 0; b < 4; ++b) {
+        const uint32_t c = static_cast<uint32_t>((uint64_t{acc.sum[b]} + half) / div);
+        r |= (c > 255 ? 255 : c) << (8 * b);
+    }
+    *out = r;
+    return 1;
+}
+
+// ---------------------------------------------------------------- colour packing and blending
+
+uint32_t pack_color(const float* c) {
+    uint32_t ch[4];
+    for (int i = 0; i < 4; ++i) {
+        const float v = c[i];
+        if (v > 1.0f) {
+            ch[i] = 255;
+        } else if (v >= 0.0f) {
+            ch[i] = static_cast<uint32_t>(v * 255.0f + 0.5f);
+        } else {
+            ch[i] = 0;  // below 0, and NaN
+        }
+    }
+    return ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
+}
+
+void blend_factor(uint32_t f, const float* s, const float* d, float* out) {
+    float c[4];
+    unpack255(nv2a_state().blend_color, c);
+    for (int i = 0; i < 3; ++i) {
+        float v;
+        switch (f) {
+        case 0: v = 0; break;
+        case 1: v = 1; break;
+        case 0x300: v = s[i]; break;
+        case 0x301: v = 1 - s[i]; break;
+        case 0x302: v = s[3]; break;
+        case 0x303: v = 1 - s[3]; break;
+        case 0x304: v = d[3]; break;
+        case 0x305: v = 1 - d[3]; break;
+        case 0x306: v = d[i]; break;
+        case 0x307: v = 1 - d[i]; break;
+        case 0x308: v = s[3] != s[3] ? 1 - d[3] : std::fmin(s[3], 1 - d[3]); break;
+        case 0x8001: v = c[i]; break;
+        case 0x8002: v = 1 - c[i]; break;
+        case 0x8003: v = c[3]; break;
+        case 0x8004: v = 1 - c[3]; break;
+        default: v = 1; break;
+        }
+        out[i] = v;
+    }
+    float a;
+    switch (f) {
+    case 0: a = 0; break;
+    case 1: a = 1; break;
+    case 0x300: case 0x302: a = s[3]; break;
+    case 0x301: case 0x303: a = 1 - s[3]; break;
+    case 0x304: case 0x306: a = d[3]; break;
+    case 0x305: case 0x307: a = 1 - d[3]; break;
+    case 0x308: a = 1; break;
+    case 0x8001: case 0x8003: a = c[3]; break;
+    case 0x8002: case 0x8004: a = 1 - c[3]; break;
+    default: a = 1; break;
+    }
+    out[3] = a;
+}
+
+void put_pixel_counted(uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+    const Nv2aState& g = nv2a_state();
+    if (x < static_cast<int64_t>(g.clip_x) || x >= int64_t{g.clip_x} + g.clip_w ||
+        y < static_cast<int64_t>(g.clip_y) || y >= int64_t{g.clip_y} + g.clip_h) {
+        return;
+    }
+    if (s_swz_on && (static_cast<uint32_t>(x) >= s_swz_w || static_cast<uint32_t>(y) >= s_swz_h)) return;
+    ++st->put_pixels;
+    if (!st->brightest_set || (argb & 0xFFFFFF) > (st->brightest & 0xFFFFFF)) {
+        st->brightest = argb;
+        st->brightest_set = 1;
+    }
+    uint8_t* p;
+    if (s_swz_on) {
+        const uint64_t idx = swz_deposit(static_cast<uint32_t>(x), s_swz_mx) |
+                             swz_deposit(static_cast<uint32_t>(y), s_swz_my);
+        p = s_surface + idx * bpp;
+    } else {
+        p = s_surface + uint64_t(uint32_t(y)) * g.color_pitch + uint64_t(uint32_t(x)) * bpp;
+    }
+    if (g.blend_enable && !(g.blend_src == 1 && g.blend_dst == 0)) {
+        const uint32_t dst = read_dest(bpp, p, 0xFF000000u);
+        float s[4], d[4], sf[4], df[4], o[4];
+        unpack255(argb, s);
+        unpack255(dst, d);
+        blend_factor(g.blend_src, s, d, sf);
+        blend_factor(g.blend_dst, s, d, df);
+        for (int i = 0; i < 4; ++i) {
+            switch (g.blend_eq) {
+            case 0x8007: o[i] = std::fmin(s[i], d[i]); break;
+            case 0x8008: o[i] = std::fmax(s[i], d[i]); break;
+            case 0x800A: o[i] = s[i] * sf[i] - d[i] * df[i]; break;
+            case 0x800B: o[i] = d[i] * df[i] - s[i] * sf[i]; break;
+            default: o[i] = s[i] * sf[i] + d[i] * df[i]; break;
+            }
+        }
+        argb = pack_color(o);
+    }
+    const uint32_t cm = g.color_mask;
+    if ((cm & 0x01010101u) != 0x01010101u) {
+        uint32_t keep = 0;
+        if (!(cm & 0x01000000u)) keep |= 0xFF000000u;
+        if (!(cm & 0x00010000u)) keep |= 0x00FF0000u;
+        if (!(cm & 0x00000100u)) keep |= 0x0000FF00u;
+        if (!(cm & 0x00000001u)) keep |= 0x000000FFu;
+        if (keep == 0xFFFFFFFFu) return;
+        const uint32_t dst = read_dest(bpp, p, 0);
+        argb = (argb & ~keep) | (dst & keep);
+    }
+    if (bpp == 4) {
+        std::memcpy(p, &argb, 4);
+    } else {
+        const uint16_t v = static_cast<uint16_t>(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) |
+                                                 ((argb >> 3) & 0x001F));
+        std::memcpy(p, &v, 2);
+    }
+}
+
+void put_pixel(uint32_t bpp, int x, int y, uint32_t argb) {
+    RasterStats st{};
+    put_pixel_counted(bpp, x, y, argb, &st);
+    Nv2aState& g = nv2a_state();
+    g.pixels_written += st.put_pixels;
+    if (st.brightest_set && (st.brightest & 0xFFFFFF) > (g.brightest & 0xFFFFFF)) g.brightest = st.brightest;
+}
+
+// ---------------------------------------------------------------- one covered pixel
+
+void pixel_shade(const RasterJob& j, int x, int y, const float* l, RasterStats* st) {
+    const Nv2aState& g = nv2a_state();
+    const float z = l[0] * j.vp[0]->v[0][2] + l[1] * j.vp[1]->v[0][2] + l[2] * j.vp[2]->v[0][2];
+    float* zp = j.zbuf ? j.zbuf + size_t(y) * kZbufW + x : nullptr;
+    if (zp && g.depth_enable && g.depth_func >= 0x200 && g.depth_func <= 0x206) {
+        if (!compare<float>(g.depth_func, z, *zp)) {
+            ++st->depth_failed;
+            return;
+        }
+    }
+    const bool any_channel = (g.color_mask & 0x01010101u) != 0;
+    uint32_t argb = 0;
+    float out[4] = {0, 0, 0, 0};
+    if (any_channel || g.alpha_enable) {
+        float diffuse[4];
+        for (int k = 0; k < 4; ++k) {
+            diffuse[k] = l[0] * j.vc[0]->v[1][k] + l[1] * j.vc[1]->v[1][k] + l[2] * j.vc[2]->v[1][k];
+        }
+        const float q = l[0] * j.q[0] + l[1] * j.q[1] + l[2] * j.q[2];
+        const TexFilterConfig& cfg = tex_filter_config();
+        const bool footprint = tex_footprint_on(cfg);
+        float lx[3], ly[3];
+        if (footprint) {
+            for (int k = 0; k < 3; ++k) {
+                lx[k] = l[k] + j.grad[k][0];
+                ly[k] = l[k] + j.grad[k][1];
+            }
+        }
+        if (!j.combiners) {
+            bool textured = false;
+            if (j.textured) {
+                const float s = (l[0] * j.st0[0][0] + l[1] * j.st0[1][0] + l[2] * j.st0[2][0]) / q;
+                const float t = (l[0] * j.st0[0][1] + l[1] * j.st0[1][1] + l[2] * j.st0[2][1]) / q;
+                uint32_t texel = 0;
+                if (footprint) {
+                    const float qx = lx[0] * j.q[0] + lx[1] * j.q[1] + lx[2] * j.q[2];
+                    const float qy = ly[0] * j.q[0] + ly[1] * j.q[1] + ly[2] * j.q[2];
+                    const float sx = (lx[0] * j.st0[0][0] + lx[1] * j.st0[1][0] + lx[2] * j.st0[2][0]) / qx;
+                    const float tx = (lx[0] * j.st0[0][1] + lx[1] * j.st0[1][1] + lx[2] * j.st0[2][1]) / qx;
+                    const float sy = (ly[0] * j.st0[0][0] + ly[1] * j.st0[1][0] + ly[2] * j.st0[2][0]) / qy;
+                    const float ty = (ly[0] * j.st0[0][1] + ly[1] * j.st0[1][1] + ly[2] * j.st0[2][1]) / qy;
+                    textured = tex_footprint(s, t, sx - s, tx - t, sy - s, ty - t, &texel) != 0;
+                } else if (coord_ok(s) && coord_ok(t)) {
+                    textured = sample_tex(&g.tex[0], 0, static_cast<int>(std::floor(s)),
+                                          static_cast<int>(std::floor(t)), &texel) != 0;
+                }
+                if (textured) {
+                    float tf[4];
+                    unpack255(texel, tf);
+                    for (int k = 0; k < 4; ++k) out[k] = tf[k] * diffuse[k];
+                }
+            }
+            argb = pack_color(textured ? out : diffuse);
+        } else {
+            float texels[4][4];
+            for (int s = 0; s < 4; ++s) {
+                const uint32_t prog = (g.shader_stage_program >> (5 * s)) & 0x1F;
+                if (prog == 0) {
+                    texels[s][0] = texels[s][1] = texels[s][2] = 0;
+                    texels[s][3] = 1;
+                    continue;
+                }
+                float c[4], cx[4], cy[4];
+                for (int k = 0; k < 4; ++k) {
+                    const int i = 4 * s + k;
+                    c[k] = (l[0] * j.stc[0][i] + l[1] * j.stc[1][i] + l[2] * j.stc[2][i]) / q;
+                }
+                if (footprint) {
+                    const float qx = lx[0] * j.q[0] + lx[1] * j.q[1] + lx[2] * j.q[2];
+                    const float qy = ly[0] * j.q[0] + ly[1] * j.q[1] + ly[2] * j.q[2];
+                    for (int k = 0; k < 4; ++k) {
+                        const int i = 4 * s + k;
+                        cx[k] = (lx[0] * j.stc[0][i] + lx[1] * j.stc[1][i] + lx[2] * j.stc[2][i]) / qx;
+                        cy[k] = (ly[0] * j.stc[0][i] + ly[1] * j.stc[1][i] + ly[2] * j.stc[2][i]) / qy;
+                    }
+                }
+                if (!rc_stage_fetch(s, c, footprint ? cx : nullptr, footprint ? cy : nullptr, texels[s])) {
+                    return;
+                }
+            }
+            float specular[4], fog[4];
+            for (int k = 0; k < 4; ++k) {
+                specular[k] = l[0] * j.vc[0]->v[2][k] + l[1] * j.vc[1]->v[2][k] + l[2] * j.vc[2]->v[2][k];
+            }
+            fog[0] = j.fog_color[0];
+            fog[1] = j.fog_color[1];
+            fog[2] = j.fog_color[2];
+            fog[3] = l[0] * j.fog[0] + l[1] * j.fog[1] + l[2] * j.fog[2];
+            nv2a_rc_eval(rc_block(g), diffuse, specular, fog, &texels[0][0], out);
+        }
+        if (g.alpha_enable && g.alpha_33c >= 0x200 && g.alpha_33c <= 0x206) {
+            const int a = j.combiners ? alpha_int(out[3]) : static_cast<int>(argb >> 24);
+            const int ref = static_cast<int>(g.alpha_340 & 0xFF);
+            if (!compare<int>(g.alpha_33c, a, ref)) return;
+        }
+        if (j.combiners) argb = pack_color(out);
+    }
+    if (zp && g.depth_mask) *zp = z;
+    if (g.report_enable) ++st->zpass;
+    if (any_channel) {
+        ++st->written;
+        put_pixel_counted(j.bpp, x, y, argb, st);
+    }
+}
+
+// ---------------------------------------------------------------- texture-use table and dumps
+
+int tex_use_count() { return s_tex_use_count; }
+const TexUse* tex_use_table() { return s_tex_use; }
+
+void note_texture_use() {
+    const Nv2aTexStage& t = nv2a_state().tex[0];
+    if (!t.usable) return;
+    for (int i = 0; i < s_tex_use_count; ++i) {
+        TexUse& e = s_tex_use[i];
+        if (e.offset == t.address && e.format == t.format) {
+            ++e.binds;
+            ++s_tex_repeats;
+            if (s_tex_dump_every < 0) {
+                const char* v = std::getenv("MIREL_TEX_DUMP_EVERY");
+                const long k = v ? std::strtol(v, nullptr, 10) : 0;
+                s_tex_dump_every = k > 0 && k < 0x7FFFFFFF ? static_cast<int>(k) : 0;
+            }
+            if (s_tex_dump_every > 0 && s_tex_repeats % uint32_t(s_tex_dump_every) == 0 &&
+                s_tex_repeat_dumps < 40) {
+                dump_texture_bmp(1000 + s_tex_repeat_dumps++);
+            }
+            return;
+        }
+    }
+    if (s_tex_use_count < 64) {
+        const int n = s_tex_use_count++;
+        s_tex_use[n] = {t.address, t.format, t.width, t.height, 1};
+        dump_texture_bmp(static_cast<uint32_t>(n));
+    }
+}
+
+void dump_texture_bmp(uint32_t number) {
+    const char* prefix = std::getenv("MIREL_TEX_DUMP");
+    if (!prefix) return;
+    const Nv2aTexStage& t = nv2a_state().tex[0];
+    const uint32_t w = t.width, h = t.height;
+    if (w < 1 || w > 4096 || h < 1 || h > 4096) return;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s%02u_%08X_fmt%02X.bmp", prefix, number, t.address, t.format);
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return;
+    bmp_write_header(f, w, h);
+    uint8_t* row = static_cast<uint8_t*>(std::calloc(size_t{w} * 3 + 4, 1));
+    if (row) {
+        for (uint32_t yy = h; yy-- > 0;) {
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t c = 0;
+                if (!sample_tex(&t, 0, static_cast<int>(x), static_cast<int>(yy), &c)) c = 0;
+                const uint32_t a = c >> 24;
+                for (int b = 0; b < 3; ++b) {
+                    const uint32_t ch = (c >> (8 * b)) & 0xFF;
+                    row[x * 3 + b] = static_cast<uint8_t>((ch * a + 128 * (255 - a)) / 255);
+                }
+            }
+            std::memset(row + size_t{w} * 3, 0, w & 3);
+            std::fwrite(row, 1, size_t{w} * 3 + (w & 3), f);
+        }
+        std::free(row);
+    }
+    std::fclose(f);
+    std::fprintf(stderr, "  [TEXDUMP] %s (%ux%u fmt 0x%02X)\n", path, w, h, t.format);
+}

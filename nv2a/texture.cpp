@@ -1,0 +1,401 @@
+// Texture stages: the per-stage records kept from the stage methods, and the
+// texel fetch that turns one texel of a guest texture into ARGB (swizzled
+// and linear formats, palettes, YUV video formats and the DXT blocks).
+#include <cstring>
+#include <memory>
+
+#include "backends/common/module_abi.h"
+#include "nv2a/nv2a.h"
+#include "nv2a/raster_internal.h"
+#include "nv2a/stages.h"
+#include "runtime/memory.h"
+
+namespace {
+
+// Stage-0 raw words of the 16 method offsets, with a written byte each.
+uint32_t s_tex0_words[16];
+uint8_t s_tex0_written[16];
+
+uint32_t expand5(uint32_t c) { return (c * 2156535u) >> 18; }
+uint32_t expand6(uint32_t c) { return (c * 4244475u) >> 20; }
+
+uint32_t log2_ceil(uint32_t n) {
+    uint32_t l = 0;
+    while (l < 31 && (1u << l) < n) ++l;
+    return l;
+}
+
+// Element index of (u, v) in a swizzled texture of w x h texels: x and y
+// bits dealt alternately from bit 0, x first, while both have bits left.
+uint32_t swizzle_index(uint32_t u, uint32_t v, uint32_t w, uint32_t h) {
+    uint32_t r = 0, bit = 1;
+    uint32_t xb = 1, yb = 1;
+    for (uint32_t s = 1; s < w || s < h; s <<= 1) {
+        if (s < w) {
+            if (u & xb) r |= bit;
+            bit <<= 1;
+            xb <<= 1;
+        }
+        if (s < h) {
+            if (v & yb) r |= bit;
+            bit <<= 1;
+            yb <<= 1;
+        }
+    }
+    return r;
+}
+
+int address_coord(int c, uint32_t mode, uint32_t n) {
+    if (n == 0) return c;
+    const int64_t ni = n;
+    if (mode == 1) return static_cast<int>(((c % ni) + ni) % ni);
+    if (mode == 2) {
+        const int64_t t = ((c % (2 * ni)) + 2 * ni) % (2 * ni);
+        return static_cast<int>(t < ni ? t : 2 * ni - t - 1);
+    }
+    if (c < 0) return 0;
+    if (static_cast<int64_t>(c) >= ni) return static_cast<int>(ni - 1);
+    return c;
+}
+
+// Guest bytes [a, a + n) may be read.
+inline bool readable(uint64_t a, uint32_t n) {
+    return a <= 0xFFFFFFFFull && nv2a_guest_range_ok(static_cast<uint32_t>(a), n);
+}
+
+// Linear code of a swizzled code's texel layout; 0xFF when not decodable.
+uint32_t swizzled_to_linear(uint32_t code) {
+    switch (code) {
+    case 0: return 19;
+    case 2: return 16;
+    case 3: return 28;
+    case 4: return 29;
+    case 5: return 17;
+    case 6: return 18;
+    case 7: return 30;
+    case 25: return 31;
+    case 11: return 11;
+    default: return 0xFF;
+    }
+}
+
+uint32_t element_size(uint32_t code) {
+    switch (code) {
+    case 11: case 19: case 31: return 1;
+    case 16: case 17: case 28: case 29: case 36: case 37: return 2;
+    case 18: case 30: case 63: case 64: case 65: return 4;
+    default: return 0;
+    }
+}
+
+uint32_t rgb565(uint32_t p) {
+    return 0xFF000000u | expand5((p >> 11) & 0x1F) << 16 | expand6((p >> 5) & 0x3F) << 8 | expand5(p & 0x1F);
+}
+
+int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+uint32_t yuv(int y, int u, int v) {
+    const int b = clamp255((298 * y + 516 * u - 70688) >> 8);
+    const int r = clamp255((298 * y + 409 * (v - 128) - 4640) >> 8);
+    const int g = clamp255((298 * y - 100 * u - 208 * (v - 128) + 8160) >> 8);
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+// ---- DXT blocks, decoded once and cached per thread.
+
+struct DxtEntry {
+    uint64_t addr;
+    uint32_t format;
+    uint8_t bytes[16];
+    uint32_t texels[16];
+};
+constexpr int kDxtEntries = 4096;
+thread_local std::unique_ptr<DxtEntry[]> t_dxt_cache;
+
+void decode_dxt(uint32_t format, const uint8_t* b, uint32_t* out) {
+    uint32_t alpha[16];
+    const uint8_t* cb = b;
+    if (format == 0x0E) {
+        for (int i = 0; i < 16; ++i) alpha[i] = ((b[i / 2] >> ((i & 1) * 4)) & 0xF) * 17;
+        cb = b + 8;
+    } else if (format == 0x0F) {
+        const uint32_t a0 = b[0], a1 = b[1];
+        uint32_t a[8];
+        a[0] = a0;
+        a[1] = a1;
+        if (a0 > a1) {
+            a[2] = (6 * a0 + a1) / 7;
+            a[3] = (5 * a0 + 2 * a1) / 7;
+            a[4] = (4 * a0 + 3 * a1) / 7;
+            a[5] = (28089 * a0 + 37452 * a1) >> 16;
+            a[6] = (18726 * a0 + 46815 * a1) >> 16;
+            a[7] = (a0 + 6 * a1) / 7;
+        } else {
+            a[2] = (4 * a0 + a1) / 5;
+            a[3] = (3 * a0 + 2 * a1) / 5;
+            a[4] = (26216 * a0 + 39324 * a1) >> 16;
+            a[5] = (a0 + 4 * a1) / 5;
+            a[6] = 0;
+            a[7] = 255;
+        }
+        uint64_t bits = 0;
+        for (int i = 0; i < 6; ++i) bits |= uint64_t{b[2 + i]} << (8 * i);
+        for (int i = 0; i < 16; ++i) alpha[i] = a[(bits >> (3 * i)) & 7];
+        cb = b + 8;
+    }
+    const uint32_t c0 = cb[0] | cb[1] << 8;
+    const uint32_t c1 = cb[2] | cb[3] << 8;
+    uint32_t ch[4][3];  // r, g, b
+    ch[0][0] = expand5(c0 >> 11); ch[0][1] = expand6((c0 >> 5) & 0x3F); ch[0][2] = expand5(c0 & 0x1F);
+    ch[1][0] = expand5(c1 >> 11); ch[1][1] = expand6((c1 >> 5) & 0x3F); ch[1][2] = expand5(c1 & 0x1F);
+    const bool four = format != 0x0C || c0 > c1;
+    for (int k = 0; k < 3; ++k) {
+        if (four) {
+            ch[2][k] = (2 * ch[0][k] + ch[1][k]) / 3;
+            ch[3][k] = (ch[0][k] + 2 * ch[1][k]) / 3;
+        } else {
+            ch[2][k] = (ch[0][k] + ch[1][k]) / 2;
+            ch[3][k] = 0;
+        }
+    }
+    const uint32_t idx = cb[4] | cb[5] << 8 | cb[6] << 16 | uint32_t(cb[7]) << 24;
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t n = (idx >> (2 * i)) & 3;
+        uint32_t a = format == 0x0C ? 0xFF : alpha[i];
+        const uint32_t rgb = ch[n][0] << 16 | ch[n][1] << 8 | ch[n][2];
+        if (format == 0x0C && !four && n == 3) {
+            out[i] = 0;
+            continue;
+        }
+        out[i] = a << 24 | rgb;
+    }
+}
+
+int sample_dxt(const Nv2aTexStage* st, uint32_t extra, uint32_t u, uint32_t v, uint32_t* out) {
+    const uint32_t bs = st->format == 0x0C ? 8 : 16;
+    const uint64_t block = uint64_t{v / 4} * ((st->width + 3) / 4) + u / 4;
+    const uint64_t ga = uint64_t{st->address} + extra + bs * block;
+    if (!readable(ga, bs)) return 0;
+    const uint8_t* src = gptr(static_cast<uint32_t>(ga));
+    uint8_t bytes[16] = {};
+    std::memcpy(bytes, src, bs);
+    if (!t_dxt_cache) {
+        t_dxt_cache.reset(new (std::nothrow) DxtEntry[kDxtEntries]());
+    }
+    const uint64_t ha = reinterpret_cast<uint64_t>(src);
+    const uint32_t texel = (v % 4) * 4 + (u % 4);
+    if (!t_dxt_cache) {
+        uint32_t texels[16];
+        decode_dxt(st->format, bytes, texels);
+        *out = texels[texel];
+        return 1;
+    }
+    DxtEntry& e = t_dxt_cache[((ha >> 16) ^ (ha >> (bs == 8 ? 3 : 4))) & 0xFFF];
+    if (e.addr != ha || e.format != st->format || std::memcmp(e.bytes, bytes, 16) != 0) {
+        e.addr = ha;
+        e.format = st->format;
+        std::memcpy(e.bytes, bytes, 16);
+        decode_dxt(st->format, bytes, e.texels);
+    }
+    *out = e.texels[texel];
+    return 1;
+}
+
+void update_usable(Nv2aTexStage& t) {
+    const uint32_t f = t.format;
+    t.usable = (t.address && t.width && t.height &&
+                (d3d8_format_is_swizzled(f) || f == 12 || f == 14 || f == 15 || t.pitch))
+                   ? 1
+                   : 0;
+}
+
+}  // namespace
+
+int d3d8_format_is_swizzled(uint32_t c) {
+    if (c == 12) return 0;
+    if (c >= 14 && c <= 24) return 0;
+    if (c >= 27 && c <= 32) return 0;
+    if (c == 36 || c == 37) return 0;
+    if (c >= 42 && c <= 49) return 0;
+    if (c >= 53 && c <= 55) return 0;
+    if (c >= 61 && c <= 65) return 0;
+    if (c >= 84 && c <= 99) return 0;
+    if (c >= 101 && c <= 122) return 0;
+    return 1;
+}
+
+int sample_tex(const Nv2aTexStage* st, uint32_t extra, int u, int v, uint32_t* out) {
+    if (!st->usable) return 0;
+    const uint32_t w = st->width, h = st->height;
+    if (st->border_source &&
+        ((st->address_u == 4 && static_cast<uint32_t>(u) >= w) ||
+         (st->address_v == 4 && static_cast<uint32_t>(v) >= h))) {
+        *out = st->border_color;
+        return 1;
+    }
+    u = address_coord(u, st->address_u, w);
+    v = address_coord(v, st->address_v, h);
+    const uint32_t fmt = st->format;
+    if (fmt == 12 || fmt == 14 || fmt == 15) return sample_dxt(st, extra, u, v, out);
+
+    const bool swz = d3d8_format_is_swizzled(fmt);
+    const uint32_t code = swz ? swizzled_to_linear(fmt) : fmt;
+    const uint32_t es = element_size(code);
+    if (es == 0) return 0;
+    uint64_t a;
+    if (swz) {
+        a = uint64_t{st->address} + extra +
+            uint64_t{es} * swizzle_index(u, v, 1u << log2_ceil(w), 1u << log2_ceil(h));
+    } else {
+        a = uint64_t{st->address} + extra + uint64_t(uint32_t(v)) * st->pitch;
+        if (code == 36 || code == 37) {
+            // A YUV texel needs its pair: the pair starts at the even texel.
+            const uint64_t pa = a + uint64_t(uint32_t(u) & ~1u) * 2;
+            if (!readable(pa, 4)) return 0;
+            const uint8_t* p = gptr(static_cast<uint32_t>(pa));
+            const int odd = u & 1;
+            int y, cu, cv;
+            if (code == 36) {
+                y = odd ? p[2] : p[0];
+                cu = p[1];
+                cv = p[3];
+            } else {
+                y = odd ? p[3] : p[1];
+                cu = p[0];
+                cv = p[2];
+            }
+            *out = yuv(y, cu, cv);
+            return 1;
+        }
+        a += uint64_t(uint32_t(u)) * es;
+    }
+    if (!readable(a, es)) return 0;
+    const uint32_t ga = static_cast<uint32_t>(a);
+    switch (code) {
+    case 11: {
+        if (!st->palette) return 0;
+        const uint32_t pa = st->palette + 4u * ld8(ga);
+        if (!readable(pa, 4)) return 0;
+        *out = ld32(pa);
+        return 1;
+    }
+    case 16: {
+        const uint32_t p = ld16(ga);
+        *out = ((p & 0x8000) ? 0xFF000000u : 0) | expand5((p >> 10) & 0x1F) << 16 |
+               expand5((p >> 5) & 0x1F) << 8 | expand5(p & 0x1F);
+        return 1;
+    }
+    case 17: *out = rgb565(ld16(ga)); return 1;
+    case 18: *out = ld32(ga); return 1;
+    case 19: {
+        const uint32_t l = ld8(ga);
+        *out = 0xFF000000u | l << 16 | l << 8 | l;
+        return 1;
+    }
+    case 28: {
+        const uint32_t p = ld16(ga);
+        *out = 0xFF000000u | expand5((p >> 10) & 0x1F) << 16 | expand5((p >> 5) & 0x1F) << 8 |
+               expand5(p & 0x1F);
+        return 1;
+    }
+    case 29: {
+        const uint32_t p = ld16(ga);
+        *out = ((p >> 12) & 0xF) * 17 << 24 | ((p >> 8) & 0xF) * 17 << 16 | ((p >> 4) & 0xF) * 17 << 8 |
+               (p & 0xF) * 17;
+        return 1;
+    }
+    case 30: *out = ld32(ga) | 0xFF000000u; return 1;
+    case 31: *out = uint32_t(ld8(ga)) << 24 | 0xFFFFFF; return 1;
+    case 63: {
+        const uint32_t p = ld32(ga);
+        *out = (p & 0xFF00FF00u) | (p & 0xFF) << 16 | ((p >> 16) & 0xFF);
+        return 1;
+    }
+    case 64: *out = __builtin_bswap32(ld32(ga)); return 1;
+    case 65: {
+        const uint32_t p = ld32(ga);
+        *out = (p >> 8) | (p << 24);
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+void record_tex_reg(uint32_t method, uint32_t parameter) {
+    const uint32_t i = ((method - 0x1B00) & 0x3F) / 4;
+    s_tex0_words[i] = parameter;
+    s_tex0_written[i] = 1;
+    update_usable(nv2a_state().tex[0]);
+}
+
+uint32_t tex_reg_word(int i, int* written) {
+    *written = s_tex0_written[i & 15];
+    return s_tex0_words[i & 15];
+}
+
+void tex_stage_method(uint32_t stage, uint32_t method, uint32_t p) {
+    if (stage > 3) return;
+    Nv2aTexStage& t = nv2a_state().tex[stage];
+    switch ((method - 0x1B00) & 0x3F) {
+    case 0x00: t.address = dma_resolve(p); break;
+    case 0x04:
+        t.format = (p >> 8) & 0xFF;
+        t.levels = (p >> 16) & 0xF;
+        t.border_source = (p >> 3) & 1;
+        t.cubemap = (p >> 2) & 1;
+        if (d3d8_format_is_swizzled(t.format) || t.format == 12 || t.format == 14 || t.format == 15) {
+            t.width = 1u << ((p >> 20) & 0xF);
+            t.height = 1u << ((p >> 24) & 0xF);
+        }
+        break;
+    case 0x08:
+        t.address_u = p & 0xF;
+        t.address_v = (p >> 8) & 0xF;
+        break;
+    case 0x10: t.pitch = p >> 16; break;
+    case 0x14: t.filter = p; break;
+    case 0x1C:
+        t.width = p >> 16;
+        t.height = p & 0xFFFF;
+        break;
+    case 0x20: t.palette = dma_resolve(p & ~0x3Fu); break;
+    case 0x24: t.border_color = p; break;
+    default: break;
+    }
+    if (stage == 0) {
+        record_tex_reg(method, p);
+    } else {
+        update_usable(t);
+    }
+}
+
+extern "C" int nv2a_backend_decode_texture(const BackendTextureDesc* d, uint32_t* pixels) {
+    if (!d || !pixels) return 0;
+    Nv2aTexStage& s0 = nv2a_state().tex[0];
+    const Nv2aTexStage saved = s0;
+    Nv2aTexStage t{};
+    t.address = d->offset;
+    t.width = d->width;
+    t.height = d->height;
+    t.pitch = d->pitch;
+    t.format = d->format;
+    t.address_u = 3;
+    t.address_v = 3;
+    t.palette = d->palette;
+    t.levels = 1;
+    t.usable = 1;
+    s0 = t;
+    int ok = 1;
+    for (uint32_t y = 0; ok && y < t.height; ++y) {
+        for (uint32_t x = 0; x < t.width; ++x) {
+            uint32_t texel;
+            if (!sample_tex(&s0, 0, static_cast<int>(x), static_cast<int>(y), &texel)) {
+                ok = 0;
+                break;
+            }
+            pixels[uint64_t{y} * t.width + x] = texel;
+        }
+    }
+    s0 = saved;
+    return ok;
+}

@@ -1,0 +1,226 @@
+// Hooks on translated code and the start of the port's features.
+//
+// - The Direct3D push-buffer kick waits at the kick gate, so the game never
+//   runs more than one kick ahead of the GPU thread.
+// - The CRI middleware's server routine runs only when its lock is free; a
+//   caller that would block returns at once instead.
+// - The Direct3D fence event is set when the emulated GPU is idle.
+// - The game's object culling is widened in x for wide screens.
+#include "runtime/hooks.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/frame_ring.h"
+#include "host/hotkeys.h"
+#include "host/input_script.h"
+#include "host/osd.h"
+#include "host/profiler.h"
+#include "host/renderer.h"
+#include "host/stall.h"
+#include "kernel/critsec.h"
+#include "kernel/sync.h"
+#include "nv2a/nv2a.h"
+#include "runtime/cpu.h"
+#include "runtime/layout.h"
+#include "runtime/memory.h"
+#include "runtime/win32/win32.h"
+
+namespace {
+
+std::atomic<float> s_cull_recip{0.0f};  // 0 until computed
+int s_cri_trace = -1;
+int s_kick_gate = -1;
+int s_cri_idle_gate = -1;
+thread_local double t_cri_prev_ms = 0.0;
+
+// Fence watch state.
+uint32_t s_sem_known = 0;
+uint32_t s_put_seen = 0;
+uint32_t s_idle_polls = 0;
+
+// Set, non-empty and not beginning with '0'.
+int env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] && v[0] != '0';
+}
+
+// On unless set with a first character '0'.
+int env_on_unless_zero(const char* name) {
+    const char* v = std::getenv(name);
+    return !(v && v[0] == '0');
+}
+
+int cached(int* cache, int (*read)(const char*), const char* name) {
+    int v = __atomic_load_n(cache, __ATOMIC_RELAXED);
+    if (v < 0) {
+        v = read(name);
+        __atomic_store_n(cache, v, __ATOMIC_RELAXED);
+    }
+    return v;
+}
+
+uint64_t mapped() { return xbox_GetMappedSize(); }
+
+// The device record D at the pointer global, 0 when the global cannot be
+// read.
+uint32_t device_pointer() {
+    if (uint64_t{kD3dDevicePtrVa} + 4 > mapped()) return 0;
+    return ld32(kD3dDevicePtrVa);
+}
+
+DWORD fence_watch_thread(void*) {
+    uint32_t ms = 1;
+    for (;;) {
+        Sleep(ms);
+        ms = fence_watch_poll();
+    }
+    return 0;
+}
+
+}  // namespace
+
+void qsg_hooks_init() {
+    qsg_gl_backend_init();
+    qsg_d3d_fence_init();
+    qsg_screenshot_init();
+    qsg_input_script_init();
+    qsg_stall_watch_init();
+    qsg_osd_init();
+    qsg_quit_hotkey_init();
+    qsg_prof_init();
+}
+
+void qsg_hooks_crash_report() {}
+
+// ---------------------------------------------------------------- fence glue
+
+void on_software_method(uint32_t p) {
+    if (p != 5) return;
+    const uint32_t d = device_pointer();
+    if (d > 0xFFFF && uint64_t{d} + 8192 < mapped()) xbox_KeSetGuestEvent(d + kD3dDeviceFenceEvent);
+}
+
+void qsg_d3d_fence_init() {
+    nv2a_pb_set_software_method_hook(on_software_method);
+    HANDLE t = CreateThread(nullptr, 0, fence_watch_thread, nullptr, 0, nullptr);
+    if (t) CloseHandle(t);
+}
+
+uint32_t fence_watch_poll() {
+    uint32_t d = device_pointer();
+    if (d >= 0x10000 && uint64_t{d} + 64 < mapped()) {
+        const uint32_t sem = ld32(d + kD3dDeviceSemaphore);
+        if (sem != 0 && sem != s_sem_known) {
+            s_sem_known = sem;
+            nv2a_pb_set_semaphore_target(sem);
+            std::fprintf(stderr, "[D3D] semaforo da GPU em 0x%08X (device 0x%08X)\n", sem, d);
+        }
+    }
+    if (!s_sem_known) return 1;
+
+    volatile uint32_t* put = xbox_Nv2aRegPtr(0x800040);
+    volatile uint32_t* get = xbox_Nv2aRegPtr(0x800044);
+    if (put && get && *put == *get && *put == s_put_seen) {
+        ++s_idle_polls;
+    } else {
+        s_idle_polls = 0;
+        s_put_seen = put ? *put : 0;
+    }
+
+    if (s_idle_polls >= 2 && d >= 0x10000 && uint64_t{d} + 0x2000 < mapped() &&
+        ld32(d + kD3dDeviceFenceSignal) == 0) {
+        d = device_pointer();
+        s_idle_polls = 0;
+        if (d >= 0x10000 && uint64_t{d} + 0x2000 < mapped()) xbox_KeSetGuestEvent(d + kD3dDeviceFenceEvent);
+    }
+    return 50;
+}
+
+// ---------------------------------------------------------------- culling
+
+float qsg_cull_x_scale() {
+    const float cached_recip = s_cull_recip.load(std::memory_order_relaxed);
+    if (cached_recip != 0.0f) return cached_recip;
+
+    float wide = 1.0f;
+    if (const char* aspect = std::getenv("QSG_ASPECT")) {
+        float w = 0, h = 0;
+        if (std::sscanf(aspect, "%f:%f", &w, &h) == 2 && w > 0 && h > 0) {
+            const float r = (w / h) / 1.3333334f;
+            if (r >= 0.99f && r <= 3.0f) wide = r < 1.01f ? 1.0f : r;
+        }
+    }
+    float scale = 1.0f;
+    const char* renderer = std::getenv("QSG_RENDERER");
+    const bool cpu = env_on("QSG_SW_RENDER") ||
+                     (renderer && (std::strcmp(renderer, "cpu") == 0 || std::strcmp(renderer, "sw") == 0));
+    if (!cpu && wide > 1.0f) scale = wide * 1.05f;
+    if (const char* v = std::getenv("QSG_CULL_SCALE")) {
+        char* end = nullptr;
+        const float s = std::strtof(v, &end);
+        if (end != v && s >= 1.0f && s <= 8.0f) scale = s;
+    }
+    if (scale != 1.0f) {
+        std::fprintf(stderr, "[WS] descarte de objetos do jogo alargado x%.3f em x (sub_000BC050)\n", scale);
+    }
+    const float recip = 1.0f / scale;
+    s_cull_recip.store(recip, std::memory_order_relaxed);
+    return recip;
+}
+
+void qsg_cull_widen_hook() {
+    const float k = qsg_cull_x_scale();
+    if (k == 1.0f) return;
+    const uint32_t box = g_cpu.ecx;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t a = box + 16 * i;
+        stf(a, ldf(a) * k);
+    }
+}
+
+// ---------------------------------------------------------------- CRI
+
+void qsg_cri_vblank_trace_hook() {
+    if (!cached(&s_cri_trace, env_on, "QSG_CRI_TRACE")) return;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const double now = static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+    if (t_cri_prev_ms != 0.0 && now - t_cri_prev_ms > 60.0) {
+        std::fprintf(stderr, "[CRI] espera de vblank: %.0f ms desde a anterior (ret guest 0x%08X, flip %llu)\n",
+                     now - t_cri_prev_ms, ld32(g_cpu.esp), static_cast<unsigned long long>(qsg_frame_count()));
+    }
+    t_cri_prev_ms = now;
+}
+
+void qsg_cri_idle_gate_wrap(void (*body)()) {
+    if (!cached(&s_cri_idle_gate, env_on_unless_zero, "QSG_CRI_IDLE_GATE")) {
+        body();
+        return;
+    }
+    void* lock = gptr(kCriLockVa);
+    if (xbox_RtlTryEnterCriticalSectionHost(lock)) {
+        body();
+        xbox_RtlLeaveCriticalSection(lock);
+        return;
+    }
+    // Return to the caller as the routine's own return would.
+    g_cpu.eax = 0;
+    g_cpu.esp += 4;
+}
+
+// ---------------------------------------------------------------- kick gate
+
+void qsg_kick_gate_wrap(void (*body)()) {
+    if (!cached(&s_kick_gate, env_on_unless_zero, "QSG_KICK_GATE")) {
+        body();
+        return;
+    }
+    xbox_Nv2aKickGate();
+    body();
+    xbox_Nv2aKickDone();
+}
