@@ -127,46 +127,6 @@ void dev_write(void* self, uint32_t guest, uint64_t value, int size) {
     ohci_write_split(*c, guest - c->base, value, size);
 }
 
-// MOV between the accumulator and a 64-bit absolute address (A0..A3),
-// which the shared decoder does not take. 1 when the instruction was one.
-int try_moffs(ucontext_t* uc, OhciController& c, uint32_t guest) {
-    greg_t* g = uc->uc_mcontext.gregs;
-    const uint8_t* code = reinterpret_cast<const uint8_t*>(g[REG_RIP]);
-    int pos = 0;
-    bool p66 = false, p67 = false;
-    uint8_t rex = 0;
-    for (;; ++pos) {
-        if (pos >= 14) return 0;
-        const uint8_t b = code[pos];
-        if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 ||
-            b == 0xF0 || b == 0xF2 || b == 0xF3) {
-            rex = 0;
-        } else if (b == 0x66) {
-            p66 = true;
-            rex = 0;
-        } else if (b == 0x67) {
-            p67 = true;
-            rex = 0;
-        } else if (b >= 0x40 && b <= 0x4F) {
-            rex = b;
-        } else {
-            break;
-        }
-    }
-    const uint8_t op = code[pos];
-    if (op < 0xA0 || op > 0xA3) return 0;
-    const int size = (op & 1) ? ((rex & 8) ? 8 : p66 ? 2 : 4) : 1;
-    const int length = pos + 1 + (p67 ? 4 : 8);
-    if (op <= 0xA1) {
-        const uint64_t v = ohci_read_split(c, guest - c.base, size);
-        mmio_x86_write_operand_reg(uc, 0, v, size, 1);
-    } else {
-        ohci_write_split(c, guest - c.base, mmio_x86_read_operand_reg(uc, 0, size, 1), size);
-    }
-    g[REG_RIP] += length;
-    return 1;
-}
-
 size_t to_page_end(const uint8_t* p) {
     const uintptr_t ps = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     return ps - (reinterpret_cast<uintptr_t>(p) & (ps - 1));
@@ -302,7 +262,6 @@ int xbox_OhciHandleMmio(void* context, uint32_t guest, int) {
     auto* uc = static_cast<ucontext_t*>(context);
     OhciController& c = g_ohci[idx];
     c.touched.store(1);
-    if (try_moffs(uc, c, guest)) return 1;
 
     const MmioDevice dev{&c, dev_read, dev_write};
     while (s_undecoded_lock.test_and_set(std::memory_order_acquire)) {

@@ -12,7 +12,8 @@
 // performs on a trapped page; anything else there is reported and ends in
 // the crash report:
 //   - MOV load/store of 1, 2, 4 or 8 bytes (88..8B), MOV of an immediate
-//     (C6 /0, C7 /0);
+//     (C6 /0, C7 /0), MOV between the accumulator and an absolute address
+//     (A0..A3);
 //   - MOVZX/MOVSX of 1 or 2 bytes (0F B6/B7/BE/BF), MOVSXD (63);
 //   - ALU read-modify-write and compares, memory or register destination
 //     (00..3B: ADD OR ADC SBB AND SUB XOR CMP), with an immediate

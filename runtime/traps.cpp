@@ -457,8 +457,51 @@ void mmio_x86_report_undecodable(const uint8_t* rip, MmioUndecodedList* list) {
     std::fflush(stderr);
 }
 
+// MOV between the accumulator and an absolute address (A0..A3, with a
+// 64-bit address, or 32-bit behind 0x67): 1 when the instruction was one and
+// was performed.
+int mmio_x86_emulate_moffs(ucontext_t* c, uint32_t guest, const MmioDevice& dev) {
+    greg_t* g = c->uc_mcontext.gregs;
+    const uint8_t* code = reinterpret_cast<const uint8_t*>(g[REG_RIP]);
+    int pos = 0;
+    uint8_t rex = 0;
+    bool p66 = false, p67 = false;
+    for (;; ++pos) {
+        if (pos >= 14) return 0;
+        const uint8_t b = code[pos];
+        if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 ||
+            b == 0xF0 || b == 0xF2 || b == 0xF3) {
+            rex = 0;
+        } else if (b == 0x66) {
+            p66 = true;
+            rex = 0;
+        } else if (b == 0x67) {
+            p67 = true;
+            rex = 0;
+        } else if (b >= 0x40 && b <= 0x4F) {
+            rex = b;
+        } else {
+            break;
+        }
+    }
+    const uint8_t op = code[pos];
+    if (op < 0xA0 || op > 0xA3) return 0;
+    const int opsize = (rex & 8) ? 8 : p66 ? 2 : 4;
+    const int size = (op & 1) ? opsize : 1;
+    const int length = pos + 1 + (p67 ? 4 : 8);
+    if (op <= 0xA1) {
+        const uint64_t v = dev.read(dev.self, guest, size) & mask_of(size);
+        mmio_x86_write_operand_reg(c, 0, v, size, rex != 0);
+    } else {
+        dev.write(dev.self, guest, mmio_x86_read_operand_reg(c, 0, size, rex != 0), size);
+    }
+    g[REG_RIP] += length;
+    return 1;
+}
+
 int mmio_x86_emulate(ucontext_t* c, uint32_t guest, const MmioDevice& dev,
                      MmioUndecodedList* list) {
+    if (mmio_x86_emulate_moffs(c, guest, dev)) return 1;
     greg_t* g = c->uc_mcontext.gregs;
     const uint8_t* rip = reinterpret_cast<const uint8_t*>(g[REG_RIP]);
     MmioInsn in;

@@ -145,6 +145,11 @@ struct MmioUndecodedList {
     uint8_t bytes[64][4];
 };
 
+// Performs a MOV between the accumulator and an absolute address (A0..A3)
+// on `device`: 1 when the faulting instruction was one. mmio_x86_emulate
+// tries it first.
+int mmio_x86_emulate_moffs(ucontext_t* context, uint32_t guest, const MmioDevice& device);
+
 // Performs the faulting instruction of `context` on `device`, for the
 // memory operand at guest address `guest`: registers, flags and the
 // instruction pointer are updated in the context. 1 when done; 0 when the
