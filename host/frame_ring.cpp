@@ -355,7 +355,7 @@ bool signature_of(const FrameView& v, uint8_t* out) {
         for (int cx = 0; cx < 16; ++cx) {
             uint32_t sum = 0, n = 0;
             for (uint32_t y = 0; y < ch; y += 4) {
-                const uint8_t* row = v.pixels + (size_t{cy} * ch + y) * v.pitch;
+                const uint8_t* row = v.pixels + (static_cast<size_t>(cy) * ch + y) * v.pitch;
                 for (uint32_t x = 0; x < cw; x += 4) {
                     uint32_t p;
                     std::memcpy(&p, row + (size_t{static_cast<uint32_t>(cx)} * cw + x) * 4, 4);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "host/window.h"
@@ -52,7 +53,15 @@ std::atomic<int> s_async_io{-1};
 constexpr uint32_t kWriteAccess = 0x50000006u;  // generic write, generic all, write data, append data
 constexpr uint32_t kAppendData = 0x4u;
 
-thread_local char t_name_buffer[65536];
+// Per-thread object-name buffer, allocated on first use: a 64 KiB array in
+// static thread-local storage would leave no room in threads started with a
+// small stack (pthread_create refuses them, e.g. SDL's queue-mode audio
+// thread with its 64 KiB stack).
+thread_local std::unique_ptr<char[]> t_name_storage;
+char* name_buffer() {
+    if (!t_name_storage) t_name_storage.reset(new char[65536]);
+    return t_name_storage.get();
+}
 
 uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 
@@ -358,8 +367,12 @@ uint32_t xbox_IoCreateFile(HANDLE* out, uint32_t access, const HostObjectAttribu
 
 // ---------------------------------------------------------------- transfers
 
-uint32_t xbox_NtReadFile(HANDLE file, HANDLE event, uint32_t, uint32_t, HostIoStatus* io, void* buffer,
-                         uint32_t length, const int64_t* offset) {
+namespace {
+
+// The descriptor of `file`, positioned at `offset` when one is given (a
+// negative offset keeps the current position). A failure is put in the
+// status block and returned.
+uint32_t prepare_transfer(HANDLE file, HostIoStatus* io, const int64_t* offset, int* fd_out) {
     const int fd = handle_fd(file);
     if (fd < 0) {
         set_io(io, STATUS_INVALID_HANDLE, 0);
@@ -370,6 +383,16 @@ uint32_t xbox_NtReadFile(HANDLE file, HANDLE event, uint32_t, uint32_t, HostIoSt
         set_io(io, STATUS_UNSUCCESSFUL, 0);
         return STATUS_UNSUCCESSFUL;
     }
+    *fd_out = fd;
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t xbox_NtReadFile(HANDLE file, HANDLE event, uint32_t, uint32_t, HostIoStatus* io, void* buffer,
+                         uint32_t length, const int64_t* offset) {
+    int fd = -1;
+    if (const uint32_t st = prepare_transfer(file, io, offset, &fd); st != STATUS_SUCCESS) return st;
     const ssize_t n = read(fd, buffer, length);
     if (n < 0) {
         set_io(io, STATUS_UNSUCCESSFUL, 0);
@@ -386,16 +409,8 @@ uint32_t xbox_NtReadFile(HANDLE file, HANDLE event, uint32_t, uint32_t, HostIoSt
 
 uint32_t xbox_NtWriteFile(HANDLE file, HANDLE event, uint32_t, uint32_t, HostIoStatus* io, const void* buffer,
                           uint32_t length, const int64_t* offset) {
-    const int fd = handle_fd(file);
-    if (fd < 0) {
-        set_io(io, STATUS_INVALID_HANDLE, 0);
-        return STATUS_INVALID_HANDLE;
-    }
-    file_overwrite_apply(fd);
-    if (offset && *offset >= 0 && lseek(fd, static_cast<off_t>(*offset), SEEK_SET) < 0) {
-        set_io(io, STATUS_UNSUCCESSFUL, 0);
-        return STATUS_UNSUCCESSFUL;
-    }
+    int fd = -1;
+    if (const uint32_t st = prepare_transfer(file, io, offset, &fd); st != STATUS_SUCCESS) return st;
     const ssize_t n = write(fd, buffer, length);
     if (n < 0) {
         set_io(io, STATUS_UNSUCCESSFUL, 0);
@@ -458,6 +473,7 @@ bool bridge_build_oa(uint32_t guest_attributes, HostObjectAttributes* out, HostC
     const uint32_t buffer = ld32(string + 4);
     if (buffer == 0 || maximum < length) return false;
     if (length != 0 && !bridge_buf_ok(buffer, length, "ObjectName")) return false;
+    char* const t_name_buffer = name_buffer();
     if (length) std::memcpy(t_name_buffer, gptr(buffer), length);
     t_name_buffer[length] = '\0';
     const uint16_t n = static_cast<uint16_t>(std::strlen(t_name_buffer));

@@ -34,10 +34,10 @@ TEST(Nv2aFlipHold, SwapNoticesAndHoldTargets) {
         r.edge = c.edge;
         r.primed = 1;
         r.last_flip_count = c.last_flip;
-        if (c.notice) EXPECT_EQ(xbox_FlipHoldSwap(&r, c.notice), 1);
+        if (c.notice) { EXPECT_EQ(xbox_FlipHoldSwap(&r, c.notice), 1); }
         EXPECT_EQ(xbox_FlipHoldStall(&r, c.walk, 1000, 1), c.held);
         EXPECT_EQ(r.held, static_cast<uint32_t>(c.held));
-        if (c.target) EXPECT_EQ(r.target, c.target);
+        if (c.target) { EXPECT_EQ(r.target, c.target); }
         EXPECT_EQ(r.swap_pending, 0u);
     }
 
@@ -185,7 +185,7 @@ TEST_F(Nv2aGpuPaced, HeldFlipStopsTheWalkAndTheKickGateUntilTheTarget) {
     EXPECT_EQ(nv2a_state().color_clear, 7u);
     double paced = 0;
     xbox_Nv2aKickStats(nullptr, &paced, nullptr);
-    if (still_held) EXPECT_GT(paced, 0.0);
+    if (still_held) { EXPECT_GT(paced, 0.0); }
 }
 
 // ---------------------------------------------------------------- to the window
