@@ -324,6 +324,7 @@ int guest_main() {
     xbe_entry_point();
 
     std::puts("[BOOT] o jogo retornou do entry point");
+    qsg_hooks_shutdown();
     xbox_kernel_shutdown();
     xbox_MemoryLayoutShutdown();
     std::free(image);

@@ -73,10 +73,16 @@ uint32_t device_pointer() {
     return ld32(kD3dDevicePtrVa);
 }
 
+// The fence watch runs until the hooks are shut down, which happens before
+// guest memory is released.
+std::atomic<int> s_fence_stop{0};
+HANDLE s_fence_thread = nullptr;
+
 DWORD fence_watch_thread(void*) {
     uint32_t ms = 1;
-    for (;;) {
+    while (!s_fence_stop.load(std::memory_order_acquire)) {
         Sleep(ms);
+        if (s_fence_stop.load(std::memory_order_acquire)) break;
         ms = fence_watch_poll();
     }
     return 0;
@@ -107,8 +113,17 @@ void on_software_method(uint32_t p) {
 
 void qsg_d3d_fence_init() {
     nv2a_pb_set_software_method_hook(on_software_method);
-    HANDLE t = CreateThread(nullptr, 0, fence_watch_thread, nullptr, 0, nullptr);
-    if (t) CloseHandle(t);
+    if (s_fence_thread) return;
+    s_fence_stop.store(0, std::memory_order_release);
+    s_fence_thread = CreateThread(nullptr, 0, fence_watch_thread, nullptr, 0, nullptr);
+}
+
+void qsg_hooks_shutdown() {
+    if (!s_fence_thread) return;
+    s_fence_stop.store(1, std::memory_order_release);
+    WaitForSingleObject(s_fence_thread, 1000);
+    CloseHandle(s_fence_thread);
+    s_fence_thread = nullptr;
 }
 
 uint32_t fence_watch_poll() {

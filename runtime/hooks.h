@@ -16,6 +16,9 @@
 void qsg_hooks_init();
 // Called by the crash report; has nothing to add.
 void qsg_hooks_crash_report();
+// Stops the hooks' threads that read guest memory (the fence watch);
+// called before guest memory is released.
+void qsg_hooks_shutdown();
 
 // Direct3D fence glue: installs the software-method handler and starts the
 // fence watch thread.
