@@ -82,13 +82,17 @@ DWORD frame_thread_entry(void* device) {
     return static_cast<DWORD>(mcpx_apu_frame_thread(static_cast<MCPXAPUState*>(device)));
 }
 
-// The connected interrupt object and the translated routine, or 0.
+// The connected interrupt object and the routine's host function, or 0. The
+// routine is resolved as mirel_call_guest resolves it (hand-registered
+// routines, then the table of translated functions), so every routine found
+// here is one that apu_call_isr can call.
 uint32_t connected_isr(uint32_t* routine, mirel_fn* fn) {
     const uint32_t o = xbox_GetConnectedInterrupt(kApuVector);
     if (o == 0) return 0;
     const uint32_t r = ld32(o);
     if (r == 0) return 0;
-    mirel_fn f = mirel_lookup(r);
+    mirel_fn f = mirel_lookup_manual(r);
+    if (!f) f = mirel_lookup(r);
     if (!f) return 0;
     *routine = r;
     *fn = f;
@@ -322,13 +326,12 @@ void apu_call_isr() {
     if (o == 0) return;
     const uint32_t context = ld32(o + 4);
     const uint32_t esp = g_cpu.esp;
-    mirel::push(context);
-    mirel::push(o);
-    mirel::push(0xDEADBEEFu);
+    // The routine gets (KINTERRUPT, context) under the return address.
     const uint8_t old = xbox_IrqlEnterInterrupt(kIrqlDevice);
-    fn();
+    const bool called = mirel_call_guest(r, {o, context}, 0xDEADBEEFu);
     xbox_IrqlLeaveInterrupt(old);
     g_cpu.esp = esp;  // the routine removed its arguments; this guards against one that did not
+    if (!called) return;
     if (__atomic_fetch_add(&s_isr_messages, 1, __ATOMIC_RELAXED) < 3) {
         std::fprintf(stderr, "[APU] interrupt delivered to 0x%08X -> %s\n", r,
                      (g_cpu.eax & 1) ? "claimed" : "declined");

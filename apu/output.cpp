@@ -21,6 +21,10 @@ struct HostOutput {
     int periods_written = 0;
     uint64_t samples_queued = 0;
     bool dry = false;
+    // Set by xa2_expect_drain until the next queued period: reads of the
+    // old periods still queued do not clear dry, so their running out is
+    // not counted as an underrun.
+    bool drain_expected = false;
     uint32_t underruns = 0;
     int64_t underrun_report_ms = 0;
     bool underrun_reported = false;
@@ -85,6 +89,7 @@ int xa2_init() {
     s_out.periods_written = 0;
     s_out.samples_queued = 0;
     s_out.dry = false;
+    s_out.drain_expected = false;
     s_out.initialised = true;
     SDL_PauseAudioDevice(s_out.device, 0);
 
@@ -126,6 +131,7 @@ int xa2_submit_samples(const int16_t* samples, int count) {
         return 0;
     }
     s_out.periods_written += 1;
+    s_out.drain_expected = false;
     s_out.samples_queued += static_cast<uint64_t>(count);
     return 1;
 }
@@ -134,7 +140,7 @@ int xa2_queued_samples() {
     if (!s_out.initialised || s_out.device == 0) return 0;
     const Uint32 bytes = SDL_GetQueuedAudioSize(s_out.device);
     if (bytes != 0 || s_out.periods_written == 0) {
-        s_out.dry = false;
+        if (!s_out.drain_expected) s_out.dry = false;
     } else if (!s_out.dry) {
         s_out.dry = true;
         s_out.underruns += 1;
@@ -157,5 +163,8 @@ int64_t xa2_samples_played() {
 
 int xa2_get_buffer_size() { return s_out.buffer_samples; }
 int xa2_get_buffer_count() { return s_out.buffer_count; }
-void xa2_expect_drain() { s_out.dry = true; }
+void xa2_expect_drain() {
+    s_out.dry = true;
+    s_out.drain_expected = true;
+}
 uint32_t xa2_underruns() { return s_out.underruns; }

@@ -17,8 +17,9 @@
 // (the kernel timer thread for vertical blank, the audio and USB threads):
 // take a worker stack (xbox_worker_stack_alloc, kernel/threads.h), read the
 // KINTERRUPT of their vector (xbox_GetConnectedInterrupt: +0 routine, +4
-// context), push the context, the KINTERRUPT address and a zero return
-// address, xbox_IrqlEnterInterrupt(16), call the routine,
+// context), push the context, the KINTERRUPT address and a return address
+// (0 for the vertical blank, 0xDEADBEEF from the audio and USB threads),
+// xbox_IrqlEnterInterrupt(16), call the routine,
 // xbox_IrqlLeaveInterrupt(old); bit 0 of guest EAX says it claimed the
 // interrupt.
 #pragma once

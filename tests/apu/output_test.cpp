@@ -357,16 +357,14 @@ TEST(ApuWav, CloseNowaitGivesUpWhileAWriteHoldsTheLock) {
     const int r = apu_wav_close_nowait(0);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     writer.join();
-    if (r == 0) EXPECT_LT(ms, 50.0);
+    if (r == 0) { EXPECT_LT(ms, 50.0); }
     EXPECT_EQ(apu_wav_close_nowait(500), 1);
     EXPECT_EQ(apu_wav_is_open(), 0);
 }
 
 // ---------------------------------------------------------------- host output
 
-// Disabled: SDL cannot start its audio thread inside this test binary yet
-// ("Couldn't create audio thread"); a plain SDL program opens the dummy driver.
-TEST(ApuOut, DISABLED_BufferSettingsAreClamped) {
+TEST(ApuOut, BufferSettingsAreClamped) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     struct Case {
         const char* samples;
@@ -394,9 +392,7 @@ TEST(ApuOut, DISABLED_BufferSettingsAreClamped) {
     }
 }
 
-// Disabled: SDL cannot start its audio thread inside this test binary yet
-// ("Couldn't create audio thread"); a plain SDL program opens the dummy driver.
-TEST(ApuOut, DISABLED_QueueUnderrunsAndDrainExpectation) {
+TEST(ApuOut, QueueUnderrunsAndDrainExpectation) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(xa2_init(), 1);
     EXPECT_EQ(xa2_submit_samples(nullptr, 256), 0);
@@ -529,9 +525,7 @@ TEST_F(ApuFrameThread, StalledDeviceIsReportedAndRecovers) {
               std::string::npos);
 }
 
-// Disabled: SDL cannot start its audio thread inside this test binary yet
-// ("Couldn't create audio thread"); a plain SDL program opens the dummy driver.
-TEST_F(ApuFrameThread, DISABLED_RunsAboutFifteenHundredPassesPerSecond) {
+TEST_F(ApuFrameThread, RunsAboutFifteenHundredPassesPerSecond) {
     EXPECT_EQ(xa2_is_active(), 1);
     EXPECT_TRUE(d->parked);
     // Parked: the counter stands still.
@@ -595,17 +589,26 @@ TEST_F(ApuFrameThread, StoppedSetupEngineHoldsThenIdles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_TRUE(d->se_seen || d->frame_count > 0);
     mcpx_apu_write(d, SECTL, 0, 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EnterCriticalSection(&d->lock);
-    const bool holding = d->holding;
-    const uint32_t f0 = d->frame_count;
-    LeaveCriticalSection(&d->lock);
+    // The frame thread notices the stopped engine within a few passes.
+    bool holding = false;
+    uint32_t f0 = 0;
+    for (int i = 0; i < 500 && !holding; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EnterCriticalSection(&d->lock);
+        holding = d->holding;
+        f0 = d->frame_count;
+        LeaveCriticalSection(&d->lock);
+    }
     EXPECT_TRUE(holding);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EnterCriticalSection(&d->lock);
-    EXPECT_FALSE(d->se_seen);
-    EXPECT_GT(d->frame_count, f0);  // idle frames after the hold
-    LeaveCriticalSection(&d->lock);
+    // Then it idles: idle frames follow the hold.
+    bool idled = false;
+    for (int i = 0; i < 200 && !idled; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EnterCriticalSection(&d->lock);
+        idled = !d->se_seen && d->frame_count > f0;
+        LeaveCriticalSection(&d->lock);
+    }
+    EXPECT_TRUE(idled);
 }
 
 TEST_F(ApuFrameThread, MixerVoiceWakesTheDeviceIntoTheWavDump) {
@@ -662,8 +665,7 @@ void test_isr() {
 
 }  // namespace
 
-// Disabled: the routine is not reached yet in the child; under investigation.
-TEST(ApuFrameIrq, DISABLED_RoutineOnVectorFiveRunsOnAWorkerStack) {
+TEST(ApuFrameIrq, RoutineOnVectorFiveRunsOnAWorkerStack) {
     TempDir dir;
     const std::string out = dir.path() + "/isr.txt";
     const int status = in_child([&] {
