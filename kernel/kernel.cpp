@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kernel/irq.h"
 #include "kernel/kernel_internal.h"
+#include "kernel/ktimer.h"
 #include "kernel/missing.h"
+#include "kernel/threads.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
@@ -133,6 +136,19 @@ const HostExport* host_exports(size_t* count) {
         {139, host_fn(&xbox_KeRestoreFloatingPointState)},
         {142, host_fn(&xbox_KeSaveFloatingPointState)},
         {151, host_fn(&xbox_KeStallExecutionProcessor)},
+        {97, host_fn(&xbox_KeCancelTimer)},
+        {107, host_fn(&xbox_KeInitializeDpc)},
+        {113, host_fn(&xbox_KeInitializeTimerEx)},
+        {119, host_fn(&xbox_KeInsertQueueDpc)},
+        {129, host_fn(&xbox_KeRaiseIrqlToDpcLevel)},
+        {137, host_fn(&xbox_KeRemoveQueueDpc)},
+        {149, host_fn(&xbox_KeSetTimer)},
+        {150, host_fn(&xbox_KeSetTimerEx)},
+        {153, host_fn(&xbox_KeSynchronizeExecution)},
+        {160, host_fn(&xbox_KfRaiseIrql)},
+        {161, host_fn(&xbox_KfLowerIrql)},
+        {255, host_fn(&xbox_PsCreateSystemThreadEx)},
+        {258, host_fn(&xbox_PsTerminateSystemThread)},
         {156, &s_KeTickCount},
         {164, &s_LaunchDataPage},
         {259, &s_PsThreadObjectType},
