@@ -40,18 +40,13 @@ constexpr uint32_t slack_for(uint32_t total, uint32_t size) {
 
 // cdecl (payload P) -> EAX = the header of the block whose payload is at P.
 MIREL_FN(core_block_header_of, 0x000566E0) {
-    uint32_t p = arg(1);
-    g_cpu.eax = (ld32(p - 4) & kExtMarker) ? p - 12 : p - 4;
+    g_cpu.eax = block_header_of(arg(1));
     ret();
 }
 
 // this = H; EAX = payload size.
 MIREL_FN(core_block_payload_size, 0x00056700) {
-    uint32_t h = g_cpu.ecx;
-    uint32_t w0 = ld32(h);
-    uint32_t size = (w0 >> 5) & kBlockMaxSmallSize;
-    if (w0 & kBlockLarge) size |= (ld32(h + 8) & kExtSizeHiMask) << 19;
-    g_cpu.eax = size;
+    g_cpu.eax = block_payload_size(g_cpu.ecx);
     ret();
 }
 

@@ -115,6 +115,18 @@ inline constexpr uint32_t kExtFlag24 = 0x01000000u;
 inline constexpr uint32_t kExtWatched = 0x02000000u;
 inline constexpr uint32_t kExtMarker = 0x80000000u;
 
+// Host forms of the header reads that the block heaps inline: the header of
+// the block whose payload is at `p` (only bit 31 of the word before the
+// payload decides), the payload of the header at `h`, and its payload size.
+inline uint32_t block_header_of(uint32_t p) { return (ld32(p - 4) & kExtMarker) ? p - 12 : p - 4; }
+inline uint32_t block_payload_of(uint32_t h) { return (ld32(h) & kBlockLarge) ? h + 12 : h + 4; }
+inline uint32_t block_payload_size(uint32_t h) {
+    const uint32_t w0 = ld32(h);
+    uint32_t size = (w0 >> 5) & kBlockMaxSmallSize;
+    if (w0 & kBlockLarge) size |= (ld32(h + 8) & kExtSizeHiMask) << 19;
+    return size;
+}
+
 // `Heap` virtual slots.
 inline constexpr uint32_t kHeapAsk = 25;         // (value) -> AL
 inline constexpr uint32_t kHeapIsOpen = 31;      // () -> AL

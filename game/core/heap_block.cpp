@@ -15,6 +15,7 @@
 // are its first two payload words.
 #include <cstring>
 
+#include "game/core/core.h"
 #include "game/core/heaps.h"
 #include "game/core/heaps2.h"
 #include "runtime/toolkit.h"
@@ -33,19 +34,11 @@ constexpr uint32_t kConfigLimit = 32, kConfigKeywords = 76;
 constexpr uint32_t round4(uint32_t x) { return (x + 3) & ~3u; }
 
 uint32_t default_alignment(uint32_t heap) { return ld16(heap + kAlign); }
-uint32_t header_of(uint32_t p) { return (ld32(p - 4) & 0x80000000u) ? p - 12 : p - 4; }
-uint32_t payload_of(uint32_t h) { return (ld32(h) & 0x80000000u) ? h + 12 : h + 4; }
 
-uint32_t payload_size(uint32_t h) {
-    uint32_t w0 = ld32(h);
-    uint32_t size = (w0 >> 5) & 0x7FFFF;
-    if (w0 & 0x80000000u) size |= (ld32(h + 8) & 0xFFF) << 19;
-    return size;
-}
 
 // round4(payload) + slack words + the first header word.
 uint32_t total_length(uint32_t h) {
-    return round4(payload_size(h)) + 2 * (ld32(h) & 0x1E) + 4;
+    return round4(core::block_payload_size(h)) + 2 * (ld32(h) & 0x1E) + 4;
 }
 
 bool can_record(uint32_t heap, uint32_t b) {
@@ -59,10 +52,10 @@ void conditional_fill(uint32_t heap, uint32_t block, uint32_t n) {
 }
 
 // Links of a free block (or a sentinel) whose header is at h.
-uint32_t link0(uint32_t h) { return ld32(payload_of(h)); }
-uint32_t link1(uint32_t h) { return ld32(payload_of(h) + 4); }
-void set_link0(uint32_t h, uint32_t v) { st32(payload_of(h), v); }
-void set_link1(uint32_t h, uint32_t v) { st32(payload_of(h) + 4, v); }
+uint32_t link0(uint32_t h) { return ld32(core::block_payload_of(h)); }
+uint32_t link1(uint32_t h) { return ld32(core::block_payload_of(h) + 4); }
+void set_link0(uint32_t h, uint32_t v) { st32(core::block_payload_of(h), v); }
+void set_link1(uint32_t h, uint32_t v) { st32(core::block_payload_of(h) + 4, v); }
 
 }  // namespace
 
@@ -263,7 +256,7 @@ MIREL_FN(core_block_heap_can_record, 0x0005E7C0) {
 MIREL_FN(core_block_heap_record_owner, 0x0005E720) {
     uint32_t self = g_cpu.ecx;
     uint32_t status = arg(1);
-    uint32_t h = header_of(arg(2));
+    uint32_t h = core::block_header_of(arg(2));
     uint32_t b = vcall(arg(3), kSlotOwnerByte) & 0xFF;
     uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(b) >> 1);
     bool ok = can_record(self, b);
@@ -278,7 +271,7 @@ MIREL_FN(core_block_heap_record_owner, 0x0005E720) {
 
 // stdcall (payload) -> EAX = payload size from the block's header.
 MIREL_FN(core_block_heap_payload_size, 0x0005E6B0) {
-    g_cpu.eax = payload_size(header_of(arg(1)));
+    g_cpu.eax = core::block_payload_size(core::block_header_of(arg(1)));
     ret(4);
 }
 
@@ -287,7 +280,7 @@ MIREL_FN(core_block_heap_block_heap_byte, 0x0005E7F0) {
     uint32_t p = arg(1);
     g_cpu.eax = 0xFFFFFFFFu;
     if (p != 0) {
-        uint32_t h = header_of(p);
+        uint32_t h = core::block_header_of(p);
         uint32_t w0 = ld32(h);
         g_cpu.eax = (w0 & 0x80000000u)
                         ? (((w0 >> 24) & 0x1F) | ((ld32(h + 8) >> 7) & 0x1FFE0)) * 2
@@ -303,7 +296,7 @@ MIREL_FN(core_block_heap_block_heap_byte, 0x0005E7F0) {
 // length), else slot 7 (start) as a tail call. EAX = that operation's.
 MIREL_FN(core_block_heap_free, 0x0005E850) {
     uint32_t heap = g_cpu.ecx;
-    uint32_t h = header_of(arg(1));
+    uint32_t h = core::block_header_of(arg(1));
     uint32_t w0 = ld32(h);
     uint32_t start = h;
     uint32_t length = total_length(h);

@@ -40,14 +40,7 @@ constexpr uint32_t kRecBase = 0x7F4, kRecSizeA = 0x7FC, kRecSizeB = 0x800, kRecS
 uint32_t default_alignment(uint32_t heap) { return ld16(heap + kAlign); }
 bool has_region(uint32_t heap) { return ld64(heap + kRegionSize) != 0; }
 
-uint32_t header_of(uint32_t p) { return (ld32(p - 4) & 0x80000000u) ? p - 12 : p - 4; }
 
-uint32_t payload_size(uint32_t h) {
-    uint32_t w0 = ld32(h);
-    uint32_t size = (w0 >> 5) & 0x7FFFF;
-    if (w0 & 0x80000000u) size |= (ld32(h + 8) & 0xFFF) << 19;
-    return size;
-}
 
 // Heap index x 2 recorded in the header H.
 uint32_t heap_byte_of(uint32_t h) {
@@ -284,7 +277,7 @@ MIREL_FN(core_tracked_heap_record_owner, 0x0005C2B0) {
         if (d > kAlignedMaxShift) ok = false;
         else p -= d;
     }
-    if (ok) thiscall(&core_block_set_field2, header_of(p), owner_byte(other));
+    if (ok) thiscall(&core_block_set_field2, core::block_header_of(p), owner_byte(other));
     g_cpu.eax = put_status(status, ok);
     ret(12);
 }
@@ -357,7 +350,7 @@ MIREL_FN(core_tracked_heap_forward_slot96, 0x0005C3F0) {
 MIREL_FN(core_tracked_heap_free_counted, 0x0005C140) {
     uint32_t heap = g_cpu.ecx;
     uint32_t n = arg(1);
-    uint32_t h = header_of(ld32(arg(2)));
+    uint32_t h = core::block_header_of(ld32(arg(2)));
     uint32_t g = (ld32(h) & 0x40000000u) ? 0 : 2;
     st64(heap + kBaseBlocksRemoved, ld64(heap + kBaseBlocksRemoved) + ld16(h + g - 4));
     st64(heap + kBaseBlocks, ld64(heap + kBaseBlocks) - uint64_t{n});
@@ -370,9 +363,9 @@ MIREL_FN(core_tracked_heap_usable_size, 0x0005C1C0) {
     uint32_t p = arg(1);
     if (ld32(p - 4) == kAlignedMarker) {
         uint32_t d = ld32(p - 8);
-        g_cpu.eax = payload_size(header_of(p - d)) - d - 4;
+        g_cpu.eax = core::block_payload_size(core::block_header_of(p - d)) - d - 4;
     } else {
-        g_cpu.eax = payload_size(header_of(p));
+        g_cpu.eax = core::block_payload_size(core::block_header_of(p));
     }
     ret(4);
 }
@@ -389,7 +382,7 @@ MIREL_FN(core_tracked_heap_block_heap_byte, 0x0005C380) {
             if (d > kAlignedMaxShift) ok = false;
             else p -= d;
         }
-        if (ok) g_cpu.eax = heap_byte_of(header_of(p));
+        if (ok) g_cpu.eax = heap_byte_of(core::block_header_of(p));
     }
     ret(4);
 }
@@ -397,7 +390,7 @@ MIREL_FN(core_tracked_heap_block_heap_byte, 0x0005C380) {
 // cdecl (payload) -> EAX = start of the block's prefix: 4 bytes below the
 // header, or below the 16-bit gap word in front of it.
 MIREL_FN(core_tracked_block_start, 0x0005C0E0) {
-    uint32_t h = header_of(arg(1));
+    uint32_t h = core::block_header_of(arg(1));
     if (ld32(h) & 0x40000000u) h -= 2;
     g_cpu.eax = h - 4;
     ret();
