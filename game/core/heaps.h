@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "game/core/globals.h"
 #include "runtime/memory.h"
 
 // ------------------------------------------------------------ heap base
@@ -175,8 +176,8 @@ namespace heaps {
 // Status words: a routine that can refuse writes a copy of one of these two
 // globals into the caller's word (success 0, failure 1 after start-up).
 // Callers compare with the success global, never with a literal.
-inline constexpr uint32_t kStatusSuccess = 0x003B72D0;
-inline constexpr uint32_t kStatusFailure = 0x00394A5C;
+inline constexpr uint32_t kStatusSuccess = core::kStatusOkWord;
+inline constexpr uint32_t kStatusFailure = core::kStatusFailedWord;
 
 // Writes the success or failure word at `status` and returns `status`.
 inline uint32_t put_status(uint32_t status, bool ok) {
