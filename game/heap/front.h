@@ -60,6 +60,13 @@ inline constexpr uint32_t kSlotSetHeapByte = 90;    // (heap byte)
 // The run-time library's malloc, by guest address (cdecl (size) -> EAX).
 inline constexpr uint32_t kRtlMalloc = 0x0029371C;
 
+// Whether reflection is up: the FrameworkContext exists and its byte +0 is
+// set.
+inline bool reflection_up() {
+    const uint32_t framework = ld32(core::kFrameworkContextPtr);
+    return framework != 0 && ld8(framework) != 0;
+}
+
 // The sub-heap that the current heap context registers under `id`; 0 when
 // there is no current context (nothing is called then) or the context knows
 // no such id.
