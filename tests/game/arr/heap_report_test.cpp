@@ -99,8 +99,8 @@ TEST_F(ArrHeapReport, NoTitleNoNameNoLog) {
 TEST_F(ArrHeapReport, MatchesKeyThroughResolverOrBlockOwnerTable) {
     const uint32_t resolver = 0x00AB0000, resolver_vt = 0x00AB1000;
     st32(resolver, resolver_vt);
-    st32(resolver_vt + 4 * 93, kFn + 0xD00);
-    place(kFn + 0xD00, &resolver_lookup);
+    st32(resolver_vt + 4 * 93, kFn + 0x1D00);
+    place(kFn + 0x1D00, &resolver_lookup);
     st8(h + 0x71, 1);
     st32(h + 0xB4, resolver);
     st32(h + 0x78, 0x42);
@@ -113,8 +113,8 @@ TEST_F(ArrHeapReport, MatchesKeyThroughResolverOrBlockOwnerTable) {
     st8(h + 0x71, 0);
     const uint32_t table = 0x00AC0000, table_vt = 0x00AC1000;
     st32(table, table_vt);
-    st32(table_vt + 4 * 28, kFn + 0xD10);
-    place(kFn + 0xD10, &table_lookup);
+    st32(table_vt + 4 * 28, kFn + 0x1D10);
+    place(kFn + 0x1D10, &table_lookup);
     st32(0x003B7238, table);
     const uint32_t other = heap(1);
     list(0x00800000, false, {other, heap(2), h});

@@ -269,8 +269,8 @@ protected:
     void SetUp() override {
         FrontTest::SetUp();
         words(kTable, {kTableVt, 1});
-        st32(kTableVt + 4 * 28, kFn + 0x900);
-        place(kFn + 0x900, &table_lookup);
+        st32(kTableVt + 4 * 28, kFn + 0x1900);
+        place(kFn + 0x1900, &table_lookup);
         g_key = 0x00C00010;
     }
     // Runs the lookup for `key`; answers {status word, heap}.

@@ -102,7 +102,8 @@ class FrontTest : public CoreGuestTest {
 public:
     static constexpr uint32_t kHeapVt = 0x00500000;  // 128 slots
     static constexpr uint32_t kCtxVt = 0x00501000;
-    static constexpr uint32_t kFn = 0x00502000;      // stand-ins: kFn + 16 x slot (+ 0x800 context)
+    static constexpr uint32_t kFn = 0x00502000;  // stand-ins: kFn + 16 x slot (+ 0x800 context);
+                                                 // tests place more from kFn + 0x1000
     static constexpr uint32_t kHeaps = 0x00600000;   // heap n at kHeaps + 0x40 n
     static constexpr uint32_t kRegions = 0x01000000; // region of heap n: 64 KiB at kRegions + 0x10000 n
     static constexpr uint32_t kCtx = 0x00700000;     // contexts: kCtx + 0x1000 k

@@ -28,9 +28,9 @@ protected:
     }
     void SetUp() override {
         FrontTest::SetUp();
-        place(kFn + 0xA00, &get_class);
-        st32(kGetClassEntry, kFn + 0xA00);
-        st32(kObjVt + 4 * 20, kFn + 0xA00);
+        place(kFn + 0x1A00, &get_class);
+        st32(kGetClassEntry, kFn + 0x1A00);
+        st32(kObjVt + 4 * 20, kFn + 0x1A00);
         words(kFramework, {1});
         st32(kFramework + 0x394, 0);
         st32(core::kFrameworkContextPtr, kFramework);
@@ -114,8 +114,8 @@ TEST_F(ObjectBaseCtor, ForClassStoresTheTableAndRunsTheMemberPass) {
     words(members, {0, 0, members + 0x20, 1});
     st32(members + 0x20, kMember);
     st32(kMember, member_vt);
-    st32(member_vt + 4 * 31, kFn + 0xA10);
-    place(kFn + 0xA10, &member_init);
+    st32(member_vt + 4 * 31, kFn + 0x1A10);
+    place(kFn + 0x1A10, &member_init);
     st32(kClass + 36, core::kClassRegistered);
     st32(kClass + 40, members);
     st32(kFramework + 0x394, 0x10);  // the table word lies at +0x10 of an object

@@ -62,11 +62,11 @@ protected:
         g_journal.clear();
         g_messages.clear();
         g_callback_answer = 0;
-        place(kFn + 0xC00, &log_write);
-        place(kFn + 0xC10, &log_flush);
+        place(kFn + 0x2000, &log_write);
+        place(kFn + 0x2010, &log_flush);
         place(kCallback, &message_callback);
-        st32(kLogVt + 4 * cio::kLogWrite, kFn + 0xC00);
-        st32(kLogVt + 4 * cio::kLogFlush, kFn + 0xC10);
+        st32(kLogVt + 4 * cio::kLogWrite, kFn + 0x2000);
+        st32(kLogVt + 4 * cio::kLogFlush, kFn + 0x2010);
         st32(kLogs, kLogVt);
         st32(kLogs + 0x10, kLogVt);
         st32(cio::kDebugLog, kLogs);
