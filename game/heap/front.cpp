@@ -65,7 +65,9 @@ MIREL_FN(heap_lookup_block_owner, 0x00065870) {
     uint32_t found = 0;
     if (const uint32_t table = ld32(kBlockOwnerTable)) {
         Frame f(8);
+        // A lookup that answers nothing leaves the failure word in place.
         const uint32_t status = f.local(4), value = f.local(8);
+        st32(status, ld32(core::kStatusFailedWord));
         vcall(table, kOwnerTableLookup, status, key, value);
         if (ld32(status) == ld32(core::kStatusOkWord)) {
             const int32_t byte = lds32(value);

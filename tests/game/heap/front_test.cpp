@@ -311,3 +311,20 @@ TEST_F(BlockOwnerLookup, EmptyEntryOfListBFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table whose lookup does not resolve answers nothing: the lookup fails
+// even with the success word 0, as start-up sets it.
+TEST_F(BlockOwnerLookup, UnresolvedTableLookupFails) {
+    list(0x00800000, false, {heap(0)});
+    st32(heap::kBlockOwnerTable, kTable);
+    st32(kTableVt + 4 * 28, 0x00DEAD00);
+    st32(core::kStatusOkWord, 0);
+    words(0x00890000, {0xCCCCCCCC, 0xCCCCCCCC});
+    plain(&heap_lookup_block_owner, 0x00890000u, g_key, 0x00890004u);
+    EXPECT_EQ(ld32(0x00890000), kFailed);
+    EXPECT_EQ(ld32(0x00890004), 0u);
+}
+
+}  // namespace
