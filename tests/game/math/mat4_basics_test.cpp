@@ -131,16 +131,21 @@ const Computing kComputing[] = {
 };
 
 TEST_P(Mat4Basics, ComputingRoutinesFollowTheirFormulas) {
-    const float v[3] = {0.1f, -7.3f, 2.9f};
-    for (const Computing& c : kComputing) {
-        SCOPED_TRACE(c.name);
-        put_matrix(kA, kAwkward);
-        put(kC, {v[0], v[1], v[2]});
-        float expect[16];
-        std::memcpy(expect, kAwkward, sizeof expect);
-        c.formula(kAwkward, v, expect);
-        EXPECT_EQ(guest(c.fn, kA, {kC}, 4), kC);
-        for (unsigned k = 0; k < 16; ++k) EXPECT_EQ(ld32(kA + 4 * k), bits(expect[k])) << "element " << k;
+    Sweep sweep;
+    for (unsigned n = 0; n < kSweepCases; ++n) {
+        float m[16], v[3];
+        sweep.fill(m, 16);
+        sweep.fill(v, 3);
+        for (const Computing& c : kComputing) {
+            SCOPED_TRACE(c.name);
+            put_matrix(kA, m);
+            put(kC, {v[0], v[1], v[2]});
+            float expect[16];
+            std::memcpy(expect, m, sizeof expect);
+            c.formula(m, v, expect);
+            EXPECT_EQ(guest(c.fn, kA, {kC}, 4), kC);
+            for (unsigned k = 0; k < 16; ++k) ASSERT_EQ(ld32(kA + 4 * k), bits(expect[k])) << "case " << n << " element " << k;
+        }
     }
 }
 

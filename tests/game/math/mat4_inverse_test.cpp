@@ -1,6 +1,8 @@
 // Inverses: the adjugate and determinant over float-rounded minors, the
 // general and affine inverses with their status words, and the rigid
 // inverse.
+#include <cmath>
+
 #include "math_test_support.h"
 
 using namespace mt;
@@ -74,23 +76,41 @@ std::vector<uint32_t> host_invert(const M16& src) {
     return out;
 }
 
+// The affine inverse's determinant: its terms summed apart by sign.
+struct AffineDet {
+    H pos;
+    float neg;
+    float det;
+};
+AffineDet host_affine_det(const M16& m) {
+    auto M = [&](unsigned k) { return H(m[k]); };
+    const H t[6] = {(M(5) * M(0)) * M(10),   (M(6) * M(8)) * M(1),    (M(2) * M(4)) * M(9),
+                    -((M(2) * M(8)) * M(5)), -((M(4) * M(10)) * M(1)), -((M(6) * M(0)) * M(9))};
+    AffineDet d{H(0.0f), 0.0f, 0.0f};
+    for (const H& x : t) {
+        const float term = hfl(x);
+        if (!(term >= 0.0f)) {
+            d.neg = hfl(H(d.neg) + H(term));
+        } else {
+            d.pos = d.pos + H(term);
+        }
+    }
+    d.det = hfl(H(d.neg) + d.pos);
+    return d;
+}
+
+// Whether the affine inverse leaves the matrix to the general one: its
+// determinant small against the spread of its terms.
+bool affine_ratio_small(const M16& m) {
+    const AffineDet d = host_affine_det(m);
+    return std::fabs(hfl(H(d.det) / (d.pos - H(d.neg)))) < kEps;
+}
+
 // The affine inverse's 3x3 block and translation row (the ratio test is
 // left to the cases).
 std::vector<uint32_t> host_invert_affine(const M16& m) {
     auto M = [&](unsigned k) { return H(m[k]); };
-    const H t[6] = {(M(5) * M(0)) * M(10),   (M(6) * M(8)) * M(1),    (M(2) * M(4)) * M(9),
-                    -((M(2) * M(8)) * M(5)), -((M(4) * M(10)) * M(1)), -((M(6) * M(0)) * M(9))};
-    H pos = H(0.0f);
-    float neg = 0.0f;
-    for (const H& x : t) {
-        const float term = hfl(x);
-        if (!(term >= 0.0f)) {
-            neg = hfl(H(neg) + H(term));
-        } else {
-            pos = pos + H(term);
-        }
-    }
-    const float det = hfl(H(neg) + pos);
+    const float det = host_affine_det(m).det;
     const H inv = H(1.0f) / H(det);
     float o[16] = {};
     o[0] = hfl(((M(10) * M(5)) - (M(9) * M(6))) * inv);
@@ -252,6 +272,30 @@ TEST_P(Mat4Inverse, AffineInverseIgnoresColumnThree) {
     guest(&math_mat4_invert_affine, kB, {kSlot, kA}, 8);
     EXPECT_EQ(ld32(kSlot), kOkWord);
     EXPECT_EQ(read_words(kB, 16), host_invert_affine(m));
+}
+
+// The adjugate, the determinant and both inverses over many matrices (the
+// affine inverse hands a matrix whose ratio is small to the general one).
+TEST_P(Mat4Inverse, FormulasHoldOverASweep) {
+    Sweep sweep;
+    for (unsigned n = 0; n < kSweepCases; ++n) {
+        M16 m;
+        sweep.fill(m, 16);
+        put_matrix(kA, m);
+        guest(&math_mat4_adjugate, 0, {kA, kB}, 8);
+        ASSERT_EQ(read_words(kB, 16), host_adjugate(m)) << "case " << n;
+        guest(&math_mat4_determinant, 0, {kA}, 0, 1);
+        ASSERT_EQ(mirel::fpop(), static_cast<double>(host_determinant(m).v)) << "case " << n;
+        // A singular matrix leaves the marker words in place.
+        const std::vector<uint32_t> marker(16, 0x7FC0BEEFu);
+        const auto general = std::fabs(hfl(host_determinant(m))) < 1e-6f ? marker : host_invert(m);
+        put_words(kB, marker.data(), 16);
+        guest(&math_mat4_invert, kB, {kSlot, kA}, 8);
+        ASSERT_EQ(read_words(kB, 16), general) << "case " << n;
+        put_words(kB, marker.data(), 16);
+        guest(&math_mat4_invert_affine, kB, {kSlot, kA}, 8);
+        ASSERT_EQ(read_words(kB, 16), affine_ratio_small(m) ? general : host_invert_affine(m)) << "case " << n;
+    }
 }
 
 // Rigid inverse: the transposed rotation, the rotated negated translation,

@@ -139,6 +139,25 @@ TEST_P(Mat4Product, AssigningProductTakesTheArgumentOnTheLeft) {
     EXPECT_EQ(read_words(kA, 16), host_product(kAwkward, kAwkward, &assigning));
 }
 
+// Each row's grouping of each path, over many matrices.
+TEST_P(Mat4Product, GroupingsHoldOverASweep) {
+    Sweep sweep;
+    for (unsigned n = 0; n < kSweepCases; ++n) {
+        float a[16], b[16];
+        sweep.fill(a, 16);
+        sweep.fill(b, 16);
+        put_matrix(kA, a);
+        put_matrix(kB, b);
+        guest(&math_mat4_multiply, kC, {kA, kB}, 8);
+        ASSERT_EQ(read_words(kC, 16), host_product(a, b, &direct)) << "case " << n;
+        guest(&math_mat4_multiply, kB, {kA, kB}, 8);
+        ASSERT_EQ(read_words(kB, 16), host_product(a, b, &through_temp)) << "case " << n;
+        put_matrix(kB, b);
+        guest(&math_mat4_multiply_assign, kB, {kA}, 4);
+        ASSERT_EQ(read_words(kB, 16), host_product(a, b, &assigning)) << "case " << n;
+    }
+}
+
 TEST_P(Mat4Product, TransposeInPlaceMovesWords) {
     std::vector<uint32_t> w(16);
     for (uint32_t k = 0; k < 16; ++k) w[k] = 0xFF800001u + 0x1001 * k;  // NaN payloads

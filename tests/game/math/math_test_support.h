@@ -108,6 +108,24 @@ constexpr float kAwkward[16] = {1.1f,     -2.3f,  1e8f,   0.3f,  3.7e-3f, 1.0f /
 constexpr float kAwkward2[16] = {0.9f,  1e-4f, -3.3f,  2.5f,  -1e8f, 0.45f, 6.1f, 1.7f,
                                  2.2f,  -0.6f, 9.9e5f, -1.1f, 0.31f, 77.7f, -0.05f, 0.8f};
 
+// Floats of random sign, exponent (2^-12 to 2^12) and mantissa from a fixed
+// seed: sums of their products round differently under almost every
+// grouping, so a sweep over many of them pins each formula's order.
+struct Sweep {
+    uint32_t state = 0x2545F491u;
+    float next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const uint32_t exponent = 115 + (state >> 8) % 25;
+        return flt((state & 0x80000000u) | exponent << 23 | (state * 2654435761u) >> 9);
+    }
+    void fill(float* out, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) out[i] = next();
+    }
+};
+constexpr unsigned kSweepCases = 200;
+
 // Fixture: guest memory with the constants, the control word of the
 // parameter, and calls that check the guest's calling contract.
 class MathTest : public GuestMemoryTest, public ::testing::WithParamInterface<uint16_t> {

@@ -69,6 +69,23 @@ TEST_P(VecOps, LerpAndAliasing) {
     EXPECT_EQ(ld32(kC + 8), cw24() ? 0u : bits(-1.0f));
 }
 
+TEST_P(VecOps, FormulasHoldOverASweep) {
+    Sweep sweep;
+    for (unsigned n = 0; n < kSweepCases; ++n) {
+        float a[3], b[3], t = sweep.next();
+        sweep.fill(a, 3);
+        sweep.fill(b, 3);
+        put(kA, {a[0], a[1], a[2]});
+        put(kB, {b[0], b[1], b[2]});
+        guest(&math_vec3_cross, kC, {kA, kB}, 8);
+        ASSERT_EQ(read_words(kC, 3), host_cross(a, b)) << "case " << n;
+        std::vector<uint32_t> lerp(3);
+        for (unsigned c = 0; c < 3; ++c) lerp[c] = hbits(H(a[c]) + (H(b[c]) - H(a[c])) * H(t));
+        guest(&math_vec3_lerp, kC, {bits(t), kA, kB}, 12);
+        ASSERT_EQ(read_words(kC, 3), lerp) << "case " << n;
+    }
+}
+
 // Bit 2 for x, bit 1 for y, bit 0 for z below the threshold, strictly and
 // ordered; the threshold is read from the game's data.
 TEST_P(VecOps, OctantCode) {

@@ -192,6 +192,46 @@ TEST_P(VecTransform, LastColumnEntry) {
     EXPECT_EQ(ld32(kC + 12), hbits(M(15) + (H(0.7f) * M(3) + (H(-1.3f) * M(7) + H(2.9f) * M(11)))));
 }
 
+// Every transform over many matrices and vectors (w mostly far from ONE).
+TEST_P(VecTransform, FormulasHoldOverASweep) {
+    Sweep sweep;
+    for (unsigned n = 0; n < kSweepCases; ++n) {
+        M16 m;
+        float v[4];
+        sweep.fill(m, 16);
+        sweep.fill(v, 4);
+        put_matrix(kA, m);
+        put(kB, {v[0], v[1], v[2], v[3]});
+        auto M = [&](unsigned k) { return H(m[k]); };
+        const H x = v[0], y = v[1], z = v[2], w = v[3];
+
+        guest(&math_vec3_transform_coord, kC, {kB, kA}, 8);
+        ASSERT_EQ(read_words(kC, 3), host_coord(m, v, false)) << "case " << n;
+        guest(&math_mat4_transform_coord_array, kA, {kB, kC, 1}, 12);
+        ASSERT_EQ(read_words(kC, 3), host_coord(m, v, true)) << "case " << n;
+
+        const std::vector<uint32_t> single = {hbits(x * M(0) + (y * M(4) + z * M(8))),
+                                              hbits(x * M(1) + (y * M(5) + z * M(9))),
+                                              hbits(x * M(2) + (y * M(6) + z * M(10)))};
+        guest(&math_vec3_transform_normal, kC, {kB, kA}, 8);
+        ASSERT_EQ(read_words(kC, 3), single) << "case " << n;
+        guest(&math_mat4_transform_normal_array, kA, {kB, kC, 1}, 12);
+        ASSERT_EQ(read_words(kC, 3), (std::vector<uint32_t>{single[0], single[1],
+                                                            hbits(y * M(6) + (x * M(2) + z * M(10)))}))
+            << "case " << n;
+
+        std::vector<uint32_t> full(4), point(4);
+        for (unsigned j = 0; j < 4; ++j) {
+            full[j] = hbits(x * M(j) + (y * M(4 + j) + (z * M(8 + j) + w * M(12 + j))));
+            point[j] = hbits(M(12 + j) + (x * M(j) + (y * M(4 + j) + z * M(8 + j))));
+        }
+        guest(&math_vec4_transform, kC, {kB, kA}, 8);
+        ASSERT_EQ(read_words(kC, 4), full) << "case " << n;
+        guest(&math_vec3_transform_to_vec4, kC, {kB, kA}, 8);
+        ASSERT_EQ(read_words(kC, 4), point) << "case " << n;
+    }
+}
+
 // Cubic Bezier point by de Casteljau's construction, with the guest's
 // float-rounded intermediates.
 std::vector<uint32_t> host_bezier(float t, const float (&p)[4][3]) {
@@ -223,6 +263,15 @@ TEST_P(VecTransform, BezierPoint) {
     }
     guest(&math_vec3_bezier, kC, {bits(0.0f), at[0], at[1], at[2], at[3]}, 20);
     EXPECT_EQ(read_words(kC, 3), read_words(at[0], 3)) << "t = 0 gives p0";
+    Sweep sweep;
+    for (unsigned n = 0; n < kSweepCases; ++n) {
+        float q[4][3], t = sweep.next();
+        sweep.fill(&q[0][0], 12);
+        for (unsigned i = 0; i < 4; ++i) put(at[i], {q[i][0], q[i][1], q[i][2]});
+        guest(&math_vec3_bezier, kC, {bits(t), at[0], at[1], at[2], at[3]}, 20);
+        ASSERT_EQ(read_words(kC, 3), host_bezier(t, q)) << "case " << n;
+    }
+    for (unsigned i = 0; i < 4; ++i) put(at[i], {p[i][0], p[i][1], p[i][2]});
     guest(&math_vec3_bezier, at[0], {bits(0.37f), at[0], at[1], at[2], at[3]}, 20);  // out = p0
     EXPECT_EQ(read_words(at[0], 3), host_bezier(0.37f, p));
 }
