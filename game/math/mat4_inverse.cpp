@@ -26,17 +26,10 @@ struct Source {
     // remaining row: (r[c0] M12 - r[c1] M02) + r[c2] M01, where M is the
     // family of minors of the two rows left.
     X87 cofactor_sum(unsigned i, unsigned j) const {
-        unsigned c[3], n = 0;
-        for (unsigned k = 0; k < 4; ++k) {
-            if (k != i) c[n++] = k;
-        }
-        const unsigned r = j == 0 ? 1 : 0;
-        unsigned rows[2], m = 0;
-        for (unsigned k = 0; k < 4; ++k) {
-            if (k != j && k != r) rows[m++] = k;
-        }
-        auto mm = [&](unsigned a, unsigned b) { return minor(rows[0], rows[1], c[a], c[b]); };
-        const X87* row = &s[4 * r];
+        const CofactorIndices ix = cofactor_indices(i, j);
+        const unsigned* c = ix.col;
+        auto mm = [&](unsigned a, unsigned b) { return minor(ix.rows[0], ix.rows[1], c[a], c[b]); };
+        const X87* row = &s[4 * ix.row];
         return (row[c[0]] * mm(1, 2) - row[c[1]] * mm(0, 2)) + row[c[2]] * mm(0, 1);
     }
 };

@@ -48,6 +48,26 @@ inline V3 load3(uint32_t v) { return {mirel::xf(v), mirel::xf(v + 4), mirel::xf(
 // Element k of the matrix at m, loaded.
 inline mirel::X87 el(uint32_t m, unsigned k) { return mirel::xf(m + 4 * k); }
 
+// The indices of the cofactor of element 4i + j of an adjugate (source row
+// j, column i removed): the three columns left, the row the 3x3 minor is
+// expanded along (row 1 when j is 0, else row 0) and the two rows whose 2x2
+// minors it uses.
+struct CofactorIndices {
+    unsigned col[3];
+    unsigned row;
+    unsigned rows[2];
+};
+constexpr CofactorIndices cofactor_indices(unsigned i, unsigned j) {
+    CofactorIndices c{};
+    unsigned n = 0, m = 0;
+    c.row = j == 0 ? 1 : 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        if (k != i) c.col[n++] = k;
+        if (k != j && k != c.row) c.rows[m++] = k;
+    }
+    return c;
+}
+
 }  // namespace math
 
 // ---------------------------------------------------------------- matrix class
