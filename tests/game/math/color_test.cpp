@@ -2,6 +2,9 @@
 // each routine's jump table in guest memory (the natural order and a
 // permuted one), codes without a conversion, entries that lead elsewhere,
 // and the clamped, scaled and truncated channels of the float packer.
+#include <cmath>
+#include <utility>
+
 #include "math_test_support.h"
 
 using namespace mt;
@@ -87,6 +90,19 @@ std::vector<uint32_t> expected(const Routine& r, int layout) {
     if (&r == &k3b) return {k3bWords[layout]};
     if (&r == &k4b) return {k4bWords[layout]};
     return {kPackWords[layout]};
+}
+
+// The table values on the host's x87: each unpacked byte times 1/256, and
+// each packed channel c 255 + 0.5 truncated.
+TEST_P(Color, TableValuesOnTheHost) {
+    const std::pair<uint32_t, uint32_t> bytes[] = {{0xA4, kA4}, {0xB3, kB3}, {0xC2, kC2}, {0xD1, kD1}};
+    for (auto [byte, word] : bytes) EXPECT_EQ(hbits(H(static_cast<float>(byte)) * H(1.0f / 256)), word);
+    const float channels[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    const long double integers[4] = {26, 51, 77, 102};
+    for (unsigned i = 0; i < 4; ++i) {
+        const H b = H(channels[i]) * H(255.0f) + H(0.5f);
+        EXPECT_EQ(truncl(b.v), integers[i]);
+    }
 }
 
 TEST_P(Color, LayoutsThroughNaturalAndPermutedTables) {

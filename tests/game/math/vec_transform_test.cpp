@@ -74,8 +74,10 @@ TEST_P(VecTransform, ProjectiveDivideCases) {
         put(kB, {1, 2, 3});
         guest(&math_vec3_transform_coord, kC, {kB, kA}, 8);
         EXPECT_EQ(read_words(kC, 3), expect) << "single";
+        EXPECT_EQ(g_cpu.ecx, kC) << "ECX kept";
         guest(&math_mat4_transform_coord_array, kA, {kB, kD, 1}, 12);
         EXPECT_EQ(read_words(kD, 3), expect) << "array";
+        EXPECT_EQ(g_cpu.ecx, kA) << "ECX kept";
     }
 }
 
@@ -174,6 +176,7 @@ TEST_P(VecTransform, FourComponentTransforms) {
     put(kB, {0.7f, -1.3f, 2.9f});
     guest(&math_vec3_transform_to_vec4, kC, {kB, kA}, 8);
     EXPECT_EQ(read_words(kC, 4), point);
+    EXPECT_EQ(g_cpu.ecx, kC) << "ECX kept";
     guest(&math_vec3_transform_to_vec4, kB, {kB, kA}, 8);  // in place, four floats of room
     EXPECT_EQ(read_words(kB, 4), point);
 }
