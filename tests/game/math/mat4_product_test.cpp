@@ -118,6 +118,27 @@ TEST_P(Mat4Product, ProductsMatchTheirGroupings) {
     }
 }
 
+// Straight into the destination the elements are written column by column
+// as they are computed: with this one element past a, every later element
+// reads a's words as already overwritten.
+TEST_P(Mat4Product, DirectPathWritesColumnByColumn) {
+    float mem[17];
+    for (unsigned k = 0; k < 17; ++k) mem[k] = kAwkward[k % 16] + static_cast<float>(k);
+    for (unsigned k = 0; k < 17; ++k) stf(kA + 4 * k, mem[k]);
+    put_matrix(kB, kAwkward2);
+    for (unsigned j = 0; j < 4; ++j) {
+        for (unsigned i = 0; i < 4; ++i) {
+            H p[4];
+            for (unsigned k = 0; k < 4; ++k) p[k] = H(mem[4 * i + k]) * H(kAwkward2[4 * k + j]);
+            mem[1 + 4 * i + j] = hfl(direct(i, p));
+        }
+    }
+    guest(&math_mat4_multiply, kA + 4, {kA, kB}, 8);
+    std::vector<uint32_t> expect(17);
+    for (unsigned k = 0; k < 17; ++k) expect[k] = bits(mem[k]);
+    EXPECT_EQ(read_words(kA, 17), expect);
+}
+
 // this = m this: with this a translation by (1, 0, 0) and m a scaling by 2
 // the translation row stays (1, 0, 0); and the grouping of every element.
 TEST_P(Mat4Product, AssigningProductTakesTheArgumentOnTheLeft) {
