@@ -121,6 +121,12 @@ void crt_stdio_reset();
 using CrtConsoleSink = void (*)(uint32_t file, const char* text, uint32_t length);
 void crt_set_console_sink(CrtConsoleSink sink);
 
+// ---------------------------------------------------------------- conversion
+
+// The float-to-integer conversion the compiler calls (guest 0x00192460):
+// pops the x87 top and leaves it truncated toward zero in EDX:EAX.
+void rtl_trunc_double_to_int64();
+
 // ---------------------------------------------------------------- exit
 
 // The run-time library's atexit, as translated code (cdecl (routine) ->

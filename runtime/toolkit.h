@@ -377,6 +377,25 @@ inline void fmulp() { double a = fpop(); st(0) = fround(st(0) * a); }
 inline void fdivp() { double a = fpop(); st(0) = fround(st(0) / a); }   // ST1 / ST0
 inline void fdivrp() { double a = fpop(); st(0) = fround(a / st(0)); }  // ST0 / ST1
 inline void fchs() { st(0) = -st(0); }
+// A value held in a guest x87 register while a formula runs, for routines
+// whose formulas are specified term by term: each + - * / of two of them is
+// one guest FADD, FSUB, FMUL or FDIV, rounded by the precision control as
+// the stack forms round (fround); unary minus is FCHS. The parentheses of a
+// formula are the guest's order of operations, so write them all. `fl`
+// gives what a 32-bit float variable holds (an FST m32: single precision
+// whatever the precision control says).
+struct X87 {
+    double v;
+    constexpr X87(double d = 0.0) : v(d) {}
+};
+inline X87 operator+(X87 a, X87 b) { return X87(fround(a.v + b.v)); }
+inline X87 operator-(X87 a, X87 b) { return X87(fround(a.v - b.v)); }
+inline X87 operator*(X87 a, X87 b) { return X87(fround(a.v * b.v)); }
+inline X87 operator/(X87 a, X87 b) { return X87(fround(a.v / b.v)); }
+inline X87 operator-(X87 a) { return X87(-a.v); }
+inline float fl(X87 a) { return static_cast<float>(a.v); }
+// FLD of the 32-bit float at guest address a.
+inline X87 xf(uint32_t a) { return X87(ldf(a)); }
 void fabs_();
 void fsqrt();
 void fsin();
