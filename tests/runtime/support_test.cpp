@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/crt.h"
 #include "runtime/toolkit.h"
 #include "support/guest_fixture.h"
 
@@ -312,19 +313,6 @@ struct Seen {
 };
 Seen g_seen;
 
-// The run-time library's setjmp routine (cdecl setjmp(buf)): fills the
-// guest buffer with EBP, EBX, EDI, ESI and its ESP at entry; returns 0.
-void crt_setjmp_body() {
-    const uint32_t buf = arg(1);
-    st32(buf + 0, g_cpu.ebp);
-    st32(buf + 4, g_cpu.ebx);
-    st32(buf + 8, g_cpu.edi);
-    st32(buf + 12, g_cpu.esi);
-    st32(buf + 16, g_cpu.esp);
-    g_cpu.eax = 0;
-    ret();
-}
-
 // callee(value): clobbers the callee-saved registers, sets up a jump buffer
 // of its own, then longjmps to the caller's buffer with `value`.
 void test_callee() {
@@ -338,7 +326,7 @@ void test_callee() {
     (void)(MIREL_SETJMP(kInnerJmpBuf, v) {
         if (v == 0) {
             push(0x00405555);
-            crt_setjmp_body();
+            rtl_setjmp();
         }
         g_cpu.esp += 4;
         mirel_guest_longjmp(kJmpBuf, static_cast<int>(value));
@@ -356,7 +344,7 @@ void test_caller() {
     (void)(MIREL_SETJMP(kJmpBuf, r) {
         if (r == 0) {
             push(kCallerRet);
-            crt_setjmp_body();
+            rtl_setjmp();
         } else {
             g_cpu.eax = static_cast<uint32_t>(r);
         }
