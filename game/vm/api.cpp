@@ -3,13 +3,11 @@
 // check.
 #include "game/vm/api.h"
 
-#include <cstring>
-
 #include "game/vm/calls.h"
-#include "game/vm/data_routines.h"
 #include "game/vm/intern.h"
 #include "game/vm/ops.h"
 #include "game/vm/records.h"
+#include "game/vm/vm.h"
 #include "game/vm/tags.h"
 #include "runtime/toolkit.h"
 
@@ -76,8 +74,8 @@ int32_t ref(uint32_t L, uint32_t lock) {
     int32_t n = lds32(L + kStateRefFree);
     if (n == -1) {
         const int32_t size = lds32(L + kStateRefCount);
-        st32(L + kStateRefs, ccall(&vm_mem_grow_vector, L, ld32(L + kStateRefs), size, 1, kRefSize,
-                                   kTextTooManyRefs, kRefLimit));
+        st32(L + kStateRefs, mem_grow_vector(L, ld32(L + kStateRefs), static_cast<uint32_t>(size), 1,
+                                             kRefSize, kTextTooManyRefs, kRefLimit));
         st32(L + kStateRefCount, static_cast<uint32_t>(size + 1));
         state_count_bytes(L, kRefSize);
         n = size;
@@ -305,18 +303,14 @@ MIREL_FN(vm_rawget, 0x0023F240) {
     const uint32_t L = arg(1);
     const uint32_t table = table_at(L, iarg(2));
     const uint32_t key = top_of(L) - kValueSize;
-    copy_value(key, ccall(&vm_table_get, L, table, key));
+    copy_value(key, table_get(L, table, key));
     ret();
 }
 
 MIREL_FN(vm_rawgeti, 0x0023F290) {
     const uint32_t L = arg(1);
     const uint32_t table = table_at(L, iarg(2));
-    const double n = iarg(3);
-    uint64_t bits;
-    std::memcpy(&bits, &n, 8);
-    push_copy(L, ccall(&vm_table_get_number, table, static_cast<uint32_t>(bits),
-                       static_cast<uint32_t>(bits >> 32)));
+    push_copy(L, table_get_number(table, iarg(3)));
     ret();
 }
 
@@ -348,7 +342,7 @@ MIREL_FN(vm_getref, 0x0023F330) {
 
 MIREL_FN(vm_newtable, 0x0023F3B0) {
     const uint32_t L = arg(1);
-    push_object(L, kTagTable, ccall(&vm_table_new, L, 0));
+    push_object(L, kTagTable, table_new(L, 0));
     ret();
 }
 
@@ -372,7 +366,7 @@ MIREL_FN(vm_settable, 0x0023F420) {
 MIREL_FN(vm_rawset, 0x0023F460) {
     const uint32_t L = arg(1);
     const uint32_t table = table_at(L, iarg(2));
-    const uint32_t slot = ccall(&vm_table_set, L, table, top_of(L) - 2 * kValueSize);
+    const uint32_t slot = table_set(L, table, top_of(L) - 2 * kValueSize);
     copy_value(slot, top_of(L) - kValueSize);
     pop(L, 2);
     ret();
@@ -464,8 +458,7 @@ MIREL_FN(vm_next, 0x0023F6B0) {
 MIREL_FN(vm_getn, 0x0023F750) {
     const uint32_t L = arg(1);
     const uint32_t table = table_at(L, iarg(2));
-    const uint32_t count =
-        ccall(&vm_table_get_string, table, string_intern_cstr(L, kTextCountField));
+    const uint32_t count = table_get_string(table, string_intern_cstr(L, kTextCountField));
     double n = 0;
     if (value_tag(count) == kTagNumber) {
         n = value_number(count);

@@ -8,10 +8,10 @@
 #include "game/vm/calls.h"
 
 #include "game/vm/api.h"
-#include "game/vm/data_routines.h"
 #include "game/vm/ops.h"
 #include "game/vm/intern.h"
 #include "game/vm/records.h"
+#include "game/vm/vm.h"
 #include "game/vm/tags.h"
 #include "platform/crt.h"
 #include "runtime/toolkit.h"
@@ -45,7 +45,7 @@ void run_hook(uint32_t L, uint32_t hook, uint32_t record) {
 
 void stack_init(uint32_t L, int32_t n) {
     const uint32_t bytes = static_cast<uint32_t>(n) * kValueSize;
-    const uint32_t stack = ccall(&vm_mem_realloc, L, 0, bytes + kStackReserve * kValueSize);
+    const uint32_t stack = mem_realloc(L, 0, bytes + kStackReserve * kValueSize);
     state_count_bytes(L, bytes);
     st32(L + kStateStackSlots, static_cast<uint32_t>(n));
     st32(L + kStateStackBase, stack);
@@ -58,7 +58,7 @@ void checkstack(uint32_t L, int32_t n) {
     const uint32_t end = ld32(L + kStateStackEnd), stack = ld32(L + kStateStackBase);
     if (slots_between(top_of(L), end) > n) return;
     if (slots_between(stack, end) > lds32(L + kStateStackSlots) - 1) {
-        break_run(L, kStatusOverflow);  // the reserve is lent already
+        break_run(L, kStatusErrorInError);  // the reserve is lent already
     }
     st32(L + kStateStackEnd, end + kStackReserve * kValueSize);
     error_message(L, kTextStackOverflow);

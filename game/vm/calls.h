@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "game/vm/vm.h"
+
 namespace vm {
 
 // Texts of the game image.
@@ -29,15 +31,9 @@ inline constexpr int32_t kStackReserve = 40;
 // A wanted result count meaning every result.
 inline constexpr int32_t kMultRetAll = -1;
 
-// Protected-run statuses.
-enum Status : uint32_t {
-    kStatusOk = 0,
-    kStatusRun = 1,
-    kStatusFile = 2,
-    kStatusSyntax = 3,
-    kStatusMemory = 4,
-    kStatusOverflow = 5,
-};
+// Protected-run statuses beside the error statuses of game/vm/vm.h.
+inline constexpr uint32_t kStatusOk = 0;
+inline constexpr uint32_t kStatusFile = 2;
 
 // VmRecoveryPoint (72 bytes, in the guest frame of a protected run).
 inline constexpr uint32_t kRecoverySize = 72;

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "game/vm/data_routines.h"
 #include "game/vm/records.h"
+#include "game/vm/vm.h"
 #include "runtime/toolkit.h"
 
 using namespace mirel;
@@ -29,21 +29,14 @@ void enter(uint32_t L, uint32_t table, uint32_t record, uint32_t hash) {
     st32(table + kStringTableCount, static_cast<uint32_t>(count));
     const int32_t size = lds32(table + kStringTableSize);
     if (count > size && size <= kStringTableMaxGrow) {
-        ccall(&vm_stringtable_resize, L, table, static_cast<uint32_t>(size) * 2);
+        stringtable_resize(L, table, size * 2);
     }
 }
 
 }  // namespace
 
 uint32_t string_intern(uint32_t L, uint32_t chars, uint32_t length) {
-    const uint32_t ebx = g_cpu.ebx, esi = g_cpu.esi, edi = g_cpu.edi;
-    g_cpu.eax = chars;
-    g_cpu.edx = length;
-    call(&vm_string_hash);
-    const uint32_t hash = g_cpu.eax;
-    g_cpu.ebx = ebx;
-    g_cpu.esi = esi;
-    g_cpu.edi = edi;
+    const uint32_t hash = string_hash(chars, length);
     const uint32_t table = L + kStateStrings;
     for (uint32_t s = ld32(bucket_of(table, hash)); s != 0; s = ld32(s + kStringChainNext)) {
         if (string_length(s) == length &&
@@ -51,7 +44,7 @@ uint32_t string_intern(uint32_t L, uint32_t chars, uint32_t length) {
             return s;
         }
     }
-    const uint32_t record = ccall(&vm_mem_realloc, L, 0, length + kStringOverhead);
+    const uint32_t record = mem_realloc(L, 0, length + kStringOverhead);
     st32(record + kStringHash, hash);
     st32(record + kStringConstIndex, 0);
     st32(record + kStringLength, length);
@@ -73,7 +66,7 @@ uint32_t userdata_intern(uint32_t L, uint32_t pointer, int32_t tag) {
     for (uint32_t u = ld32(bucket_of(table, hash)); u != 0; u = ld32(u + kStringChainNext)) {
         if (ld32(u + kUserPointer) == pointer && (tag == -1 || lds32(u + kUserTag) == tag)) return u;
     }
-    const uint32_t record = ccall(&vm_mem_realloc, L, 0, kUserdataSize);
+    const uint32_t record = mem_realloc(L, 0, kUserdataSize);
     st32(record + kUserTag, 0);
     st32(record + kUserPointer, pointer);
     st32(record + kStringLength, 0);

@@ -4,9 +4,9 @@
 #include "game/vm/ops.h"
 
 #include "game/vm/calls.h"
-#include "game/vm/data_routines.h"
 #include "game/vm/intern.h"
 #include "game/vm/records.h"
+#include "game/vm/vm.h"
 #include "game/vm/tags.h"
 #include "platform/crt.h"
 
@@ -26,7 +26,7 @@ uint32_t call_binary_tm(uint32_t L, uint32_t top, int32_t event) {
     g_cpu.edi = L;
     g_cpu.ebx = static_cast<uint32_t>(event);
     push(top);
-    call(&vm_call_binary_tm);
+    icall(kVmCallBinaryTm);
     g_cpu.esp += 4;
     g_cpu.ebx = ebx;
     g_cpu.edi = edi;
@@ -69,7 +69,7 @@ uint32_t index_get(uint32_t L, uint32_t t) {
     uint32_t method;
     if (value_tag(t) == kTagTable &&
         (effective_tag(t) == kTagTable || method_for(L, t, kEventGettable) == 0)) {
-        const uint32_t r = ccall(&vm_table_get, L, value_ptr(t), key);
+        const uint32_t r = table_get(L, value_ptr(t), key);
         method = method_for(L, t, kEventIndex);
         if (value_tag(r) != kTagNil || method == 0) return r;
     } else {
@@ -89,7 +89,7 @@ uint32_t index_get(uint32_t L, uint32_t t) {
 void index_set(uint32_t L, uint32_t t, uint32_t key) {
     if (value_tag(t) == kTagTable &&
         (effective_tag(t) == kTagTable || method_for(L, t, kEventSettable) == 0)) {
-        const uint32_t slot = ccall(&vm_table_set, L, value_ptr(t), key);
+        const uint32_t slot = table_set(L, value_ptr(t), key);
         copy_value(slot, top_of(L) - kValueSize);
         return;
     }
@@ -106,7 +106,7 @@ void index_set(uint32_t L, uint32_t t, uint32_t key) {
 }
 
 uint32_t global_read(uint32_t L, uint32_t name) {
-    const uint32_t v = ccall(&vm_table_get_string, ld32(L + kStateGlobals), name);
+    const uint32_t v = table_get_string(ld32(L + kStateGlobals), name);
     const uint32_t method = method_for(L, v, kEventGetglobal);
     if (method == 0) return v;
     checkstack(L, 3);
@@ -121,7 +121,7 @@ uint32_t global_read(uint32_t L, uint32_t name) {
 
 void global_write(uint32_t L, uint32_t name) {
     const uint32_t globals = ld32(L + kStateGlobals);
-    const uint32_t old = ccall(&vm_table_get_string, globals, name);
+    const uint32_t old = table_get_string(globals, name);
     const uint32_t method = method_for(L, old, kEventSetglobal);
     if (method == 0) {
         if (old != kNilConstant) {
@@ -131,7 +131,7 @@ void global_write(uint32_t L, uint32_t name) {
         Frame f(kValueSize);
         const uint32_t key = f.local(kValueSize);
         set_object(key, kTagString, name);
-        const uint32_t slot = ccall(&vm_table_set, L, globals, key);
+        const uint32_t slot = table_set(L, globals, key);
         copy_value(slot, top_of(L) - kValueSize);
         f.leave();
         return;
@@ -151,7 +151,7 @@ uint32_t compare_less(uint32_t L, uint32_t left, uint32_t right, uint32_t free_s
         const uint32_t eax = g_cpu.eax, ecx = g_cpu.ecx;
         g_cpu.ecx = value_ptr(left);
         g_cpu.eax = value_ptr(right);
-        call(&vm_string_compare);
+        icall(kVmStringCompare);
         const int32_t order = static_cast<int32_t>(g_cpu.eax);
         g_cpu.eax = eax;
         g_cpu.ecx = ecx;
@@ -205,7 +205,7 @@ uint32_t make_closure(uint32_t L, uint32_t function, int32_t n, bool native) {
     const uint32_t ecx = g_cpu.ecx, esi = g_cpu.esi;
     g_cpu.esi = L;
     g_cpu.eax = static_cast<uint32_t>(n);
-    call(&vm_new_cclosure);
+    icall(kVmNewCclosure);
     const uint32_t closure = g_cpu.eax;
     g_cpu.ecx = ecx;
     g_cpu.esi = esi;

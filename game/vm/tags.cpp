@@ -5,9 +5,9 @@
 #include "game/vm/tags.h"
 
 #include "game/vm/calls.h"
-#include "game/vm/data_routines.h"
 #include "game/vm/ops.h"
 #include "game/vm/records.h"
+#include "game/vm/vm.h"
 #include "runtime/toolkit.h"
 
 using namespace mirel;
@@ -27,8 +27,8 @@ uint32_t tag_method(uint32_t L, int32_t tag, int32_t event) {
 
 int32_t newtag(uint32_t L) {
     const int32_t last = lds32(L + kStateMaxTag);
-    const uint32_t table = ccall(&vm_mem_grow_vector, L, ld32(L + kStateTmTable), last, 1,
-                                 kTagMethodsSize, kTextTooManyTags, kTagLimit);
+    const uint32_t table = mem_grow_vector(L, ld32(L + kStateTmTable), static_cast<uint32_t>(last), 1,
+                                           kTagMethodsSize, kTextTooManyTags, kMaxTags);
     st32(L + kStateTmTable, table);
     state_count_bytes(L, kTagMethodsSize);
     st32(L + kStateMaxTag, static_cast<uint32_t>(last + 1));
@@ -53,7 +53,7 @@ void settagmethod(uint32_t L, int32_t tag, uint32_t event_name) {
     g_cpu.ebx = ebx;
     g_cpu.edi = edi;
     if (tag < 0 || tag > lds32(L + kStateMaxTag)) {
-        error_format(L, kFormatTagRange, static_cast<uint32_t>(tag));
+        error_format(L, kFmtInvalidTag, static_cast<uint32_t>(tag));
     }
     if (tag < kFirstUserTag && ld8(kEventValidity + 15 * static_cast<uint32_t>(tag) +
                                    static_cast<uint32_t>(event)) == 0) {

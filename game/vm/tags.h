@@ -4,20 +4,18 @@
 
 #include <cstdint>
 
+#include "game/vm/vm.h"
+
 namespace vm {
 
 // Data of the game image.
-inline constexpr uint32_t kEventNames = 0x00378F68;    // pointers, one per event, then more, then 0
-inline constexpr uint32_t kEventValidity = 0x00378FB8; // 6 rows of 15 bytes, by type tag
 inline constexpr uint32_t kTypeNames = 0x00379160;     // pointers by tag
-inline constexpr uint32_t kFormatTagRange = 0x003790A0;
 inline constexpr uint32_t kFormatNotCreated = 0x003790B8;
 inline constexpr uint32_t kFormatEventRefused = 0x00379104;
 inline constexpr uint32_t kTextDefaultTagSuffix = 0x0037913C;
 inline constexpr uint32_t kTextOtherTagSuffix = 0x0030AC04;
 inline constexpr uint32_t kTextMethodNotFunction = 0x003790DC;
 inline constexpr uint32_t kTextTooManyTags = 0x0037908C;
-inline constexpr uint32_t kTagLimit = 0x7FFFFFFD;
 
 // The tag for tag methods: a userdata's or table's own tag, else the type.
 int32_t effective_tag(uint32_t value);
