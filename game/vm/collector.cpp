@@ -239,7 +239,7 @@ static uint32_t call_gc_method(uint32_t L, uint32_t value) {
     if (method == 0) return 0;
     uint32_t hooks = ld32(L + kStateHooksEnabled);
     st32(L + kStateHooksEnabled, 0);
-    iccall(kVmStackCheck, L, 2u);
+    iccall(kVmCheckstack, L, 2u);
     uint32_t top = ld32(L + kStateTop);
     set_object(top, kTagFunction, method);
     copy_value(top + kValueSize, value);

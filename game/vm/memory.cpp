@@ -28,8 +28,8 @@ void raise_error_format(uint32_t L, uint32_t format, uint32_t argument) {
 }
 
 void raise_status(uint32_t L, uint32_t status) {
-    iccall(kVmRuntimeError, L, status);
-    error_returned(kVmRuntimeError);
+    iccall(kVmBreakRun, L, status);
+    error_returned(kVmBreakRun);
 }
 
 uint32_t mem_realloc(uint32_t L, uint32_t block, uint32_t size) {
@@ -52,7 +52,7 @@ uint32_t mem_realloc(uint32_t L, uint32_t block, uint32_t size) {
         }
         result = block == 0 ? iccall(kDefaultAlloc, size) : iccall(kDefaultRealloc, block, size);
     }
-    if (result == 0 && L != 0) raise_status(L, kStatusMemory);
+    if (result == 0 && L != 0) raise_status(L, kMemoryErrorStatus);
     return result;
 }
 

@@ -55,7 +55,7 @@ MIREL_FN(vm_stringtable_resize, 0x00245050) {
 
 MIREL_FN(vm_string_new_fixed, 0x00245300) {
     uint32_t L = arg(1), text = arg(2);
-    uint32_t s = iccall(vm::kVmStringNewLen, L, text, static_cast<uint32_t>(gstrlen(text)));
+    uint32_t s = iccall(vm::kVmStringIntern, L, text, static_cast<uint32_t>(gstrlen(text)));
     if (lds32(s + vm::kStringMark) == vm::kMarkNone)
         st32(s + vm::kStringMark, static_cast<uint32_t>(vm::kMarkFixed));
     g_cpu.eax = s;

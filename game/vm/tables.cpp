@@ -255,7 +255,7 @@ MIREL_FN(vm_table_set_str_number, 0x00245920) {
 
 MIREL_FN(vm_table_get_global, 0x00245960) {
     uint32_t L = arg(1);
-    uint32_t s = iccall(vm::kVmStringNew, L, arg(2));
+    uint32_t s = iccall(vm::kVmStringInternCstr, L, arg(2));
     g_cpu.eax = vm::table_get_string(ld32(L + vm::kStateGlobals), s);
     ret();
 }

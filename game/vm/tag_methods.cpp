@@ -88,7 +88,7 @@ MIREL_FN(vm_gettagmethod, 0x00243560) {
     } else {
         vm::set_nil(top);
     }
-    if (top == ld32(L + vm::kStateStackEnd)) iccall(vm::kVmStackCheck, L, 1u);
+    if (top == ld32(L + vm::kStateStackEnd)) iccall(vm::kVmCheckstack, L, 1u);
     st32(L + vm::kStateTop, ld32(L + vm::kStateTop) + vm::kValueSize);
     ret();
 }

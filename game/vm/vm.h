@@ -84,15 +84,15 @@ namespace vm {
 
 // ------------------------------------------------------------ routines reached by address
 // The call machinery, errors and interning.
-inline constexpr uint32_t kVmError = 0x0023F8A0;         // cdecl (state, message or 0), no return
-inline constexpr uint32_t kVmErrorFormat = 0x00243800;   // cdecl (state, format, ...), no return
-inline constexpr uint32_t kVmRuntimeError = 0x0023FF60;  // cdecl (state, status), no return
-inline constexpr uint32_t kVmDoCall = 0x0023FBC0;        // cdecl (state, function slot, results)
-inline constexpr uint32_t kVmCall = 0x0023FD80;          // cdecl (state, args, results) -> status
-inline constexpr uint32_t kVmStackCheck = 0x0023F980;    // cdecl (state, n)
-inline constexpr uint32_t kVmStringNewLen = 0x00245110;  // cdecl (state, bytes, length) -> VmString
-inline constexpr uint32_t kVmStringNew = 0x002452D0;     // cdecl (state, text) -> VmString
-inline constexpr uint32_t kVmValueTag = 0x00243540;      // cdecl (value) -> tag number
+inline constexpr uint32_t kVmError = 0x0023F8A0;            // vm_error (state, message or 0), no return
+inline constexpr uint32_t kVmErrorFormat = 0x00243800;      // vm_error_format (state, format, ...), no return
+inline constexpr uint32_t kVmBreakRun = 0x0023FF60;         // vm_break_run (state, status), no return
+inline constexpr uint32_t kVmDoCall = 0x0023FBC0;           // vm_do_call (state, function slot, results)
+inline constexpr uint32_t kVmCall = 0x0023FD80;             // vm_call (state, args, results) -> status, protected
+inline constexpr uint32_t kVmCheckstack = 0x0023F980;       // vm_checkstack (state, n)
+inline constexpr uint32_t kVmStringIntern = 0x00245110;     // vm_string_intern (state, bytes, length)
+inline constexpr uint32_t kVmStringInternCstr = 0x002452D0; // vm_string_intern_cstr (state, text)
+inline constexpr uint32_t kVmValueTag = 0x00243540;         // vm_value_tag (value) -> tag number
 
 // The game's default heap routines.
 inline constexpr uint32_t kDefaultAlloc = 0x00073090;    // cdecl (size) -> block or 0
@@ -111,11 +111,8 @@ inline constexpr uint32_t kRtlStrtod = 0x002946A9;
 inline constexpr uint32_t kRtlIsspace = 0x00293554;
 inline constexpr uint32_t kRtlTruncToInt64 = 0x00192460;
 
-// Error statuses.
-inline constexpr uint32_t kStatusRun = 1;
-inline constexpr uint32_t kStatusSyntax = 3;
-inline constexpr uint32_t kStatusMemory = 4;
-inline constexpr uint32_t kStatusErrorInError = 5;
+// Status of the memory error (a failed block), raised without a message.
+inline constexpr uint32_t kMemoryErrorStatus = 4;
 
 // ------------------------------------------------------------ image data
 inline constexpr uint32_t kMsgBlockTooLarge = 0x00379308;

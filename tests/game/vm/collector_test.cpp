@@ -244,6 +244,55 @@ TEST_F(VmCollector, MethodsByDescendingTagThenTheNilHook) {
     EXPECT_EQ(g_method_calls[0].pointer, 0x8000u);
 }
 
+// A table used by fewer than a quarter of its buckets halves, never below 8.
+TEST_F(VmCollector, StringTablesShrinkByHalfDownToEight) {
+    struct Case {
+        int kept;
+        uint32_t size_after;
+    };
+    const Case cases[] = {{3, 8}, {4, 16}};
+    for (const Case& c : cases) {
+        L = make_state();
+        std::vector<uint32_t> strings, records;
+        for (int i = 0; i < 16; ++i) {
+            strings.push_back(intern(L, "s" + std::to_string(i)));
+            records.push_back(userdata(L, 0x1000 + 8 * static_cast<uint32_t>(i), 0));
+        }
+        ASSERT_EQ(ld32(L + vm::kStateStrings + vm::kStringTableSize), 16u);
+        ASSERT_EQ(ld32(L + vm::kStateUserdata + vm::kStringTableSize), 16u);
+        uint32_t refs = ccall(&vm_mem_realloc, L, 0u, 48u * static_cast<uint32_t>(c.kept));
+        for (int i = 0; i < c.kept; ++i) {
+            uint32_t ref = refs + 48 * static_cast<uint32_t>(i);
+            vm::set_object(ref, vm::kTagString, strings[static_cast<size_t>(i)]);
+            st32(ref + vm::kRefState, static_cast<uint32_t>(vm::kRefLocked));
+            vm::set_object(ref + 24, vm::kTagUserdata, records[static_cast<size_t>(i)]);
+            st32(ref + 24 + vm::kRefState, static_cast<uint32_t>(vm::kRefLocked));
+        }
+        st32(L + vm::kStateRefs, refs);
+        st32(L + vm::kStateRefCount, 2 * static_cast<uint32_t>(c.kept));
+        uint32_t bytes = vm::state_bytes(L);
+        collect();
+        for (uint32_t table : {L + vm::kStateStrings, L + vm::kStateUserdata}) {
+            EXPECT_EQ(ld32(table + vm::kStringTableSize), c.size_after) << c.kept;
+            EXPECT_EQ(lds32(table + vm::kStringTableCount), c.kept);
+        }
+        // "s0".."s9" count 23 bytes, "s10".."s15" 24, a userdata record 21;
+        // a halved table gives back 8 buckets of 4 bytes.
+        uint32_t kept = static_cast<uint32_t>(c.kept);
+        uint32_t freed = (10 - kept) * 23 + 6 * 24 + (16 - kept) * 21 + (c.size_after == 8 ? 2 * 32 : 0);
+        EXPECT_EQ(vm::state_bytes(L), bytes - freed) << c.kept;
+        for (int i = 0; i < c.kept; ++i) {
+            EXPECT_EQ(intern(L, "s" + std::to_string(i)), strings[static_cast<size_t>(i)]);
+            EXPECT_EQ(userdata(L, 0x1000 + 8 * static_cast<uint32_t>(i), 0), records[static_cast<size_t>(i)]);
+        }
+    }
+    // Eight buckets stay eight with nothing left.
+    L = make_state();
+    vm::stringtable_resize(L, L + vm::kStateStrings, 8);
+    collect();
+    EXPECT_EQ(ld32(L + vm::kStateStrings + vm::kStringTableSize), 8u);
+}
+
 TEST_F(VmCollector, ScratchHalvesDownTo512) {
     ccall(&vm_scratch_reserve, L, 1000u);
     uint32_t bytes = vm::state_bytes(L);
@@ -294,8 +343,8 @@ TEST_F(VmCollector, AMethodThatRaisesLeavesNothingMarked) {
     set_global("inner", obj(vm::kTagTable, inner));
     uint32_t doomed6 = userdata(L, 0x6000, six), doomed0 = userdata(L, 0x0100, 0);
     VmRaised e = raised([&] { collect(); });
-    EXPECT_EQ(e.routine, vm::kVmRuntimeError);
-    EXPECT_EQ(e.status, vm::kStatusRun);
+    EXPECT_EQ(e.routine, vm::kVmBreakRun);
+    EXPECT_EQ(e.status, 1u);
     ASSERT_EQ(g_method_calls.size(), 2u);  // the quiet method ran after the failure
     EXPECT_FALSE(live(doomed6));
     EXPECT_FALSE(live(doomed0));

@@ -107,12 +107,12 @@ public:
         st32(kHeapObject, kHeapVtable);
         place(vm::kVmError, &fake_error);
         place(vm::kVmErrorFormat, &fake_error_format);
-        place(vm::kVmRuntimeError, &fake_runtime_error);
+        place(vm::kVmBreakRun, &fake_runtime_error);
         place(vm::kVmCall, &fake_call_protected);
-        place(vm::kVmStackCheck, &fake_stack_check);
+        place(vm::kVmCheckstack, &fake_stack_check);
         place(vm::kVmValueTag, &fake_value_tag);
-        place(vm::kVmStringNewLen, &fake_string_new_len);
-        place(vm::kVmStringNew, &fake_string_new);
+        place(vm::kVmStringIntern, &fake_string_new_len);
+        place(vm::kVmStringInternCstr, &fake_string_new);
         place(kUserdataNew, &fake_userdata_new);
     }
     void TearDown() override {
@@ -308,7 +308,7 @@ public:
     }
     static void fake_error() { throw VmRaised{vm::kVmError, 1, arg(2), 0}; }
     static void fake_error_format() { throw VmRaised{vm::kVmErrorFormat, 1, arg(2), arg(3)}; }
-    static void fake_runtime_error() { throw VmRaised{vm::kVmRuntimeError, arg(2), 0, 0}; }
+    static void fake_runtime_error() { throw VmRaised{vm::kVmBreakRun, arg(2), 0, 0}; }
     static void fake_stack_check() {
         ++current_->stack_checks_;
         ret();
