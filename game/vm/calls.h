@@ -31,9 +31,15 @@ inline constexpr int32_t kStackReserve = 40;
 // A wanted result count meaning every result.
 inline constexpr int32_t kMultRetAll = -1;
 
-// Protected-run statuses beside the error statuses of game/vm/vm.h.
-inline constexpr uint32_t kStatusOk = 0;
-inline constexpr uint32_t kStatusFile = 2;
+// Protected-run statuses.
+enum Status : uint32_t {
+    kStatusOk = 0,
+    kStatusRun = 1,             // a run-time error, with or without a message
+    kStatusFile = 2,            // a file did not open
+    kStatusSyntax = 3,
+    kStatusMemory = 4,          // raised without a message
+    kStatusErrorInError = 5,    // an overflow while the reserve is lent
+};
 
 // VmRecoveryPoint (72 bytes, in the guest frame of a protected run).
 inline constexpr uint32_t kRecoverySize = 72;

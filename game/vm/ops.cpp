@@ -4,6 +4,7 @@
 #include "game/vm/ops.h"
 
 #include "game/vm/calls.h"
+#include "game/vm/interp_support.h"
 #include "game/vm/intern.h"
 #include "game/vm/records.h"
 #include "game/vm/vm.h"
@@ -18,20 +19,6 @@ namespace {
 
 uint32_t top_of(uint32_t L) { return ld32(L + kStateTop); }
 void set_top(uint32_t L, uint32_t top) { st32(L + kStateTop, top); }
-
-// Runs the binary-event method for the two values below `top`; 1 when one
-// was called (its result in top - 2).
-uint32_t call_binary_tm(uint32_t L, uint32_t top, int32_t event) {
-    const uint32_t ebx = g_cpu.ebx, edi = g_cpu.edi;
-    g_cpu.edi = L;
-    g_cpu.ebx = static_cast<uint32_t>(event);
-    push(top);
-    icall(kVmCallBinaryTm);
-    g_cpu.esp += 4;
-    g_cpu.ebx = ebx;
-    g_cpu.edi = edi;
-    return g_cpu.eax;
-}
 
 // A string stays, a number becomes one in its slot; false for other values.
 bool as_string(uint32_t L, uint32_t value) {
@@ -148,14 +135,7 @@ void global_write(uint32_t L, uint32_t name) {
 
 uint32_t compare_less(uint32_t L, uint32_t left, uint32_t right, uint32_t free_slot) {
     if (value_tag(left) == kTagString && value_tag(right) == kTagString) {
-        const uint32_t eax = g_cpu.eax, ecx = g_cpu.ecx;
-        g_cpu.ecx = value_ptr(left);
-        g_cpu.eax = value_ptr(right);
-        icall(kVmStringCompare);
-        const int32_t order = static_cast<int32_t>(g_cpu.eax);
-        g_cpu.eax = eax;
-        g_cpu.ecx = ecx;
-        return order < 0 ? 1 : 0;
+        return string_compare(value_ptr(left), value_ptr(right)) < 0 ? 1 : 0;
     }
     if (value_tag(left) == kTagNumber && value_tag(right) == kTagNumber) {
         return value_number(left) < value_number(right) ? 1 : 0;
@@ -163,7 +143,7 @@ uint32_t compare_less(uint32_t L, uint32_t left, uint32_t right, uint32_t free_s
     checkstack(L, 2);
     copy_value(free_slot, left);
     copy_value(free_slot + kValueSize, right);
-    if (call_binary_tm(L, free_slot + 2 * kValueSize, kEventLt) == 0) {
+    if (!call_binary_tm(L, free_slot + 2 * kValueSize, kEventLt)) {
         order_error(L, free_slot + 2 * kValueSize);
     }
     set_top(L, top_of(L) - kValueSize);
@@ -175,7 +155,7 @@ void concat_values(uint32_t L, int32_t n, uint32_t top) {
         int32_t k = 2;
         const uint32_t x = top - 2 * kValueSize, y = top - kValueSize;
         if (!as_string(L, x) || !as_string(L, y)) {
-            if (call_binary_tm(L, top, kEventConcat) == 0) {
+            if (!call_binary_tm(L, top, kEventConcat)) {
                 operand_type_error(L, x, kTagString, kWordConcat);
             }
         } else if (string_length(value_ptr(y)) != 0) {
@@ -202,13 +182,7 @@ void concat_values(uint32_t L, int32_t n, uint32_t top) {
 }
 
 uint32_t make_closure(uint32_t L, uint32_t function, int32_t n, bool native) {
-    const uint32_t ecx = g_cpu.ecx, esi = g_cpu.esi;
-    g_cpu.esi = L;
-    g_cpu.eax = static_cast<uint32_t>(n);
-    icall(kVmNewCclosure);
-    const uint32_t closure = g_cpu.eax;
-    g_cpu.ecx = ecx;
-    g_cpu.esi = esi;
+    const uint32_t closure = new_cclosure(L, n);
     st32(closure + kClosureFunction, function);
     st16(closure + kClosureIsNative, native ? 1 : 0);
     return closure;

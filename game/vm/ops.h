@@ -25,11 +25,6 @@ inline constexpr uint32_t kErrorTextSize = 280;
 inline constexpr uint32_t kVmTypeError = 0x00249B10;
 inline constexpr uint32_t kVmOperandTypeError = 0x00249B70;
 inline constexpr uint32_t kVmOrderError = 0x00249BA0;
-// Interpreter support routines with register arguments, reached through the
-// table.
-inline constexpr uint32_t kVmNewCclosure = 0x00243A70;    // ESI state, EAX n -> EAX closure
-inline constexpr uint32_t kVmCallBinaryTm = 0x00243F00;   // EDI state, EBX event; stack: top
-inline constexpr uint32_t kVmStringCompare = 0x00243FB0;  // ECX left, EAX right -> EAX
 
 uint32_t convert_tonumber(uint32_t value);
 uint32_t convert_tostring(uint32_t L, uint32_t value);
