@@ -127,8 +127,9 @@ MIREL_FN(rtl_strcspn, 0x00295AA0) {
     ret();
 }
 
-// strcmp(a, b): -1, 0 or 1 by the first differing byte taken unsigned.
-MIREL_FN(rtl_strcmp, 0x00295AE6) {
+// strcoll(a, b) of the default locale: -1, 0 or 1 by the first differing
+// byte taken unsigned.
+MIREL_FN(rtl_strcoll, 0x00295AE6) {
     g_cpu.eax = static_cast<uint32_t>(compare_bytes(arg(1), arg(2), 0xFFFFFFFFu));
     ret();
 }

@@ -9,7 +9,7 @@
 extern void rtl_strtod();
 extern void rtl_strtoul();
 extern void rtl_strcspn();
-extern void rtl_strcmp();
+extern void rtl_strcoll();
 extern void rtl_rand();
 extern void rtl_srand();
 extern void rtl_int64_mul();
@@ -78,7 +78,7 @@ TEST_F(CrtNumbers, ByteComparisonIsUnsigned) {
                           {"ab", "abc", -1}, {"abd", "abc", 1}, {"", "", 0}};
     for (const Case& c : cases) {
         const uint32_t a = cstr(kText, c.a), b = cstr(kText + 0x100, c.b);
-        EXPECT_EQ(static_cast<int32_t>(ccall(&rtl_strcmp, a, b)), c.r) << c.a << "|" << c.b;
+        EXPECT_EQ(static_cast<int32_t>(ccall(&rtl_strcoll, a, b)), c.r) << c.a << "|" << c.b;
     }
     const uint32_t set = cstr(kText + 0x200, "\n;");
     EXPECT_EQ(ccall(&rtl_strcspn, cstr(kText, "ab;cd"), set), 2u);
