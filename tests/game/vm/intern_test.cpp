@@ -5,8 +5,6 @@
 
 #include "vm_fixture.h"
 
-void vm_string_hash();
-
 namespace vmtest {
 namespace {
 

@@ -16,12 +16,9 @@
 #include "game/vm/ops.h"
 #include "game/vm/records.h"
 #include "game/vm/tags.h"
+#include "game/vm/vm.h"
 #include "runtime/toolkit.h"
 #include "support/guest_fixture.h"
-
-void vm_table_new();
-void vm_stringtables_init();
-void vm_tm_init();
 
 namespace vmtest {
 
