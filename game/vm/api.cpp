@@ -286,16 +286,25 @@ MIREL_FN(vm_pushusertag, 0x0023F120) {
 
 // ---------------------------------------------------------------- reads
 
+// The reads and writes below keep their own stack effect whether or not a
+// tag method ran above top: one value pushed, the key replaced, the key and
+// value popped, the value popped.
 MIREL_FN(vm_getglobal, 0x0023F190) {
     const uint32_t L = arg(1);
-    push_copy(L, global_read(L, string_intern_cstr(L, arg(2))));
+    const uint32_t top = top_of(L);
+    const uint32_t value = global_read(L, string_intern_cstr(L, arg(2)));
+    copy_value(top, value);
+    set_top(L, top);
+    push_check(L);
     ret();
 }
 
 MIREL_FN(vm_gettable, 0x0023F1F0) {
     const uint32_t L = arg(1);
     const uint32_t t = frame_slot(L, iarg(2));
-    copy_value(top_of(L) - kValueSize, index_get(L, t));
+    const uint32_t top = top_of(L);
+    copy_value(top - kValueSize, index_get(L, t));
+    set_top(L, top);
     ret();
 }
 
@@ -350,16 +359,18 @@ MIREL_FN(vm_newtable, 0x0023F3B0) {
 
 MIREL_FN(vm_setglobal, 0x0023F3F0) {
     const uint32_t L = arg(1);
+    const uint32_t top = top_of(L);
     global_write(L, string_intern_cstr(L, arg(2)));
-    pop(L, 1);
+    set_top(L, top - kValueSize);
     ret();
 }
 
 MIREL_FN(vm_settable, 0x0023F420) {
     const uint32_t L = arg(1);
     const uint32_t t = frame_slot(L, iarg(2));
-    index_set(L, t, top_of(L) - 2 * kValueSize);
-    pop(L, 2);
+    const uint32_t top = top_of(L);
+    index_set(L, t, top - 2 * kValueSize);
+    set_top(L, top - 2 * kValueSize);
     ret();
 }
 

@@ -1,6 +1,8 @@
 // String and userdata interning.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "vm_fixture.h"
 
 void vm_string_hash();
@@ -10,6 +12,14 @@ namespace {
 
 class VmIntern : public VmTest {
 protected:
+    void SetUp() override {
+        VmTest::SetUp();
+        // Room in both tables, so that the cases below do not resize them.
+        for (int i = 0; buckets() < 64; ++i) intern("room" + std::to_string(i));
+        for (uint32_t p = 0x10000000; lds32(L + kStateUserdata + kStringTableSize) < 64; p += 0x100) {
+            userdata_intern(L, p, 0);
+        }
+    }
     int32_t count() { return lds32(L + kStateStrings + kStringTableCount); }
     int32_t buckets() { return lds32(L + kStateStrings + kStringTableSize); }
     uint32_t intern(const std::string& s) {
@@ -65,22 +75,24 @@ TEST_F(VmIntern, TheEmptyStringAndEmbeddedZeros) {
 }
 
 TEST_F(VmIntern, TheTableDoublesWhenItHoldsMoreThanItsBuckets) {
-    int32_t size = buckets();
-    for (int i = 0; count() < size; ++i) intern("fill" + std::to_string(i));
+    std::vector<uint32_t> records;
+    for (int i = 0; buckets() < 8; ++i) records.push_back(intern("pre" + std::to_string(i)));
+    const int32_t size = buckets();
+    for (int i = 0; count() < size; ++i) records.push_back(intern("fill" + std::to_string(i)));
     EXPECT_EQ(buckets(), size);  // as many records as buckets: not yet
+    const uint32_t bytes = ld32(L + kStateBytesInUse);
     intern("one more");
     EXPECT_EQ(buckets(), 2 * size);
+    EXPECT_EQ(ld32(L + kStateBytesInUse), bytes + 8 + 21 + 4 * static_cast<uint32_t>(size));
     // Every record is still found.
-    for (int i = 0; i < 3; ++i) {
-        const std::string s = "fill" + std::to_string(i);
-        const int32_t before = count();
-        intern(s);
-        EXPECT_EQ(count(), before) << s;
-    }
+    const int32_t before = count();
+    for (uint32_t r : records) EXPECT_EQ(intern(std::string(gstr(string_chars(r)))), r);
+    EXPECT_EQ(count(), before);
 }
 
 TEST_F(VmIntern, UserdataAreUniqueByPointerAndTag) {
     const int32_t tag = newtag(L);
+    const int32_t users = lds32(L + kStateUserdata + kStringTableCount);
     const uint32_t bytes = ld32(L + kStateBytesInUse);
     const uint32_t any = userdata_intern(L, 0x1000, -1);
     EXPECT_EQ(lds32(any + kUserTag), 0);  // made with tag 0
@@ -93,7 +105,7 @@ TEST_F(VmIntern, UserdataAreUniqueByPointerAndTag) {
     EXPECT_EQ(userdata_intern(L, 0x1000, 0), any);
     // Any tag finds an existing record (the newest of the chain).
     EXPECT_EQ(userdata_intern(L, 0x1000, -1), tagged);
-    EXPECT_EQ(lds32(L + kStateUserdata + kStringTableCount), 2);
+    EXPECT_EQ(lds32(L + kStateUserdata + kStringTableCount), users + 2);
 }
 
 }  // namespace

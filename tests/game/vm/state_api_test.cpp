@@ -3,6 +3,7 @@
 // whose misuse is refused with a script error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "vm_fixture.h"
@@ -137,6 +138,78 @@ TEST_F(VmState, TagsOfUserdataAndTablesAreSetOnlyToCreatedTags) {
     ccall(&vm_settag, L, static_cast<uint32_t>(tag));
     EXPECT_EQ(ccall(&vm_tag, L, 2), static_cast<uint32_t>(tag));
     EXPECT_EQ(ccall(&vm_type, L, 2), static_cast<uint32_t>(kTagTable));
+}
+
+TEST_F(VmState, TraversalEndsByPoppingTheKey) {
+    fill(*this, L, {1, 2});
+    ccall(&vm_pushnil, L);
+    std::vector<double> keys;
+    while (ccall(&vm_next, L, 1) != 0) {
+        keys.push_back(num_at(-2));
+        EXPECT_EQ(num_at(-1), 1.0);
+        ccall(&vm_settop, L, 0xFFFFFFFEu);  // keep the key
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<double>{1, 2}));
+    EXPECT_EQ(gettop(), 1);  // the key is gone, the table stays
+}
+
+TEST_F(VmState, PushesOfNothingAndOfBadTags) {
+    ccall(&vm_pushstring, L, 0);
+    EXPECT_EQ(ccall(&vm_type, L, 1), static_cast<uint32_t>(kTagNil));
+    // A tag that was not created is refused for userdata and for settag,
+    // whatever the value on top.
+    push_native([] {
+        ccall(&vm_pushusertag, arg(1), 0x10, 7);
+        g_cpu.eax = 0;
+        ret();
+    });
+    EXPECT_EQ(call(0, 0), kStatusRun);
+    push_native([] {
+        ccall(&vm_newtable, arg(1));
+        ccall(&vm_settag, arg(1), kTagString);
+        g_cpu.eax = 0;
+        ret();
+    });
+    EXPECT_EQ(call(0, 0), kStatusRun);
+    EXPECT_EQ(g_messages, (std::vector<std::string>{"bad userdata tag 7", "3: tag not created"}));
+    // A number on top of a created tag names its type.
+    newtag(L);
+    push_native([] {
+        push_number_raw(arg(1), 1);
+        ccall(&vm_settag, arg(1), 6);
+        g_cpu.eax = 0;
+        ret();
+    });
+    EXPECT_EQ(call(0, 0), kStatusRun);
+    EXPECT_EQ(g_messages.back(), "number cannot have tags");
+}
+
+TEST_F(VmState, AFailedAllocationEndsTheProtectedCallWithStatusFour) {
+    push_native([] {
+        g_heap_refuses = true;
+        ccall(&vm_newtable, arg(1));
+        ADD_FAILURE() << "the allocation returned";
+    });
+    push_number(1);
+    EXPECT_EQ(call(1, 0), kStatusMemory);
+    g_heap_refuses = false;
+    EXPECT_TRUE(g_messages.empty());  // no message for memory
+    EXPECT_EQ(gettop(), 0);
+    // The state goes on working.
+    push_text("after");
+    EXPECT_EQ(str_at(1), "after");
+}
+
+TEST_F(VmState, WithoutAFunctionHandlerErrorsPassSilently) {
+    ccall(&vm_pushnil, L);
+    ccall(&vm_setglobal, L, kTextErrorHandler);
+    push_native([] {
+        ccall(&vm_error, arg(1), kTextConcatTooLong);
+    });
+    EXPECT_EQ(call(0, 0), kStatusRun);
+    EXPECT_TRUE(g_messages.empty());
+    EXPECT_EQ(gettop(), 0);
 }
 
 // ---------------------------------------------------------------- refused misuse

@@ -37,11 +37,17 @@ inline constexpr uint32_t kNatives = 0x00420000;  // test functions, 16 bytes ap
 
 inline uint32_t g_next_block = kBlocks;
 inline int g_frees = 0;
+inline bool g_heap_refuses = false;  // allocations and resizes answer 0
 inline std::vector<std::string> g_messages;  // what the message handler saw
 
 // The test heap: thiscall methods, size kept in the word before each block.
 inline void heap_alloc() {
     const uint32_t size = arg(1);
+    if (g_heap_refuses) {
+        g_cpu.eax = 0;
+        ret(4);
+        return;
+    }
     const uint32_t block = g_next_block + 8;
     st32(block - 4, size);
     g_next_block = (block + size + 15) & ~7u;
@@ -50,6 +56,11 @@ inline void heap_alloc() {
 }
 inline void heap_resize() {
     const uint32_t old = arg(1), size = arg(2);
+    if (g_heap_refuses) {
+        g_cpu.eax = 0;
+        ret(8);
+        return;
+    }
     const uint32_t block = g_next_block + 8;
     st32(block - 4, size);
     g_next_block = (block + size + 15) & ~7u;
@@ -88,6 +99,7 @@ public:
         g_cpu.fp_control_word = 0x007F;  // the game's 24-bit precision
         g_next_block = kBlocks;
         g_frees = 0;
+        g_heap_refuses = false;
         g_messages.clear();
         next_native_ = kNatives + 0x100;
         image_data();
