@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/vm/calls.h"
 #include "game/vm/vm.h"
 #include "runtime/toolkit.h"
 
@@ -52,7 +53,7 @@ uint32_t mem_realloc(uint32_t L, uint32_t block, uint32_t size) {
         }
         result = block == 0 ? iccall(kDefaultAlloc, size) : iccall(kDefaultRealloc, block, size);
     }
-    if (result == 0 && L != 0) raise_status(L, kMemoryErrorStatus);
+    if (result == 0 && L != 0) raise_status(L, kStatusMemory);
     return result;
 }
 

@@ -62,11 +62,6 @@ void vm_proto_free();        // cdecl (state, proto)
 void vm_closure_free();      // cdecl (state, closure)
 void vm_proto_local_name();  // cdecl (proto, n, pc) -> EAX name characters or 0
 
-// ------------------------------------------------------------ interpreter support
-void vm_new_cclosure();     // ESI state, EAX upvalue count (ECX kept) -> EAX closure, pushed
-void vm_call_binary_tm();   // EDI state, EBX event; stack: top -> EAX 1 when a method ran
-void vm_string_compare();   // ECX left VmString, EAX right VmString -> EAX sign
-
 // ------------------------------------------------------------ collector
 void vm_gc_check();              // cdecl (state)
 void vm_gc_collect();            // cdecl (state)
@@ -98,8 +93,6 @@ inline constexpr uint32_t kVmCheckstack = 0x0023F980;       // vm_checkstack (st
 inline constexpr uint32_t kVmStringIntern = 0x00245110;     // vm_string_intern (state, bytes, length)
 inline constexpr uint32_t kVmStringInternCstr = 0x002452D0; // vm_string_intern_cstr (state, text)
 inline constexpr uint32_t kVmValueTag = 0x00243540;         // vm_value_tag (value) -> tag number
-inline constexpr uint32_t kVmPushstring = 0x0023F0B0;       // vm_pushstring (state, text)
-inline constexpr uint32_t kVmCallTagMethod = 0x0023FFA0;    // vm_call_tag_method (state, closure, args, results)
 
 // The game's default heap routines.
 inline constexpr uint32_t kDefaultAlloc = 0x00073090;    // cdecl (size) -> block or 0
@@ -115,12 +108,8 @@ inline constexpr uint32_t kRtlSprintf = 0x00291C89;
 inline constexpr uint32_t kRtlStrncpy = 0x00291EC0;
 inline constexpr uint32_t kRtlStrcspn = 0x00295AA0;
 inline constexpr uint32_t kRtlStrtod = 0x002946A9;
-inline constexpr uint32_t kRtlStrcoll = 0x00295AE6;
 inline constexpr uint32_t kRtlIsspace = 0x00293554;
 inline constexpr uint32_t kRtlTruncToInt64 = 0x00192460;
-
-// Status of the memory error (a failed block), raised without a message.
-inline constexpr uint32_t kMemoryErrorStatus = 4;
 
 // ------------------------------------------------------------ image data
 inline constexpr uint32_t kMsgBlockTooLarge = 0x00379308;

@@ -1,23 +1,28 @@
 // Native closures from stack values, two-operand tag methods and string
 // order.
+#include "game/vm/interp_support.h"
 #include "vm_test_support.h"
 
 namespace {
 
+// What a two-operand method saw: which method ran, its operands' pointers
+// and the event name.
 struct TmCall {
-    uint32_t pushed_name;
     uint32_t method;
-    uint32_t args, results;
+    uint32_t first, second;
+    std::string event;
 };
 std::vector<TmCall> g_tm_calls;
-uint32_t g_last_pushed = 0;
 
-void fake_pushstring() {
-    g_last_pushed = arg(2);
-    ret();
-}
-void fake_call_tag_method() {
-    g_tm_calls.push_back({g_last_pushed, arg(2), arg(3), arg(4)});
+constexpr uint32_t kMethods[3] = {0x00610000, 0x00610010, 0x00610020};
+
+template <int k>
+void record_method() {
+    uint32_t L = arg(1);
+    uint32_t base = ld32(L + vm::kStateNativeBase);
+    g_tm_calls.push_back({kMethods[k], vm::value_ptr(base), vm::value_ptr(base + 16),
+                          gstr(vm::string_chars(vm::value_ptr(base + 32)))});
+    g_cpu.eax = 0;
     ret();
 }
 
@@ -27,8 +32,9 @@ public:
     void SetUp() override {
         VmTest::SetUp();
         g_tm_calls.clear();
-        place(vm::kVmPushstring, &fake_pushstring);
-        place(vm::kVmCallTagMethod, &fake_call_tag_method);
+        place(kMethods[0], &record_method<0>);
+        place(kMethods[1], &record_method<1>);
+        place(kMethods[2], &record_method<2>);
         L = make_state();
     }
     uint32_t top() { return ld32(L + vm::kStateTop); }
@@ -67,38 +73,46 @@ TEST_F(VmInterpreterSupport, NativeClosureTakesTheTopValuesAsUpvalues) {
 TEST_F(VmInterpreterSupport, BinaryTagMethodChoice) {
     int32_t six = new_tag(L), seven = new_tag(L);
     uint32_t u6 = userdata(L, 0x6000, six), u7 = userdata(L, 0x7000, seven);
+    uint32_t closures[3];
+    for (int i = 0; i < 3; ++i) closures[i] = native_closure(L, kMethods[i]);
     struct Case {
-        uint32_t first_method, second_method, fallback;  // for tags 6, 7 and 0
-        uint32_t expected;                               // 0: none ran
+        int first, second, fallback;  // closure index for tags 6, 7 and 0; -1 none
+        int expected;                 // -1: none ran
     };
     const Case cases[] = {
-        {0x100, 0x200, 0x300, 0x100},  // the first operand's tag wins
-        {0, 0x200, 0x300, 0x200},
-        {0, 0, 0x300, 0x300},          // tag 0 serves any operands
-        {0, 0, 0, 0},
+        {0, 1, 2, 0},  // the first operand's tag wins
+        {-1, 1, 2, 1},
+        {-1, -1, 2, 2},  // tag 0 serves any operands
+        {-1, -1, -1, -1},
     };
+    auto closure = [&](int i) { return i < 0 ? 0u : closures[i]; };
     for (const Case& c : cases) {
         g_tm_calls.clear();
-        st32(vm::tag_method_addr(L, six, vm::kEventAdd), c.first_method);
-        st32(vm::tag_method_addr(L, seven, vm::kEventAdd), c.second_method);
-        st32(vm::tag_method_addr(L, 0, vm::kEventAdd), c.fallback);
+        st32(vm::tag_method_addr(L, six, vm::kEventAdd), closure(c.first));
+        st32(vm::tag_method_addr(L, seven, vm::kEventAdd), closure(c.second));
+        st32(vm::tag_method_addr(L, 0, vm::kEventAdd), closure(c.fallback));
         uint32_t operands = ld32(L + vm::kStateStackBase);
         vm::set_object(operands, vm::kTagUserdata, u6);
         vm::set_object(operands + 16, vm::kTagUserdata, u7);
         g_cpu.edi = L;
         g_cpu.ebx = vm::kEventAdd;
         uint32_t ran = ccall(&vm_call_binary_tm, operands + 32);
-        EXPECT_EQ(ran, c.expected ? 1u : 0u);
-        EXPECT_EQ(top(), operands + 32);
-        if (c.expected) {
+        EXPECT_EQ(g_cpu.edi, L);
+        EXPECT_EQ(ran, c.expected >= 0 ? 1u : 0u);
+        if (c.expected >= 0) {
             ASSERT_EQ(g_tm_calls.size(), 1u);
-            EXPECT_EQ(g_tm_calls[0].method, c.expected);
-            EXPECT_EQ(g_tm_calls[0].pushed_name, ld32(vm::kEventNames + 4 * vm::kEventAdd));
-            EXPECT_EQ(g_tm_calls[0].args, 3u);
-            EXPECT_EQ(g_tm_calls[0].results, 1u);
+            EXPECT_EQ(g_tm_calls[0].method, kMethods[c.expected]);
+            EXPECT_EQ(g_tm_calls[0].first, u6);
+            EXPECT_EQ(g_tm_calls[0].second, u7);
+            EXPECT_EQ(g_tm_calls[0].event, "add");
+            // The one result (nil) replaces the operands.
+            EXPECT_EQ(top(), operands + 16);
+            EXPECT_EQ(vm::value_tag(operands), vm::kTagNil);
         } else {
             EXPECT_TRUE(g_tm_calls.empty());
+            EXPECT_EQ(top(), operands + 32);
         }
+        st32(L + vm::kStateTop, operands);
     }
 }
 

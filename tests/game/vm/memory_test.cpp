@@ -83,9 +83,9 @@ TEST_F(VmMemory, FailedBlocksRaiseTheMemoryErrorWhenAStateExists) {
         blocks_.fail_after = 0;
         VmRaised e = raised([&] { ccall(&vm_mem_realloc, L, 0u, 16u); });
         EXPECT_EQ(e.routine, vm::kVmBreakRun);
-        EXPECT_EQ(e.status, vm::kMemoryErrorStatus);
+        EXPECT_EQ(e.status, vm::kStatusMemory);
         e = raised([&] { ccall(&vm_mem_realloc, L, held, 64u); });
-        EXPECT_EQ(e.status, vm::kMemoryErrorStatus);
+        EXPECT_EQ(e.status, vm::kStatusMemory);
         EXPECT_TRUE(blocks_.is_live(held));  // the failed resize leaves it alone
         blocks_.fail_after = -1;
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "game/vm/calls.h"
 #include "game/vm/vm.h"
 #include "runtime/toolkit.h"
 #include "support/guest_fixture.h"
