@@ -4,6 +4,7 @@
 #include "game/vm/ops.h"
 
 #include "game/vm/calls.h"
+#include "game/vm/interp_support.h"
 #include "game/vm/intern.h"
 #include "game/vm/records.h"
 #include "game/vm/vm.h"
@@ -18,32 +19,6 @@ namespace {
 
 uint32_t top_of(uint32_t L) { return ld32(L + kStateTop); }
 void set_top(uint32_t L, uint32_t top) { st32(L + kStateTop, top); }
-
-// Runs the event's method for the two values below `top`; false when none
-// exists.
-bool call_binary_tm(uint32_t L, uint32_t top, int32_t event) {
-    const uint32_t ebx = g_cpu.ebx, edi = g_cpu.edi;
-    g_cpu.edi = L;
-    g_cpu.ebx = static_cast<uint32_t>(event);
-    push(top);
-    call(&vm_call_binary_tm);
-    g_cpu.esp += 4;
-    g_cpu.ebx = ebx;
-    g_cpu.edi = edi;
-    return g_cpu.eax != 0;
-}
-
-// Bytewise order of two strings: negative, 0 or positive.
-int32_t string_compare(uint32_t left, uint32_t right) {
-    const uint32_t eax = g_cpu.eax, ecx = g_cpu.ecx;
-    g_cpu.ecx = left;
-    g_cpu.eax = right;
-    call(&vm_string_compare);
-    const int32_t order = static_cast<int32_t>(g_cpu.eax);
-    g_cpu.eax = eax;
-    g_cpu.ecx = ecx;
-    return order;
-}
 
 // A string stays, a number becomes one in its slot; false for other values.
 bool as_string(uint32_t L, uint32_t value) {
@@ -207,13 +182,7 @@ void concat_values(uint32_t L, int32_t n, uint32_t top) {
 }
 
 uint32_t make_closure(uint32_t L, uint32_t function, int32_t n, bool native) {
-    const uint32_t ecx = g_cpu.ecx, esi = g_cpu.esi;
-    g_cpu.esi = L;
-    g_cpu.eax = static_cast<uint32_t>(n);
-    call(&vm_new_cclosure);
-    const uint32_t closure = g_cpu.eax;
-    g_cpu.ecx = ecx;
-    g_cpu.esi = esi;
+    const uint32_t closure = new_cclosure(L, n);
     st32(closure + kClosureFunction, function);
     st16(closure + kClosureIsNative, native ? 1 : 0);
     return closure;
