@@ -44,7 +44,7 @@ TEST_F(VmTagMethods, EventNames) {
     const Case cases[] = {
         {"add", 4, 0, 0},
         {"gc", 0, 0, 0},
-        {"ge", 4, vm::kFmtObsoleteEvent, 0x00420000},
+        {"gt", 4, vm::kFmtObsoleteEvent, 0x00420000},
         {"gc", 4, vm::kMsgGcOnTables, 0},
         {"bogus", 4, vm::kFmtInvalidEvent, 0x00420000},
     };

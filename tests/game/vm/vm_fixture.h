@@ -19,6 +19,7 @@
 #include "game/vm/vm.h"
 #include "runtime/toolkit.h"
 #include "support/guest_fixture.h"
+#include "vm_image.h"
 
 namespace vmtest {
 
@@ -174,60 +175,7 @@ private:
     uint32_t next_native_ = 0;
     uint32_t next_text_ = 0x00600000;
 
-    void image_data() {
-        set_nil(kNilConstant);
-        std_(kZeroDouble, 0.0);
-        cstr(kFormatNumber, "%.14g");
-        static const char* const kEvents[] = {"gettable", "settable", "index", "getglobal", "setglobal",
-                                              "add", "sub", "mul", "div", "pow", "unm", "lt",
-                                              "concat", "gc", "function", "le", "gt"};
-        uint32_t at = kTexts;
-        for (uint32_t i = 0; i < 17; ++i) {
-            st32(kEventNames + 4 * i, cstr(at, kEvents[i]));
-            at += 16;
-        }
-        st32(kEventNames + 4 * 17, 0);
-        static const char* const kTypes[] = {"userdata", "nil", "number", "string", "table", "function"};
-        for (uint32_t i = 0; i < 6; ++i) {
-            st32(kTypeNames + 4 * i, cstr(at, kTypes[i]));
-            at += 16;
-        }
-        // Validity rows: everything allowed but the rows below.
-        gmemset(kEventValidity, 1, 6 * 15);
-        for (uint32_t e = kEventAdd; e <= kEventConcat; ++e) {
-            st8(kEventValidity + 15 * kTagNumber + e, 0);  // numbers do their own arithmetic
-            st8(kEventValidity + 15 * kTagString + e, e == kEventConcat ? 0 : 1);
-        }
-        st8(kEventValidity + 15 * kTagFunction + kEventFunction, 0);
-        st8(kEventValidity + 15 * kTagTable + kEventGc, 0);
-        cstr(kTextStackOverflow, "stack overflow");
-        cstr(kTextLineEvent, "line");
-        cstr(kTextReturnEvent, "return");
-        cstr(kTextCallEvent, "call");
-        cstr(kTextErrorHandler, "_ERRORMESSAGE");
-        cstr(kTextLastMessage, "error outside protection");
-        cstr(kTextNoValue, "no value");
-        cstr(kFormatBadUserTag, "bad userdata tag %d");
-        cstr(kTextTooManyRefs, "too many references");
-        cstr(kFormatBadSettag, "%s cannot have tags");
-        cstr(kTextCountField, "n");
-        cstr(kFmtInvalidTag, "%d: no such tag");
-        cstr(kFormatNotCreated, "%d: tag not created");
-        cstr(kFormatEventRefused, "event %s refused for %s%s");
-        cstr(kTextDefaultTagSuffix, " (default)");
-        cstr(kTextOtherTagSuffix, "");
-        cstr(kTextMethodNotFunction, "method is not a function");
-        cstr(kTextTooManyTags, "too many tags");
-        cstr(kWordIndex, "index");
-        cstr(kWordConcat, "concat");
-        cstr(kTextConcatTooLong, "string too long");
-        cstr(0x00379028, "no event %s");
-        cstr(0x0037904C, "no gc event for tables");
-        cstr(0x00379070, "event %s refused");
-        cstr(0x00379308, "block too big");
-        cstr(0x003792CC, "nil index");
-        cstr(0x003792E0, "bad key for next");
-    }
+    void image_data() { write_vm_image(); }
 };
 
 }  // namespace vmtest

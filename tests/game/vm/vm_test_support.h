@@ -1,16 +1,13 @@
-// Test support of the script machine: a synthetic data image (the nil
-// constant, messages and formats, event names, validity bytes, opcode
-// properties), counting fakes of the game's heap routines and of a game Heap
+// Test support of the script machine's data: the synthetic data image of
+// vm_image.h, counting fakes of the game's heap routines and of a game Heap
 // object, fakes of the call machinery's error, call and interning routines
 // at their guest addresses, and a small state built the way the machine
 // builds one.
 //
-// Texts of the image are synthetic: tests compare addresses and format
-// arguments, never message texts. A raised script error leaves the guest
-// run as a host exception (VmRaised) that the test catches.
+// A raised script error leaves the guest run as a host exception (VmRaised)
+// that the test catches.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -21,6 +18,7 @@
 #include "game/vm/vm.h"
 #include "runtime/toolkit.h"
 #include "support/guest_fixture.h"
+#include "vm_image.h"
 
 using namespace mirel;
 
@@ -79,21 +77,14 @@ public:
     static constexpr uint32_t kFakeHeapResize = 0x00600020;
     static constexpr uint32_t kFakeHeapFree = 0x00600030;
     static constexpr uint32_t kUserdataNew = 0x00245210;
-    static constexpr uint32_t kTexts = 0x00390000;      // texts of the event names
     static constexpr uint32_t kStackSlots = 64;
-
-    // Event names as the image lists them: 15 events, then two obsolete ones.
-    static constexpr std::array<const char*, 17> kEventNameTexts = {
-        "gettable", "settable", "index", "getglobal", "setglobal", "add",  "sub",
-        "mul",      "div",      "pow",   "unm",       "lt",        "concat", "gc",
-        "function", "le",       "ge"};
 
     void SetUp() override {
         GuestMemoryTest::SetUp();
         current_ = this;
         blocks_ = FakeBlocks{};
         calls_.clear();
-        build_image();
+        vmtest::write_vm_image();
         place(vm::kDefaultAlloc, &fake_default_alloc);
         place(vm::kDefaultRealloc, &fake_default_realloc);
         place(vm::kDefaultFree, &fake_default_free);
@@ -119,54 +110,6 @@ public:
     void TearDown() override {
         current_ = nullptr;
         GuestMemoryTest::TearDown();
-    }
-
-    // ------------------------------------------------------------ the data image
-    void build_image() {
-        vm::set_nil(vm::kNilConstant);
-        // Messages and formats: short distinct texts that fit their gaps.
-        const std::pair<uint32_t, const char*> texts[] = {
-            {vm::kMsgBlockTooLarge, "E:block"},   {vm::kMsgInvalidKey, "E:key"},
-            {vm::kMsgInvalidNextKey, "E:next"},   {vm::kMsgTableOverflow, "E:nodes"},
-            {vm::kMsgTagTableOverflow, "E:tags"}, {vm::kFmtObsoleteEvent, "F:old %s"},
-            {vm::kMsgGcOnTables, "E:gc"},         {vm::kFmtInvalidEvent, "F:event %s"},
-            {vm::kFmtInvalidTag, "F:tag %d"},     {vm::kFmtChunkFileCut, "<...%s>"},
-            {vm::kFmtChunkFile, "<%s>"},          {vm::kFmtChunkString, "[%s]"},
-            {vm::kChunkStopSet, "\n\r"},          {vm::kChunkCutPrefix, "[chunk \""},
-            {vm::kChunkCutSuffix, "...]"},
-        };
-        for (const auto& [at, text] : texts) cstr(at, text);
-        uint32_t at = kTexts;
-        for (size_t e = 0; e < kEventNameTexts.size(); ++e) {
-            st32(vm::kEventNames + 4 * static_cast<uint32_t>(e), cstr(at, kEventNameTexts[e]));
-            at += 16;
-        }
-        st32(vm::kEventNames + 4 * static_cast<uint32_t>(kEventNameTexts.size()), 0);
-        // Validity: which events each built-in type accepts (1 = valid).
-        static constexpr uint8_t kValid[6][15] = {
-            {1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // userdata
-            {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // nil
-            {1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1},  // number
-            {1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1},  // string
-            {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1},  // table
-            {1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},  // function
-        };
-        for (int t = 0; t < 6; ++t)
-            for (int e = 0; e < 15; ++e)
-                st8(vm::kEventValidity + static_cast<uint32_t>(t * 15 + e), kValid[t][e]);
-        // Opcode properties {form, pushed, popped}; var counts stored as 0.
-        static constexpr uint8_t kProps[49][3] = {
-            {0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {3, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 1, 0},
-            {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {0, 1, 2},
-            {1, 1, 1}, {1, 1, 1}, {1, 2, 1}, {1, 1, 0}, {1, 0, 1}, {1, 0, 1}, {3, 0, 0},
-            {3, 0, 0}, {1, 0, 0}, {0, 1, 2}, {2, 1, 1}, {0, 1, 2}, {0, 1, 2}, {0, 1, 2},
-            {0, 1, 2}, {1, 0, 0}, {0, 1, 1}, {0, 1, 1}, {2, 0, 2}, {2, 0, 2}, {2, 0, 2},
-            {2, 0, 2}, {2, 0, 2}, {2, 0, 2}, {2, 0, 1}, {2, 0, 1}, {2, 0, 1}, {2, 0, 1},
-            {2, 0, 0}, {0, 0, 0}, {2, 0, 0}, {2, 0, 3}, {2, 2, 0}, {2, 0, 3}, {3, 0, 0},
-        };
-        for (uint32_t op = 0; op < 49; ++op)
-            for (uint32_t b = 0; b < 3; ++b)
-                st8(vm::kOpProperties + 3 * op + b, kProps[op][b]);
     }
 
     // ------------------------------------------------------------ a state
