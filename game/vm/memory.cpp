@@ -60,7 +60,9 @@ uint32_t mem_realloc(uint32_t L, uint32_t block, uint32_t size) {
 uint32_t power_of_two_above(uint32_t n) {
     if (n < 4) return 4;
     uint32_t p = 4;
-    while (p <= n) p <<= 1;
+    // Counts from 2^31 up have no power of two above them in 32 bits: they
+    // get 2^31, which every caller refuses as too large.
+    while (p <= n && p < 0x80000000u) p <<= 1;
     return p;
 }
 

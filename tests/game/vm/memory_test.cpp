@@ -8,7 +8,8 @@ class VmMemory : public VmTest {};
 
 TEST_F(VmMemory, PowerOfTwoAbove) {
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {0, 4}, {3, 4}, {4, 8}, {7, 8}, {8, 16}, {10, 16}, {0x40000000, 0x80000000u}};
+        {0, 4}, {3, 4}, {4, 8}, {7, 8}, {8, 16}, {10, 16}, {0x40000000, 0x80000000u},
+        {0x80000000u, 0x80000000u}, {0xFFFFFFFFu, 0x80000000u}};
     for (const auto& [n, p] : cases) EXPECT_EQ(ccall(&vm_power_of_two_above, n), p) << n;
 }
 

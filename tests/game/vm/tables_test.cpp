@@ -143,6 +143,8 @@ TEST_F(VmTables, KeysThatCannotIndexRaise) {
         EXPECT_EQ(raised([&] { ccall(&vm_table_get, L, t, key); }).text, vm::kMsgInvalidKey);
         EXPECT_EQ(ccall(&vm_table_main_node, t, key), 0u);
     }
+    // A negative size hint asks for more nodes than a table can have.
+    EXPECT_EQ(raised([&] { ccall(&vm_table_new, L, 0xFFFFFFFFu); }).text, vm::kMsgTableOverflow);
     g_cpu.esi = t;
     g_cpu.edi = 0x7FFFFFFE;
     VmRaised e = raised([&] { ccall(&vm_table_set_node_array, L); });
