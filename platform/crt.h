@@ -142,6 +142,22 @@ int32_t crt_atexit(uint32_t routine);
 void crt_exit_steps();
 // Forgets every registered routine (tests).
 void crt_atexit_reset();
+// exit(status) of the run-time library: the installed stop ends the program
+// (the machine installs its ordered stop at start-up); without one, the exit
+// steps run and the process ends with the status. Never returns.
+[[noreturn]] void crt_exit(int32_t status);
+using CrtStop = void (*)(int32_t status);
+// Installs the stop that `crt_exit` hands the program to (null: the exit
+// steps). A stop that returns is followed by the exit steps.
+void crt_set_stop(CrtStop stop);
+// The translated routines: exit(status) (cdecl, 0x292B7E); setjmp(buffer)
+// (cdecl, 0x2949D0) saves EBP, EBX, EDI, ESI and its entry ESP at +0..+16 of
+// the guest buffer and returns 0; longjmp(buffer, value) (cdecl, 0x294F80)
+// jumps to the recovery point that holds the buffer, or reports and ends the
+// thread when none does.
+void rtl_exit();
+void rtl_setjmp();
+void rtl_longjmp();
 // The registered routines, oldest first (tests).
 uint32_t crt_atexit_count();
 uint32_t crt_atexit_routine(uint32_t index);

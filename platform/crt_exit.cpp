@@ -1,5 +1,8 @@
-// The run-time library's exit-time routines: atexit and the exit steps that
-// run them in the reverse order of their registration.
+// The run-time library's exit-time routines: atexit, the exit steps that
+// run them in the reverse order of their registration, exit, and the
+// setjmp/longjmp pair over the runtime's recovery points.
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +19,7 @@ constexpr size_t kMaxRoutines = 4096;
 
 std::mutex g_lock;
 std::vector<uint32_t> g_routines;
+std::atomic<CrtStop> g_stop{nullptr};
 
 }  // namespace
 
@@ -64,4 +68,29 @@ uint32_t crt_atexit_routine(uint32_t index) {
 void rtl_atexit() {
     g_cpu.eax = static_cast<uint32_t>(crt_atexit(arg(1)));
     ret();
+}
+
+void crt_set_stop(CrtStop stop) { g_stop.store(stop); }
+
+void crt_exit(int32_t status) {
+    if (CrtStop stop = g_stop.load()) stop(status);
+    crt_exit_steps();
+    std::exit(status);
+}
+
+MIREL_FN(rtl_exit, 0x00292B7E) { crt_exit(static_cast<int32_t>(arg(1))); }
+
+MIREL_FN(rtl_setjmp, 0x002949D0) {
+    const uint32_t buffer = arg(1);
+    st32(buffer + 0, g_cpu.ebp);
+    st32(buffer + 4, g_cpu.ebx);
+    st32(buffer + 8, g_cpu.edi);
+    st32(buffer + 12, g_cpu.esi);
+    st32(buffer + 16, g_cpu.esp);
+    g_cpu.eax = 0;
+    ret();
+}
+
+MIREL_FN(rtl_longjmp, 0x00294F80) {
+    mirel_guest_longjmp(arg(1), static_cast<int>(arg(2)));
 }

@@ -25,18 +25,22 @@ MIREL_FN(rtl_strncpy, 0x00291EC0) {
 
 // strncmp(a, b, count): 0 when the first count characters are equal, else
 // -1 or 1 by the first differing byte taken unsigned.
-MIREL_FN(rtl_strncmp, 0x002939D0) {
-    const uint32_t a = arg(1), b = arg(2), n = arg(3);
-    int32_t r = 0;
+namespace {
+
+// -1, 0 or 1 by the first differing byte of the first n, taken unsigned.
+int32_t compare_bytes(uint32_t a, uint32_t b, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t x = ld8(a + i), y = ld8(b + i);
-        if (x != y) {
-            r = x < y ? -1 : 1;
-            break;
-        }
+        if (x != y) return x < y ? -1 : 1;
         if (x == 0) break;
     }
-    g_cpu.eax = static_cast<uint32_t>(r);
+    return 0;
+}
+
+}  // namespace
+
+MIREL_FN(rtl_strncmp, 0x002939D0) {
+    g_cpu.eax = static_cast<uint32_t>(compare_bytes(arg(1), arg(2), arg(3)));
     ret();
 }
 
@@ -99,6 +103,34 @@ MIREL_FN(rtl_strncat, 0x002937C0) {
     }
     st8(end + i, 0);
     g_cpu.eax = d;
+    ret();
+}
+
+// strcspn(text, set): the length of the leading part of text made of
+// characters not in set.
+MIREL_FN(rtl_strcspn, 0x00295AA0) {
+    const uint32_t text = arg(1), set = arg(2);
+    uint32_t n = 0;
+    for (;; ++n) {
+        const uint8_t c = ld8(text + n);
+        if (c == 0) break;
+        bool in_set = false;
+        for (uint32_t k = set; ld8(k) != 0; ++k) {
+            if (ld8(k) == c) {
+                in_set = true;
+                break;
+            }
+        }
+        if (in_set) break;
+    }
+    g_cpu.eax = n;
+    ret();
+}
+
+// strcoll(a, b) of the default locale: -1, 0 or 1 by the first differing
+// byte taken unsigned.
+MIREL_FN(rtl_strcoll, 0x00295AE6) {
+    g_cpu.eax = static_cast<uint32_t>(compare_bytes(arg(1), arg(2), 0xFFFFFFFFu));
     ret();
 }
 

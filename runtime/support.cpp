@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <pthread.h>
 #include <vector>
 
 #include "runtime/cpu.h"
@@ -64,46 +65,64 @@ double mirel_f80_load(uint64_t mantissa, uint16_t sign_exponent) {
 
 namespace {
 
-constexpr int kJmpSlots = 32;
-
-struct JmpSlot {
-    uint32_t key;
-    jmp_buf buf;
-};
-
-thread_local JmpSlot s_jmp[kJmpSlots];
+// The live recovery points of a thread, oldest first; a point is released
+// when the frame that set it returns, so they nest like those frames.
+thread_local uint32_t s_jmp_key[kMirelSetjmpSlots];
 thread_local int s_jmp_used = 0;
+
+std::atomic<mirel_thread_end_fn> g_thread_end{nullptr};
+
+[[noreturn]] void end_thread() {
+    if (mirel_thread_end_fn fn = g_thread_end.load()) fn();
+    pthread_exit(nullptr);
+}
 
 }  // namespace
 
-jmp_buf* mirel_setjmp_slot(uint32_t key) {
-    for (int i = 0; i < s_jmp_used; ++i) {
-        if (s_jmp[i].key == key) return &s_jmp[i].buf;
+int mirel_setjmp_slot(uint32_t key) {
+    if (s_jmp_used >= kMirelSetjmpSlots) {
+        std::fprintf(stderr,
+                     "[SETJMP] recovery point for guest buffer 0x%08X refused: %d points are "
+                     "live\n",
+                     key, kMirelSetjmpSlots);
+        std::fflush(stderr);
+        return -1;
     }
-    // All slots in use: the newest one is given up for the new buffer.
-    const int i = std::min(s_jmp_used, kJmpSlots - 1);
-    s_jmp[i].key = key;
-    s_jmp_used = i + 1;
-    return &s_jmp[i].buf;
+    s_jmp_key[s_jmp_used] = key;
+    return s_jmp_used++;
 }
 
-int mirel_guest_longjmp(uint32_t key, int value) {
-    for (int i = s_jmp_used - 1; i >= 0; --i) {
-        if (s_jmp[i].key != key) continue;
-        // The run-time library's jump buffer: EBP, EBX, EDI, ESI, ESP.
-        g_cpu.ebp = ld32(key + 0);
-        g_cpu.seh_frame = g_cpu.ebp;
-        g_cpu.ebx = ld32(key + 4);
-        g_cpu.edi = ld32(key + 8);
-        g_cpu.esi = ld32(key + 12);
-        // The saved ESP is the caller's, with setjmp's return address still
-        // on the stack; the setjmp call returns past it.
-        g_cpu.esp = ld32(key + 16) + 4;
-        s_jmp_used = i + 1;
-        std::longjmp(s_jmp[i].buf, value != 0 ? value : 1);
-    }
-    return 0;
+void mirel_setjmp_release(int slot) {
+    if (slot >= 0 && slot < s_jmp_used) s_jmp_used = slot;
 }
+
+int mirel_setjmp_live() { return s_jmp_used; }
+
+void mirel_setjmp_land(uint32_t key) {
+    // The run-time library's jump buffer: EBP, EBX, EDI, ESI, ESP.
+    g_cpu.ebp = ld32(key + 0);
+    g_cpu.seh_frame = g_cpu.ebp;
+    g_cpu.ebx = ld32(key + 4);
+    g_cpu.edi = ld32(key + 8);
+    g_cpu.esi = ld32(key + 12);
+    // The saved ESP is the caller's, with setjmp's return address still on
+    // the stack; the setjmp call returns past it.
+    g_cpu.esp = ld32(key + 16) + 4;
+}
+
+void mirel_guest_longjmp(uint32_t key, int value) {
+    for (int i = s_jmp_used - 1; i >= 0; --i) {
+        if (s_jmp_key[i] == key) throw mirel::GuestJump{i, key, value != 0 ? value : 1};
+    }
+    std::fprintf(stderr,
+                 "[SETJMP] guest longjmp to buffer 0x%08X, which no running frame holds: the "
+                 "thread ends\n",
+                 key);
+    std::fflush(stderr);
+    end_thread();
+}
+
+void mirel_thread_end_set(mirel_thread_end_fn fn) { g_thread_end.store(fn); }
 
 // ---------------------------------------------------------------- debug service
 

@@ -4,7 +4,6 @@
 // service, call tracing and profiling, and the exit hook.
 #pragma once
 
-#include <csetjmp>
 #include <cstdint>
 
 // x87 result rounded to 24 significant bits, keeping the double's exponent
@@ -15,11 +14,40 @@ double mirel_x87_cos(double angle);
 // An 80-bit extended value as a double.
 double mirel_f80_load(uint64_t mantissa, uint16_t sign_exponent);
 
-// The calling thread's host jump buffer for the guest jump buffer at `key`.
-jmp_buf* mirel_setjmp_slot(uint32_t key);
-// Guest longjmp: restores the guest registers from the guest jump buffer and
-// jumps to the matching setjmp; returns 0 only when no slot holds `key`.
-int mirel_guest_longjmp(uint32_t key, int value);
+// Guest setjmp/longjmp. Each thread keeps up to 32 live recovery points, one
+// per guest jump buffer set by a translated frame that is still running
+// (`MIREL_SETJMP` in runtime/toolkit.h). A guest longjmp unwinds the host
+// frames in between with a `mirel::GuestJump` exception, so their
+// destructors run; it never jumps over them.
+namespace mirel {
+// In flight from `mirel_guest_longjmp` to the recovery point of `slot`.
+struct GuestJump {
+    int slot;
+    uint32_t key;
+    int value;
+};
+}  // namespace mirel
+
+// Number of recovery points one thread can hold at once.
+inline constexpr int kMirelSetjmpSlots = 32;
+// Takes a recovery point for the guest jump buffer at `key`: the slot number,
+// or -1 (reported) when all 32 are live.
+int mirel_setjmp_slot(uint32_t key);
+// Gives the recovery point of `slot` (and any newer one) back.
+void mirel_setjmp_release(int slot);
+// Live recovery points of the calling thread.
+int mirel_setjmp_live();
+// At the recovery point of `slot`, after a jump: the guest registers as the
+// run-time library's setjmp saved them in the guest buffer at `key`.
+void mirel_setjmp_land(uint32_t key);
+// Guest longjmp to the newest live recovery point of `key` with `value`
+// (0 becomes 1). A buffer that no live point holds is reported and ends the
+// calling thread; the call never returns.
+[[noreturn]] void mirel_guest_longjmp(uint32_t key, int value);
+// How a thread is ended (a guest longjmp that cannot land); the default
+// ends the host thread with its destructors run.
+using mirel_thread_end_fn = void (*)();
+void mirel_thread_end_set(mirel_thread_end_fn fn);
 
 void mirel_debug_service(uint32_t service, uint32_t argument);
 

@@ -17,7 +17,6 @@
 // it, so arguments are read from guest memory at ESP.
 #pragma once
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 
@@ -37,10 +36,21 @@
 #define MIREL_NOP(name, addr) \
     void name() {}
 
-// Guest setjmp at a call of the run-time library's setjmp: 0 on the direct
-// return, the longjmp value afterwards. Must be used in the translated
-// function itself (the host setjmp saves that frame).
-#define MIREL_SETJMP(key) setjmp(*mirel_setjmp_slot(key))
+// Guest setjmp at a call of the run-time library's setjmp with the guest
+// jump buffer `key`:
+//
+//   const bool set = MIREL_SETJMP(buffer, v) {
+//       // v == 0: the direct return of setjmp; v != 0: a guest longjmp to
+//       // buffer arrived, the guest registers are those setjmp saved.
+//   };
+//
+// The block is everything the translated function runs while the buffer may
+// be jumped to; it runs again from its start after each jump. Host frames
+// between the block and the longjmp are unwound with their destructors run.
+// The recovery point is given back when the block ends (normally or by an
+// exception passing through). `set` is false when 32 points are live
+// already: then the block does not run at all.
+#define MIREL_SETJMP(key, v) ::mirel::SetjmpSite(key)->*[&]([[maybe_unused]] int v)
 
 namespace mirel {
 
@@ -100,6 +110,37 @@ public:
 
 private:
     uint32_t size_;
+};
+
+// ---------------------------------------------------------------- setjmp
+
+// The recovery point of one MIREL_SETJMP, alive for the block's run.
+class SetjmpSite {
+public:
+    explicit SetjmpSite(uint32_t key) : key_(key), slot_(mirel_setjmp_slot(key)) {}
+    ~SetjmpSite() { mirel_setjmp_release(slot_); }
+    SetjmpSite(const SetjmpSite&) = delete;
+    SetjmpSite& operator=(const SetjmpSite&) = delete;
+
+    template <class Body>
+    bool operator->*(Body&& body) {
+        if (slot_ < 0) return false;
+        int v = 0;
+        for (;;) {
+            try {
+                body(v);
+                return true;
+            } catch (const GuestJump& jump) {
+                if (jump.slot != slot_) throw;
+                v = jump.value;
+            }
+            mirel_setjmp_land(key_);
+        }
+    }
+
+private:
+    uint32_t key_;
+    int slot_;
 };
 
 // ---------------------------------------------------------------- calls

@@ -2,6 +2,7 @@
 // comparator, the double-to-integer conversion and atexit's order.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "platform_fixture.h"
@@ -198,6 +199,74 @@ TEST_F(CrtExit, RoutinesRunInReverseOrderOnce) {
     crt_exit_steps();
     EXPECT_EQ(g_ran.size(), 4u);  // nothing runs twice
     EXPECT_EQ(g_cpu.esp, esp);
+}
+
+
+// exit(status) hands the program to the installed stop; without one the exit
+// steps run (registered routines included) and the process ends.
+struct Stopped {
+    int32_t status;
+};
+void stop_by_throwing(int32_t status) { throw Stopped{status}; }
+
+TEST_F(CrtExit, ExitGoesToTheInstalledStop) {
+    crt_set_stop(stop_by_throwing);
+    int32_t seen = -1;
+    try {
+        ccall(&rtl_exit, 7);
+    } catch (const Stopped& s) {
+        seen = s.status;
+    }
+    crt_set_stop(nullptr);
+    EXPECT_EQ(seen, 7);
+}
+
+void exit_report() {
+    std::fputs("exit routine ran\n", stderr);
+    mirel::ret();
+}
+
+TEST_F(CrtExit, WithoutAStopTheExitStepsRunAndTheProcessEnds) {
+    place(0x00500050, exit_report);
+    EXPECT_EQ(ccall(&rtl_atexit, 0x00500050), 0u);
+    EXPECT_EXIT(ccall(&rtl_exit, 3), ::testing::ExitedWithCode(3), "exit routine ran");
+}
+
+// setjmp fills the guest buffer; longjmp lands at the recovery point that
+// holds it with the registers setjmp saw.
+class CrtJump : public PlatformTest {};
+
+TEST_F(CrtJump, SetjmpAndLongjmpMeetAtTheRecoveryPoint) {
+    constexpr uint32_t kBuf = 0x00630000;
+    g_cpu.ebx = 0x0B;
+    g_cpu.esi = 0x05;
+    g_cpu.edi = 0x0D;
+    g_cpu.ebp = 0x00EFF000;
+    const uint32_t esp = g_cpu.esp;
+    int runs = 0, value = 0;
+    const bool set = MIREL_SETJMP(kBuf, v) {
+        ++runs;
+        value = v;
+        if (v == 0) {
+            EXPECT_EQ(ccall(&rtl_setjmp, kBuf), 0u);
+            EXPECT_EQ(ld32(kBuf + 0), 0x00EFF000u);
+            EXPECT_EQ(ld32(kBuf + 4), 0x0Bu);
+            EXPECT_EQ(ld32(kBuf + 8), 0x0Du);
+            EXPECT_EQ(ld32(kBuf + 12), 0x05u);
+            EXPECT_EQ(ld32(kBuf + 16), esp - 8);  // after the argument and the return address
+            g_cpu.ebx = g_cpu.esi = g_cpu.edi = g_cpu.ebp = 0;
+            ccall(&rtl_longjmp, kBuf, 0);
+            ADD_FAILURE() << "longjmp returned";
+        }
+    };
+    EXPECT_TRUE(set);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(value, 1);  // 0 becomes 1
+    EXPECT_EQ(g_cpu.ebx, 0x0Bu);
+    EXPECT_EQ(g_cpu.esi, 0x05u);
+    EXPECT_EQ(g_cpu.edi, 0x0Du);
+    EXPECT_EQ(g_cpu.ebp, 0x00EFF000u);
+    EXPECT_EQ(g_cpu.esp, esp - 4);  // setjmp's argument is the caller's to remove
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 #include "runtime/support.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "platform/crt.h"
 #include "runtime/toolkit.h"
 #include "support/guest_fixture.h"
 
@@ -149,44 +153,148 @@ TEST(SupportF80Load, DecodesExtendedValues) {
 
 // ---------------------------------------------------------------- setjmp slots
 
-TEST(SupportSetjmp, SlotsAreFoundAgainAndTheLastIsReusedWhenFull) {
-    jmp_buf* first[32];
-    for (uint32_t k = 0; k < 32; ++k) first[k] = mirel_setjmp_slot(0x1000 + 32 * k);
-    for (uint32_t k = 0; k < 32; ++k) {
-        for (uint32_t j = 0; j < k; ++j) ASSERT_NE(first[k], first[j]);
+// Sets `depth` nested recovery points (guest buffers 0x1000 + 64 k), then
+// runs `inner` inside the innermost; returns how many blocks ran.
+int nest_points(int depth, const std::function<void()>& inner, int* refused_at = nullptr) {
+    int ran = 0;
+    std::function<void(int)> level = [&](int k) {
+        if (k == depth) {
+            inner();
+            return;
+        }
+        const bool set = MIREL_SETJMP(0x1000u + 64u * static_cast<uint32_t>(k), v) {
+            (void)v;
+            ++ran;
+            level(k + 1);
+        };
+        if (!set && refused_at) *refused_at = k;
+    };
+    level(0);
+    return ran;
+}
+
+TEST(SupportSetjmp, ThirtyTwoPointsNestAndTheThirtyThirdIsRefused) {
+    int refused_at = -1, live_inside = -1;
+    CaptureStderr();
+    const int ran = nest_points(
+        33, [&] { live_inside = mirel_setjmp_live(); }, &refused_at);
+    const std::string log = GetCapturedStderr();
+    EXPECT_EQ(ran, 32);
+    EXPECT_EQ(refused_at, 32);
+    EXPECT_EQ(live_inside, -1);  // the refused block's inner work never ran
+    EXPECT_NE(log.find("refused"), std::string::npos);
+    EXPECT_EQ(mirel_setjmp_live(), 0);
+    // Thirty-two are accepted again once the frames returned.
+    EXPECT_EQ(nest_points(32, [&] { live_inside = mirel_setjmp_live(); }), 32);
+    EXPECT_EQ(live_inside, 32);
+}
+
+TEST(SupportSetjmp, APointIsGivenBackWhenItsFrameReturnsEitherWay) {
+    EXPECT_TRUE(MIREL_SETJMP(0x2000, v) { EXPECT_EQ(mirel_setjmp_live(), 1); });
+    EXPECT_EQ(mirel_setjmp_live(), 0);
+    // A host exception passing through the block gives the point back too.
+    EXPECT_THROW((void)(MIREL_SETJMP(0x2000, v) { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+    EXPECT_EQ(mirel_setjmp_live(), 0);
+    // Points given back leave room: 100 sequential points never run out.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(MIREL_SETJMP(0x3000 + 64 * i, v) {});
     }
-    // An existing key gets its own buffer back.
-    EXPECT_EQ(mirel_setjmp_slot(0x1000), first[0]);
-    EXPECT_EQ(mirel_setjmp_slot(0x1000 + 32 * 20), first[20]);
-    // The 33rd distinct key takes slot 31 over.
-    EXPECT_EQ(mirel_setjmp_slot(0x9000), first[31]);
-    // The key it displaced is gone: asking for it takes slot 31 again.
-    EXPECT_EQ(mirel_setjmp_slot(0x1000 + 32 * 31), first[31]);
-    EXPECT_EQ(mirel_setjmp_slot(0x9000), first[31]);
-    EXPECT_EQ(mirel_setjmp_slot(0x1000 + 32 * 30), first[30]);
 }
 
-TEST(SupportSetjmp, LongjmpToAnUnknownBufferReturnsZeroAndChangesNothing) {
-    GuestCpuState before = g_cpu;
-    mirel_setjmp_slot(0x5000);
-    EXPECT_EQ(mirel_guest_longjmp(0x6000, 3), 0);
-    EXPECT_EQ(mirel_guest_longjmp(0, 3), 0);
-    EXPECT_EQ(g_cpu.esp, before.esp);
-    EXPECT_EQ(g_cpu.ebp, before.ebp);
-    EXPECT_EQ(g_cpu.ebx, before.ebx);
+// Counts constructions and destructions of a host object held by a
+// translated frame.
+struct Held {
+    static inline int made = 0, gone = 0;
+    std::string text;
+    Held() : text(64, 'h') { ++made; }
+    ~Held() { ++gone; }
+};
+
+void frame_with_host_objects(uint32_t buffer, int value) {
+    Held held;
+    std::string name = "a host string longer than the short-string buffer";
+    mirel_guest_longjmp(buffer, value);
 }
 
-TEST(SupportSetjmp, SlotsArePerThread) {
-    jmp_buf* mine = mirel_setjmp_slot(0x7000);
-    jmp_buf* theirs = nullptr;
-    int their_longjmp = -1;
-    std::thread t([&] {
-        their_longjmp = mirel_guest_longjmp(0x7000, 1);  // not known on this thread
-        theirs = mirel_setjmp_slot(0x7000);
+class SupportSetjmpJump : public GuestMemoryTest {};
+
+TEST_F(SupportSetjmpJump, ALongjmpReleasesHostObjectsOfTheFramesItCrosses) {
+    Held::made = Held::gone = 0;
+    int direct = 0, jumped = 0, seen = 0;
+    const bool set = MIREL_SETJMP(0x4000, v) {
+        if (v == 0) {
+            ++direct;
+            frame_with_host_objects(0x4000, 9);
+            ADD_FAILURE() << "the longjmp returned";
+        } else {
+            ++jumped;
+            seen = v;
+        }
+    };
+    EXPECT_TRUE(set);
+    EXPECT_EQ(direct, 1);
+    EXPECT_EQ(jumped, 1);
+    EXPECT_EQ(seen, 9);
+    EXPECT_EQ(Held::made, 1);
+    EXPECT_EQ(Held::gone, 1);
+    EXPECT_EQ(mirel_setjmp_live(), 0);
+}
+
+// A longjmp that cannot land: on a thread of its own, which it ends.
+struct EndedThread {
+    bool after_call = false;  // the longjmp returned
+    bool reached_end = false;
+    int held_gone = 0;
+};
+
+void* jump_to(uint32_t buffer, EndedThread* out) {
+    Held::gone = 0;
+    {
+        Held held;
+        mirel_guest_longjmp(buffer, 1);
+        out->after_call = true;
+    }
+    out->reached_end = true;
+    return nullptr;
+}
+
+TEST(SupportSetjmp, ALongjmpToAnUnknownOrReleasedBufferIsReportedAndEndsTheThread) {
+    for (uint32_t buffer : {0x5000u, 0x6000u}) {
+        EndedThread seen;
+        CaptureStderr();
+        pthread_t t;
+        struct Args {
+            uint32_t buffer;
+            EndedThread* out;
+        } args{buffer, &seen};
+        ASSERT_EQ(pthread_create(
+                      &t, nullptr,
+                      [](void* p) -> void* {
+                          auto* a = static_cast<Args*>(p);
+                          // 0x6000 was set and released before the jump.
+                          if (a->buffer == 0x6000) (void)(MIREL_SETJMP(0x6000, v) {});
+                          return jump_to(a->buffer, a->out);
+                      },
+                      &args),
+                  0);
+        pthread_join(t, nullptr);
+        const std::string log = GetCapturedStderr();
+        EXPECT_FALSE(seen.after_call) << std::hex << buffer;
+        EXPECT_FALSE(seen.reached_end);
+        EXPECT_EQ(Held::gone, 1);  // the ended thread's host objects were released
+        EXPECT_NE(log.find("which no running frame holds"), std::string::npos);
+    }
+}
+
+TEST(SupportSetjmp, PointsArePerThread) {
+    int live_there = -1;
+    (void)(MIREL_SETJMP(0x7000, v) {
+        std::thread t([&] { live_there = mirel_setjmp_live(); });
+        t.join();
+        EXPECT_EQ(mirel_setjmp_live(), 1);
     });
-    t.join();
-    EXPECT_EQ(their_longjmp, 0);
-    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(live_there, 0);
 }
 
 // A guest caller that calls the run-time library's setjmp and then a callee
@@ -201,22 +309,9 @@ struct Seen {
     uint32_t eax, ebx, esi, edi, ebp, esp, seh;
     // Registers right after the direct return of setjmp.
     uint32_t direct_ebp, direct_esp;
-    int inner_longjmp_after = -1;
+    int live_after = -1;
 };
 Seen g_seen;
-
-// The run-time library's setjmp routine (cdecl setjmp(buf)): fills the
-// guest buffer with EBP, EBX, EDI, ESI and its ESP at entry; returns 0.
-void crt_setjmp_body() {
-    const uint32_t buf = arg(1);
-    st32(buf + 0, g_cpu.ebp);
-    st32(buf + 4, g_cpu.ebx);
-    st32(buf + 8, g_cpu.edi);
-    st32(buf + 12, g_cpu.esi);
-    st32(buf + 16, g_cpu.esp);
-    g_cpu.eax = 0;
-    ret();
-}
 
 // callee(value): clobbers the callee-saved registers, sets up a jump buffer
 // of its own, then longjmps to the caller's buffer with `value`.
@@ -228,16 +323,15 @@ void test_callee() {
     g_cpu.edi = 0xDEAD0003;
     g_cpu.seh_frame = 0xDEAD0004;
     push(kInnerJmpBuf);
-    if (MIREL_SETJMP(kInnerJmpBuf) == 0) {
-        push(0x00405555);
-        crt_setjmp_body();
-    }
-    g_cpu.esp += 4;
-    if (mirel_guest_longjmp(kJmpBuf, static_cast<int>(value)) == 0) {
-        // No slot: the run-time library's own longjmp would run here.
-        f.leave();
-        ret();
-    }
+    (void)(MIREL_SETJMP(kInnerJmpBuf, v) {
+        if (v == 0) {
+            push(0x00405555);
+            rtl_setjmp();
+        }
+        g_cpu.esp += 4;
+        mirel_guest_longjmp(kJmpBuf, static_cast<int>(value));
+    });
+    ADD_FAILURE() << "the callee continued after its longjmp";
 }
 
 // caller(value) -> EAX: the value the setjmp site saw through the longjmp.
@@ -247,34 +341,35 @@ void test_caller() {
     g_cpu.esi = 0x22222222;
     g_cpu.edi = 0x33333333;
     push(kJmpBuf);
-    int r = MIREL_SETJMP(kJmpBuf);
-    if (r == 0) {
-        push(kCallerRet);
-        crt_setjmp_body();
-    } else {
-        g_cpu.eax = static_cast<uint32_t>(r);
-    }
-    g_cpu.esp += 4;  // cdecl: the caller removes setjmp's argument
-    if (g_cpu.eax == 0) {
-        ++g_seen.direct_returns;
-        g_seen.direct_ebp = g_cpu.ebp;
-        g_seen.direct_esp = g_cpu.esp;
-        push(f.arg(1));
-        call(test_callee, 0x00401240);
-        g_cpu.esp += 4;
-        g_cpu.eax = 0x0BADBAD0;  // the callee returned: it must not
-    } else {
-        ++g_seen.longjmp_returns;
-        g_seen.eax = g_cpu.eax;
-        g_seen.ebx = g_cpu.ebx;
-        g_seen.esi = g_cpu.esi;
-        g_seen.edi = g_cpu.edi;
-        g_seen.ebp = g_cpu.ebp;
-        g_seen.esp = g_cpu.esp;
-        g_seen.seh = g_cpu.seh_frame;
-        // The callee's slot was newer than the caller's: it is gone.
-        g_seen.inner_longjmp_after = mirel_guest_longjmp(kInnerJmpBuf, 1);
-    }
+    (void)(MIREL_SETJMP(kJmpBuf, r) {
+        if (r == 0) {
+            push(kCallerRet);
+            rtl_setjmp();
+        } else {
+            g_cpu.eax = static_cast<uint32_t>(r);
+        }
+        g_cpu.esp += 4;  // cdecl: the caller removes setjmp's argument
+        if (g_cpu.eax == 0) {
+            ++g_seen.direct_returns;
+            g_seen.direct_ebp = g_cpu.ebp;
+            g_seen.direct_esp = g_cpu.esp;
+            push(f.arg(1));
+            call(test_callee, 0x00401240);
+            g_cpu.esp += 4;
+            g_cpu.eax = 0x0BADBAD0;  // the callee returned: it must not
+        } else {
+            ++g_seen.longjmp_returns;
+            g_seen.eax = g_cpu.eax;
+            g_seen.ebx = g_cpu.ebx;
+            g_seen.esi = g_cpu.esi;
+            g_seen.edi = g_cpu.edi;
+            g_seen.ebp = g_cpu.ebp;
+            g_seen.esp = g_cpu.esp;
+            g_seen.seh = g_cpu.seh_frame;
+            // The callee's point was given back on the way.
+            g_seen.live_after = mirel_setjmp_live();
+        }
+    });
     f.leave();
     ret();
 }
@@ -311,7 +406,7 @@ TEST_P(SupportLongjmp, RestoresTheCallersRegistersAcrossTranslatedFrames) {
     EXPECT_EQ(g_seen.esp, g_seen.direct_esp);
     // (+16 plus 4, then the caller removed setjmp's argument.)
     EXPECT_EQ(g_seen.esp, ld32(kJmpBuf + 16) + 4 + 4);
-    EXPECT_EQ(g_seen.inner_longjmp_after, 0);
+    EXPECT_EQ(g_seen.live_after, 1);
     // The caller's frame unwinds normally afterwards.
     EXPECT_EQ(esp_after, esp0);
     EXPECT_EQ(ebp_after, 0x00EFFF00u);
