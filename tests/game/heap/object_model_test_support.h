@@ -112,7 +112,7 @@ protected:
         OM_STUB(0, 0); OM_STUB(1, 1); OM_STUB(2, 0); OM_STUB(5, 1); OM_STUB(7, 1);
         OM_STUB(8, 0); OM_STUB(9, 0); OM_STUB(10, 0); OM_STUB(11, 1); OM_STUB(16, 0);
         OM_STUB(18, 1); OM_STUB(29, 1); OM_STUB(30, 1); OM_STUB(31, 1); OM_STUB(32, 1);
-        OM_STUB(33, 1);
+        OM_STUB(26, 1); OM_STUB(27, 1); OM_STUB(28, 1); OM_STUB(33, 1); OM_STUB(58, 0);
 #undef OM_STUB
         place(kStubs + 16 * 20, &class_getter);
         place(kStubs + 16 * 21, &answer<21, kAnswer21>);
