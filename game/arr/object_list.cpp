@@ -57,14 +57,16 @@ bool arr::list_reserve(uint32_t list, int32_t n) {
 }
 
 MIREL_FN(arr_list_construct, 0x00072760) {
-    construct_list(g_cpu.ecx, arg(1), arr::kObjectListVtable);
-    g_cpu.eax = g_cpu.ecx;
+    const uint32_t self = g_cpu.ecx;
+    construct_list(self, arg(1), arr::kObjectListVtable);
+    g_cpu.eax = self;
     ret(4);
 }
 
 MIREL_FN(arr_memberlist_construct, 0x00072940) {
-    construct_list(g_cpu.ecx, arg(1), arr::kMemberListVtable);
-    g_cpu.eax = g_cpu.ecx;
+    const uint32_t self = g_cpu.ecx;
+    construct_list(self, arg(1), arr::kMemberListVtable);
+    g_cpu.eax = self;
     ret(4);
 }
 

@@ -85,7 +85,7 @@ public:
     static constexpr uint32_t kObjectBaseCls = 0x02020000;
     static constexpr uint32_t kClasses = 0x02100000;      // class n at kClasses + 0x1000 n
     static constexpr uint32_t kMembers = 0x02200000;      // member n at kMembers + 0x100 n
-    static constexpr uint32_t kHeap0 = kHeaps;            // heap 0, list A, heap byte 0
+    static constexpr uint32_t kObjectBaseGetClassEntry = 0x00318680;
 
 protected:
     uint32_t main_heap = 0;
@@ -104,6 +104,7 @@ protected:
         st32(core::kObjectBaseClass, kObjectBaseCls);
         st32(kObjectBaseCls + core::kClassMembers, 0);
         stub_slots();
+        st32(kObjectBaseGetClassEntry, kStubs + 16 * 20);
     }
     // Points slots 0..63 of the object tables and the member table at
     // recording stubs (object slot 20 at the class getter).
@@ -172,6 +173,50 @@ protected:
         return v;
     }
     static std::vector<Call> frees() { return calls_of(64); }
+
+    // Array classes: the base class's data member (index 0) and the array
+    // class whose data member at +16 describes elements of `size` bytes.
+    // The element type's class derives from the zero-fill class when asked.
+    static constexpr uint32_t kDataMemberGlobal = 0x003B65A4;
+    static constexpr uint32_t kZeroFillSlot = 0x003B6F0C;
+    uint32_t array_cls = 0, data_member = 0, element_type = 0;
+    void array_class(uint32_t size, bool zero_fill, uint32_t alignment = 8) {
+        data_member = member(60);
+        st32(kDataMemberGlobal, data_member);
+        st16(data_member + 18, 0);
+        st32(data_member + 8, 16);
+        const uint32_t zero_cls = test_class(61, 0);
+        const uint32_t element_cls = test_class(62, 0);
+        st32(element_cls + 56, zero_fill ? zero_cls : 0);
+        st32(kZeroFillSlot, zero_cls);
+        element_type = 0x02280000;
+        object_table(element_type + 0x100, element_cls);
+        words(element_type, {element_type + 0x100, 1});
+        st32(element_type + kAnswer23, 0xFFFF0000u | size);
+        st32(element_type + kAnswer25, alignment);
+        st32(data_member + 0x3C, element_type);
+        array_cls = test_class(63, 0, {data_member});
+    }
+    // An array object at `at` with `count` elements of 4 bytes (values
+    // first, first + 1, ...) in a block of `capacity` from the main heap.
+    uint32_t ref_array(uint32_t at, int32_t count, int32_t capacity, uint32_t first = 0x100) {
+        uint32_t block = 0;
+        if (capacity > 0) block = bump(main_heap, 4 * static_cast<uint32_t>(capacity), 4);
+        for (int32_t i = 0; i < count; ++i) st32(block + 4 * i, first + static_cast<uint32_t>(i));
+        words(at, {array_cls + 0x800, 1, static_cast<uint32_t>(count),
+                   static_cast<uint32_t>(capacity), block});
+        return at;
+    }
+    std::vector<uint32_t> elements(uint32_t array) {
+        std::vector<uint32_t> v;
+        for (int32_t i = 0; i < lds32(array + 8); ++i) v.push_back(ld32(ld32(array + 16) + 4 * i));
+        return v;
+    }
+    // Fills the main heap's free region with 0xEE so that new blocks hold
+    // something other than zeroes.
+    void dirty_heap() {
+        gmemset(ld32(main_heap + kNext), 0xEE, ld32(main_heap + kRegionEnd) - ld32(main_heap + kNext));
+    }
 };
 
 }  // namespace om_test
