@@ -4,12 +4,12 @@
 // run: host new/delete of an object with a virtual destructor, and a direct
 // host call.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "bench/guest_memory.h"
 #include "game/core/core.h"
 #include "game/obj/release.h"
 #include "game/refl/instance.h"
@@ -64,14 +64,9 @@ void slot_counted() {
     ret();
 }
 
-class GuestWorld {
+class GuestWorld : public BenchGuestMemory {
 public:
     GuestWorld() {
-        mem_ = mmap(nullptr, 0x100000000ull, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        g_xbox_mem_offset = reinterpret_cast<uint64_t>(mem_);
-        g_cpu = GuestCpuState{};
-        g_cpu.esp = 0x00F00000;
         place(kHeapVt, 31, 0x800, &heap_open);
         place(kHeapVt, 52, 0x800, &heap_alloc);
         place(kHeapVt, 64, 0x800, &heap_free);
@@ -97,18 +92,12 @@ public:
         for (uint32_t b = 0; b < 256; ++b) g_free.push_back(kRegion + 64 * b);
         g_frees = g_virtual_calls = 0;
     }
-    ~GuestWorld() {
-        mirel_manual_clear();
-        munmap(mem_, 0x100000000ull);
-    }
-
 private:
     static void place(uint32_t vtable, uint32_t slot, uint32_t area, mirel_fn fn) {
         const uint32_t at = kFn + area + 16 * slot;
         st32(vtable + 4 * slot, at);
         mirel_manual_register(at, fn);
     }
-    void* mem_ = nullptr;
 };
 
 void BM_ConstructAndDestroy(benchmark::State& state) {

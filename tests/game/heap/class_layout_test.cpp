@@ -151,28 +151,17 @@ TEST_F(ClassLayout, VirtualTableCopyFailsWithoutTableOrForAbstractOrWithoutBlock
     }
 }
 
-class SharedLists : public ObjectModelTest {
+class SharedLists : public ClassHeapTest {
 protected:
-    static inline std::vector<uint32_t> s_created_on;
-    static void memberlist_create() {
-        s_created_on.push_back(arg(1));
-        g_cpu.eax = 0x02430000 + 0x10 * static_cast<uint32_t>(s_created_on.size());
-        ret();
-    }
-    uint32_t class_heap = 0;
     void SetUp() override {
-        ObjectModelTest::SetUp();
-        s_created_on.clear();
-        place(::heap::kReflMemberlistCreate, &memberlist_create);
-        class_heap = heap(5);
-        st32(::heap::kClassHeapId, 7);
-        base_context(context(0, {{7, class_heap}}));
+        ClassHeapTest::SetUp();
+        place(::heap::kReflMemberlistCreate, &made_on_heap);
     }
 };
 
 TEST_F(SharedLists, SharedMemberListIsCreatedOnce) {
-    EXPECT_EQ(plain(&heap_shared_member_list), 0x02430010u);
-    EXPECT_EQ(plain(&heap_shared_member_list), 0x02430010u);
+    EXPECT_EQ(plain(&heap_shared_member_list), kMade + 0x100);
+    EXPECT_EQ(plain(&heap_shared_member_list), kMade + 0x100);
     EXPECT_EQ(s_created_on, (std::vector<uint32_t>{class_heap}));
 }
 

@@ -26,22 +26,11 @@ const Row kRows[] = {
 #undef HEAP_CLASS_ACCESSOR
 };
 
-class ClassSlots : public ObjectModelTest {
+class ClassSlots : public ClassHeapTest {
 protected:
-    static inline std::vector<uint32_t> s_created_on;
-    static void descriptor_create() {
-        s_created_on.push_back(arg(1));
-        g_cpu.eax = 0x02450000 + 0x100 * static_cast<uint32_t>(s_created_on.size());
-        ret();
-    }
-    uint32_t class_heap = 0;
     void SetUp() override {
-        ObjectModelTest::SetUp();
-        s_created_on.clear();
-        place(::heap::kReflDescriptorCreate, &descriptor_create);
-        class_heap = heap(5);
-        st32(::heap::kClassHeapId, 7);
-        base_context(context(0, {{7, class_heap}}));
+        ClassHeapTest::SetUp();
+        place(::heap::kReflDescriptorCreate, &made_on_heap);
     }
 };
 
@@ -53,7 +42,7 @@ TEST_F(ClassSlots, EmptySlotGetsOneDescriptorAFilledSlotIsReturnedAsItStands) {
         const uint32_t first = plain(r.fn);
         const uint32_t second = plain(r.fn);
         if (r.creates) {
-            EXPECT_EQ(first, 0x02450100u) << r.name;
+            EXPECT_EQ(first, kMade + 0x100) << r.name;
             EXPECT_EQ(second, first) << r.name;
             EXPECT_EQ(ld32(r.slot), first);
             EXPECT_EQ(s_created_on, (std::vector<uint32_t>{class_heap})) << r.name;

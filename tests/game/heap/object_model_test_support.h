@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "game/heap/class_slots.h"
 #include "game/heap/front_test_support.h"
 
 namespace om_test {
@@ -216,6 +217,28 @@ protected:
     // something other than zeroes.
     void dirty_heap() {
         gmemset(ld32(main_heap + kNext), 0xEE, ld32(main_heap + kRegionEnd) - ld32(main_heap + kNext));
+    }
+};
+
+// The class descriptors' heap (heap 5 under id 7 of the base context) and a
+// stand-in creator that records the heap it was given and answers
+// kMade + 0x100 x (number of creations so far).
+class ClassHeapTest : public ObjectModelTest {
+protected:
+    static constexpr uint32_t kMade = 0x02450000;
+    static inline std::vector<uint32_t> s_created_on;
+    static void made_on_heap() {
+        s_created_on.push_back(arg(1));
+        g_cpu.eax = kMade + 0x100 * static_cast<uint32_t>(s_created_on.size());
+        ret();
+    }
+    uint32_t class_heap = 0;
+    void SetUp() override {
+        ObjectModelTest::SetUp();
+        s_created_on.clear();
+        class_heap = heap(5);
+        st32(::heap::kClassHeapId, 7);
+        base_context(context(0, {{7, class_heap}}));
     }
 };
 

@@ -141,7 +141,7 @@ TEST_F(Instance, SetAtReplacesAnExistingEntryAndDestroysTheLastHolder) {
     EXPECT_EQ(ld32(list + 12), 1u);
 }
 
-class AddMembers : public Instance {
+class AddMembers : public ClassHeapTest {
 protected:
     static constexpr uint32_t kCreator = kFn + 0x1300, kTable = 0x02420000;
     static inline uint32_t s_next = 0;
@@ -158,16 +158,14 @@ protected:
         g_cpu.eax = made;
         ret();
     }
-    uint32_t class_heap = 0;
+    uint32_t cls = 0;
     void SetUp() override {
-        Instance::SetUp();
+        ClassHeapTest::SetUp();
+        cls = test_class(1, 8, {member(1)});
         s_next = 0x02210000;
         s_heaps.clear();
         place(kCreator, &creator);
         words(kTable, {kCreator, kCreator, kCreator, kCreator});
-        class_heap = heap(5);
-        st32(::heap::kClassHeapId, 7);
-        base_context(context(0, {{7, class_heap}}));
     }
 };
 
