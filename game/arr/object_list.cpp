@@ -84,7 +84,8 @@ MIREL_FN(arr_list_construct_copy, 0x000727B0) {
     if (from != 0) {
         const uint32_t bytes = 4 * static_cast<uint32_t>(count < 0 ? 0 : count);
         const uint32_t heap = heap::owner_heap(self);
-        const uint32_t block = heap == 0 ? 0 : vcall(heap, core::kHeapAlloc, bytes);
+        const bool fits = count < static_cast<int32_t>(UINT32_MAX / 4);
+        const uint32_t block = heap == 0 || !fits ? 0 : vcall(heap, core::kHeapAlloc, bytes);
         if (block == 0) {
             heap::refuse("object list 0x%08X copied empty: no block for %d entries", self, count);
             st32(self + core::kListCount, 0);

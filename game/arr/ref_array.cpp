@@ -74,7 +74,8 @@ bool arr::set_capacity(uint32_t array, int32_t n, uint32_t width) {
     const uint32_t member = data_member(array);
     const uint32_t element = member == 0 ? 0 : ld32(member + heap::kMemberType);
     const uint32_t size = element == 0 ? 0 : vcall(element, core::kMemberSizeSlot) & 0xFFFF;
-    if (n < 0 || heap == 0 || size == 0) {
+    // A block size past 32 bits would wrap into a small block.
+    if (n < 0 || heap == 0 || size == 0 || static_cast<uint64_t>(n) * width > UINT32_MAX) {
         heap::refuse("array 0x%08X keeps its block: no element storage for %d elements", array, n);
         return false;
     }

@@ -94,6 +94,10 @@ TEST_F(RefArray, FailedBlockKeepsBlockCapacityAndCount) {
     g_calls.clear();
     method(&arr_reserve, kArray, 5u, 4u);
     method(&arr_set_capacity, kArray, 9u, 4u);
+    st8(main_heap + kRefuse, 0);
+    method(&arr_set_capacity, kArray, 0x40000000u, 4u);  // 2^32 bytes: refused
+    method(&arr_reserve, kArray, 0x7FFFFFFFu, 4u);
+    st8(main_heap + kRefuse, 1);
     const uint32_t word = 7;
     st32(kSource, word);
     method(&arr_append_range, kArray, 1u, kSource, 4u);
