@@ -4,12 +4,12 @@
 // its last entry down to entry 0). Host malloc/free pairs of the same size
 // run in the same binary as the baseline.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "bench/guest_memory.h"
 #include "game/core/globals.h"
 #include "game/heap/front.h"
 #include "runtime/dispatch.h"
@@ -67,14 +67,9 @@ void context_heap_for_id() {
     ret(4);
 }
 
-class GuestWorld {
+class GuestWorld : public BenchGuestMemory {
 public:
     GuestWorld() {
-        mem_ = mmap(nullptr, 0x100000000ull, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        g_xbox_mem_offset = reinterpret_cast<uint64_t>(mem_);
-        g_cpu = GuestCpuState{};
-        g_cpu.esp = 0x00F00000;
         slot(kHeapVt, 31, &heap_open);
         slot(kHeapVt, 52, &heap_alloc);
         slot(kHeapVt, 64, &heap_free);
@@ -95,11 +90,6 @@ public:
         list(kListB, core::kHeapListOdd, {4, 5, 6, 7});
         g_frees_received = 0;
     }
-    ~GuestWorld() {
-        mirel_manual_clear();
-        munmap(mem_, 0x100000000ull);
-    }
-
 private:
     void slot(uint32_t vtable, uint32_t n, mirel_fn fn) {
         const uint32_t at = kFn + 0x10 * static_cast<uint32_t>(n) + (vtable == kCtxVt ? 0x1000 : 0);
@@ -114,7 +104,6 @@ private:
         st32(at + 8, i);
         st32(global, at);
     }
-    void* mem_ = nullptr;
 };
 
 void BM_OperatorNewDelete(benchmark::State& state) {
