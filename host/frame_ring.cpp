@@ -455,3 +455,10 @@ extern "C" int qsg_frame_signature(uint8_t* out) {
     if (!frame_source(&v)) return 0;
     return signature_of(v, out) ? 1 : 0;
 }
+
+void qsg_frame_ring_wait_dump() {
+    for (int i = 0; i < 1000 && frame_ring::dump_running(); ++i) {
+        struct timespec ts{0, 10000000};
+        nanosleep(&ts, nullptr);
+    }
+}

@@ -38,6 +38,10 @@ int qsg_screenshot_save_now(const char* path);
 
 // Starts the periodic screenshot thread when QSG_SHOT is set.
 void qsg_screenshot_init();
+// Ends and joins the timed screenshots (nothing when they do not run).
+void qsg_screenshot_stop();
+// Waits for a running ring dump to finish (at the stop).
+void qsg_frame_ring_wait_dump();
 
 namespace frame_ring {
 

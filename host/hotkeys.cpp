@@ -16,10 +16,6 @@
 #include "host/profiler.h"
 #include "runtime/support.h"
 
-// The audio WAV dump (apu/wav.cpp). Programs without the audio library do
-// not link it and have no dump to close: the weak reference is null there.
-int apu_wav_close_nowait(int milliseconds) __attribute__((weak));
-
 namespace hotkeys {
 namespace {
 
@@ -121,19 +117,20 @@ int tick(const Config& cfg, TickState* st, uint32_t now, int (*key_down)(int),
 }  // namespace hotkeys
 
 [[noreturn]] void qsg_quit_now() {
-    qsg_prof_dump();
-    // Close the audio WAV dump with a correct header, as at the watchdog.
-    if (apu_wav_close_nowait) apu_wav_close_nowait(500);
-    mirel_exit_hook_run("exit");
-    std::fflush(nullptr);
-    _exit(0);
+    // The ordered stop writes the profile and closes the audio WAV dump
+    // with a correct header.
+    mirel_exit(0, "exit");
 }
 
 namespace {
 
+SDL_Thread* s_quit_thread = nullptr;
+SDL_threadID s_quit_thread_id = 0;
+std::atomic<bool> s_quit_stop{false};
+
 int quit_thread(void*) {
     hotkeys::TickState st;
-    for (;;) {
+    while (!s_quit_stop.load()) {
         const int source = hotkeys::tick(hotkeys::s_cfg, &st, SDL_GetTicks(), xbox_FramebufferKeyDown,
                                          xbox_InputPadHeld);
         if (source != 0) {
@@ -211,5 +208,21 @@ void qsg_quit_hotkey_init() {
                  s_cfg.osd_nkeys ? osd_keys_txt : "desligado",
                  s_cfg.osd_pad_mask ? osd_pad_txt : "desligado",
                  qsg_osd_visible() ? " (ja visivel)" : "");
-    if (SDL_Thread* t = SDL_CreateThread(quit_thread, "qsg-quit", nullptr)) SDL_DetachThread(t);
+    if (s_quit_thread) return;
+    s_quit_stop.store(false);
+    s_quit_thread = SDL_CreateThread(quit_thread, "qsg-quit", nullptr);
+    if (s_quit_thread) s_quit_thread_id = SDL_GetThreadID(s_quit_thread);
+}
+
+void qsg_quit_hotkey_stop() {
+    if (!s_quit_thread) return;
+    s_quit_stop.store(true);
+    if (SDL_ThreadID() == s_quit_thread_id) {
+        // The hot key itself ends the process.
+        SDL_DetachThread(s_quit_thread);
+    } else {
+        SDL_WaitThread(s_quit_thread, nullptr);
+    }
+    s_quit_thread = nullptr;
+    s_quit_thread_id = 0;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 void qsg_quit_hotkey_init();
+// Ends and joins the hot-key thread (from any thread, also its own).
+void qsg_quit_hotkey_stop();
 
 // Ends the process at once with status 0 after writing the profile, closing
 // the audio capture and running the exit hooks (the quit chord and the input

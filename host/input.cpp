@@ -399,3 +399,13 @@ void xbox_InputInit() {
     if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
     rescan();
 }
+
+namespace {
+void pad_rumble(uint32_t port, uint16_t left, uint16_t right) {
+    const InputRumble speeds{left, right};
+    xbox_InputSetState(port, &speeds);
+}
+const UsbPadSource kPadSource = {xbox_InputGetState, pad_rumble, xbox_FramebufferKeyDown};
+}  // namespace
+
+const UsbPadSource* xbox_InputPadSource() { return &kPadSource; }

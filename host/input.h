@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "host/input_map.h"
+#include "usb/gamepad_state.h"
 
 union SDL_Event;
 
@@ -48,6 +49,8 @@ uint32_t xbox_InputGetCapabilities(uint32_t port, uint32_t flags, uint8_t* recor
 // Bit n while SDL controller button n (0..20) is held; bit 30/31 while the
 // left/right trigger passes 16000.
 uint32_t xbox_InputPadHeld(uint32_t port);
+// The host's input as the emulated USB pads' source.
+const UsbPadSource* xbox_InputPadSource();
 
 // ---- the key table
 void xbox_InputKeySet(int vk, int down);

@@ -15,22 +15,8 @@
 
 #include <cstdint>
 
-#pragma pack(push, 1)
-// The part of the console gamepad state that the controls fill: 16 button
-// bits, eight analog bytes and four signed stick values (Y positive = up).
-struct XboxGamepad {
-    uint16_t buttons;
-    uint8_t analog[8];   // A, B, X, Y, black, white, left trigger, right trigger
-    int16_t sticks[4];   // left X, left Y, right X, right Y
-};
-// The console gamepad state: packet number and the gamepad part.
-struct GamepadState {
-    uint32_t packet;
-    XboxGamepad pad;
-};
-#pragma pack(pop)
-static_assert(sizeof(XboxGamepad) == 18, "gamepad part is 18 bytes");
-static_assert(sizeof(GamepadState) == 22, "gamepad state is 22 bytes");
+#include "usb/gamepad_state.h"
+
 
 constexpr int kInputControlCount = 24;
 constexpr int kInputSourceCount = 32;

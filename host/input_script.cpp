@@ -18,6 +18,7 @@
 #include "host/input.h"
 #include "host/input_map.h"
 #include "host/profiler.h"
+#include "runtime/stop_flag.h"
 
 namespace input_script {
 namespace {
@@ -33,12 +34,13 @@ double mono_seconds() {
 
 double elapsed() { return mono_seconds() - s_start; }
 
+StopFlag s_stop;
+std::thread s_thread;
+
+// Sleeps unless the script is being stopped (then at once).
 void sleep_seconds(double s) {
     if (!(s > 0)) return;
-    const double whole = std::floor(s);
-    timespec ts{static_cast<time_t>(whole), static_cast<long>((s - whole) * 1e9)};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    s_stop.sleep(s);
 }
 
 bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
@@ -90,7 +92,7 @@ int baseline_take(Baseline* b) {
 bool wait_changed(const Baseline& b, double limit) {
     const double end = mono_seconds() + limit;
     int run = 0;
-    while (mono_seconds() < end) {
+    while (mono_seconds() < end && !s_stop.requested()) {
         sleep_seconds(0.1);
         uint8_t s[192];
         const int got = qsg_frame_signature(s);
@@ -235,7 +237,7 @@ void step_command(const std::string& command, const std::string& arg) {
         const unsigned long long n = std::strtoull(arg.c_str(), nullptr, 10);
         const uint64_t from = qsg_frame_count();
         const double end = mono_seconds() + 120.0;
-        while (qsg_frame_count() - from < n && mono_seconds() < end) sleep_seconds(0.01);
+        while (qsg_frame_count() - from < n && mono_seconds() < end && !s_stop.requested()) sleep_seconds(0.01);
     } else if (same(c, "shot")) {
         const char* dir = std::getenv("QSG_SHOT_DIR");
         if (!dir || !dir[0]) dir = "build/shots";
@@ -281,7 +283,7 @@ void play_step(const std::string& step) {
                 return;
             }
             const double end = mono_seconds() + 600.0;
-            while (qsg_frame_count() < target && mono_seconds() < end) sleep_seconds(0.004);
+            while (qsg_frame_count() < target && mono_seconds() < end && !s_stop.requested()) sleep_seconds(0.004);
             std::fprintf(stderr, "[SCRIPT] f%llu %s (t=%.1fs)\n",
                          static_cast<unsigned long long>(qsg_frame_count()), key.c_str(), elapsed());
             press(vk, seconds);
@@ -373,7 +375,10 @@ std::vector<std::string> split_steps(const std::string& text) {
 
 void run(const std::string& text) {
     s_start = mono_seconds();
-    for (const std::string& step : split_steps(text)) play_step(step);
+    for (const std::string& step : split_steps(text)) {
+        if (s_stop.requested()) return;
+        play_step(step);
+    }
     std::fprintf(stderr, "[SCRIPT] fim do roteiro (t=%.1fs)\n", elapsed());
 }
 
@@ -383,7 +388,20 @@ void qsg_input_script_init() {
     std::string text;
     if (!input_script::load(std::getenv("QSG_INPUT_SCRIPT"), &text)) return;
     try {
-        std::thread([t = std::move(text)] { input_script::run(t); }).detach();
+        if (input_script::s_thread.joinable()) return;
+        input_script::s_stop.reset();
+        input_script::s_thread = std::thread([t = std::move(text)] { input_script::run(t); });
     } catch (...) {
+    }
+}
+
+void qsg_input_script_stop() {
+    if (!input_script::s_thread.joinable()) return;
+    input_script::s_stop.request();
+    // A script step may itself end the process.
+    if (input_script::s_thread.get_id() == std::this_thread::get_id()) {
+        input_script::s_thread.detach();
+    } else {
+        input_script::s_thread.join();
     }
 }

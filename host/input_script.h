@@ -8,6 +8,8 @@
 #include <vector>
 
 void qsg_input_script_init();
+// Ends and joins the script's thread (nothing when none runs).
+void qsg_input_script_stop();
 
 namespace input_script {
 

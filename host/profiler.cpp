@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/frame_ring.h"
+#include "runtime/support.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ void qsg_prof_init() {
     t.it_value = t.it_interval;
     setitimer(ITIMER_PROF, &t, nullptr);
     std::atexit(dump_at_exit);
+    mirel_exit_flush_add(dump_at_exit);
     std::fprintf(stderr, "[PROF] amostrando a %d Hz de CPU a partir do flip %llu -> %s\n", hz,
                  static_cast<unsigned long long>(s_from), s_path);
 }

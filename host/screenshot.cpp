@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/frame_ring.h"
+#include "runtime/stop_flag.h"
 
 namespace frame_ring {
 
@@ -95,13 +96,12 @@ extern "C" int qsg_screenshot_save(const char* path) {
 
 namespace {
 
+std::thread s_shot_thread;
+StopFlag s_shot_stop;
+
 void shot_thread(std::string prefix, double every) {
     int counter = 0;
-    for (;;) {
-        const double whole = static_cast<double>(static_cast<long>(every));
-        struct timespec ts{static_cast<time_t>(whole), static_cast<long>((every - whole) * 1e9)};
-        while (nanosleep(&ts, &ts) != 0) {
-        }
+    while (s_shot_stop.sleep(every)) {
         char name[4200];
         std::snprintf(name, sizeof name, "%s%03d.bmp", prefix.c_str(), counter);
         wait_fresh_frame();
@@ -123,7 +123,15 @@ void qsg_screenshot_init() {
         if (v > 0.05) every = v;
     }
     try {
-        std::thread(shot_thread, std::string(prefix), every).detach();
+        if (s_shot_thread.joinable()) return;
+        s_shot_stop.reset();
+        s_shot_thread = std::thread(shot_thread, std::string(prefix), every);
     } catch (...) {
     }
+}
+
+void qsg_screenshot_stop() {
+    if (!s_shot_thread.joinable()) return;
+    s_shot_stop.request();
+    s_shot_thread.join();
 }

@@ -10,11 +10,14 @@
 
 #include "host/frame_ring.h"
 #include "runtime/crash.h"
+#include "runtime/stop_flag.h"
 
 namespace stall_watch {
 namespace {
 
 std::atomic<bool> s_running{false};
+std::thread s_thread;
+StopFlag s_stop;
 
 double mono_seconds() {
     timespec ts;
@@ -25,9 +28,7 @@ double mono_seconds() {
 void stall_thread(uint32_t threshold_ms) {
     State state;
     state.last_change = mono_seconds();
-    for (;;) {
-        struct timespec ts{0, 100000000};
-        nanosleep(&ts, nullptr);
+    while (s_stop.sleep(0.1)) {
         step(&state, qsg_frame_count(), mono_seconds(), threshold_ms, qsg_dump_all_threads);
     }
 }
@@ -73,8 +74,17 @@ void qsg_stall_watch_init() {
     }
     if (threshold == 0) return;
     try {
-        std::thread(stall_watch::stall_thread, threshold).detach();
+        if (stall_watch::s_thread.joinable()) return;
+        stall_watch::s_stop.reset();
+        stall_watch::s_thread = std::thread(stall_watch::stall_thread, threshold);
         stall_watch::s_running.store(true);
     } catch (...) {
     }
+}
+
+void qsg_stall_watch_stop() {
+    if (!stall_watch::s_thread.joinable()) return;
+    stall_watch::s_stop.request();
+    stall_watch::s_thread.join();
+    stall_watch::s_running.store(false);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 void qsg_stall_watch_init();
+// Ends and joins the stall watch (nothing when it does not run).
+void qsg_stall_watch_stop();
 
 namespace stall_watch {
 

@@ -14,6 +14,7 @@
 #include "kernel/kernel.h"
 #include "kernel/kernel_internal.h"
 #include "runtime/alloc.h"
+#include "runtime/dispatch.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
@@ -123,6 +124,8 @@ void bind_function(uint32_t slot, uint32_t ordinal, uint32_t word, BindCounts& c
 }  // namespace
 
 void xbox_kernel_bridge_init() {
+    // The synthetic addresses written below resolve through the kernel.
+    mirel_set_kernel_lookup(mirel_lookup_kernel);
     // The calling thread runs the game: it may drain DPCs and takes part in
     // the guest CPU lock.
     xbox_DpcMarkGuestThread();

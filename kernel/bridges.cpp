@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "host/window.h"
+#include "runtime/presenter.h"
 #include "kernel/hal.h"
 #include "kernel/kernel.h"
 #include "kernel/threads.h"
@@ -81,8 +81,8 @@ void bridge_AvSetDisplayMode() {
     std::fflush(stderr);
     // A physical address becomes its alias in the contiguous window.
     if (fb >= 1 && fb <= 0x3FFFFFF) fb += 0x80000000u;
-    xbox_FramebufferWindowSet(fb, pitch);
-    xbox_FramebufferWindowStart();
+    mirel_present_set(fb, pitch);
+    mirel_present_start();
     // The video encoder keeps the mode for its queries.
     xbox_AvNoteDisplayMode(mode);
     // The GPU's display surface is handed the same values here once the GPU

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kernel/files.h"
-#include "platform/xapi.h"
+#include "kernel/file_ops.h"
 
 constexpr uint32_t kDirContexts = 64;
 
@@ -30,8 +30,6 @@ void xbox_dir_context_drop(HANDLE h);
 // initialization flags.
 uint32_t xbox_utility_sectors_per_cluster();
 
-// FindFirstFile / FindNextFile services of the guest library.
-const XapiDirOps* xbox_xapi_dir_ops();
 
 void bridge_NtQueryInformationFile();        // 211, 20
 void bridge_NtSetInformationFile();          // 226, 20

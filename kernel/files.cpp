@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 
-#include "host/window.h"
 #include "kernel/dirs.h"
 #include "kernel/handles.h"
 #include "kernel/kernel.h"
@@ -23,18 +22,9 @@
 #include "kernel/symlinks.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
-#include "platform/crt.h"
-#include "platform/xapi.h"
+#include "kernel/file_ops.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"
-
-// The guest C run-time library is a separate library that not every program
-// of the project links (the probes and most tests do without it). Its seams
-// are therefore referenced weakly: where the library is part of the program
-// the kernel installs its services, elsewhere there is nothing to install.
-extern const CrtFileOps* crt_set_file_ops(const CrtFileOps* ops) __attribute__((weak));
-extern const XapiDirOps* xapi_set_dir_ops(const XapiDirOps* ops) __attribute__((weak));
-extern void xapi_set_handle_close(XapiHandleClose close) __attribute__((weak));
 
 namespace {
 
@@ -49,6 +39,7 @@ uint32_t g_async_handles[kAsyncHandles];
 std::atomic<uint32_t> g_xbox_last_file_error{0};
 std::atomic<bool> s_fd_limit_said{false};
 std::atomic<int> s_async_io{-1};
+std::atomic<XboxFileOpenObserver> s_open_observer{nullptr};
 
 constexpr uint32_t kWriteAccess = 0x50000006u;  // generic write, generic all, write data, append data
 constexpr uint32_t kAppendData = 0x4u;
@@ -533,11 +524,10 @@ void bridge_NtCreateFile() {
     if (status == STATUS_SUCCESS && handle_out) {
         const uint32_t word = ld32(handle_out);
         if (!(options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) && word != 0) async_add(word);
-        if (std::getenv("MIREL_FMV_HOST")) {
+        if (XboxFileOpenObserver observer = s_open_observer.load()) {
             char last[520];
             xbox_last_host_path_narrow(last, sizeof last);
-            const size_t n = std::strlen(last);
-            if (n >= 5 && strcasecmp(last + n - 4, ".wmv") == 0 && !xbox_VideoIsPlaying()) xbox_VideoPlayFile(last);
+            observer(last);
         }
     }
     g_cpu.eax = status;
@@ -692,11 +682,11 @@ const CrtFileOps s_crt_ops = {crt_open, crt_read, crt_write, crt_seek, crt_close
 
 }  // namespace
 
-void xbox_file_layer_install() {
-    if (crt_set_file_ops) crt_set_file_ops(&s_crt_ops);
-    if (xapi_set_dir_ops) xapi_set_dir_ops(xbox_xapi_dir_ops());
-    if (xapi_set_handle_close) xapi_set_handle_close(xapi_close);
-}
+const CrtFileOps* xbox_crt_file_ops() { return &s_crt_ops; }
+
+bool xbox_xapi_close_handle(uint32_t handle) { return xapi_close(handle); }
+
+void xbox_file_set_open_observer(XboxFileOpenObserver observer) { s_open_observer.store(observer); }
 
 void xbox_files_reset_for_tests() {
     for (auto& f : s_overwrite_pending) f.store(0);

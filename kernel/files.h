@@ -113,10 +113,10 @@ void bridge_NtClose();             // 187, 4
 void bridge_NtDeleteFile();        // 195, 4
 void bridge_NtFlushBuffersFile();  // 198, 8
 
-// Installs the kernel's file, directory-search and handle-close services
-// into the guest C run-time library's seams (when that library is part of
-// the program). Called by xbox_path_init.
-void xbox_file_layer_install();
+// Registration: called with the host path of every file the guest opens
+// with NtCreateFile (null removes it).
+using XboxFileOpenObserver = void (*)(const char* host_path);
+void xbox_file_set_open_observer(XboxFileOpenObserver observer);
 
 // Forgets the asynchronous handles, cache volumes, deferred truncations and
 // switches (tests).

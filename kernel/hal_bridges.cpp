@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/window.h"
+#include "kernel/video.h"
 #include "kernel/crypto.h"
 #include "kernel/hal.h"
 #include "kernel/hal_bridges.h"
@@ -232,9 +232,9 @@ void bridge_HalReturnToFirmware() {
     std::fprintf(stderr, "  [KERNEL] HalReturnToFirmware: routine=%u - title is exiting\n", routine);
     xbox_missing_summary("firmware");
 
-    if (xbox_VideoIsPlaying()) {
+    if (xbox_video_playing()) {
         int waited = 0;
-        while (xbox_VideoIsPlaying() && waited < 60000) {
+        while (xbox_video_playing() && waited < 60000) {
             usleep(50 * 1000);
             waited += 50;
         }

@@ -10,8 +10,11 @@
 #include "kernel/ktimer.h"
 #include "kernel/missing.h"
 #include "kernel/threads.h"
+#include "runtime/crash.h"
+#include "runtime/dispatch.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
+#include "runtime/support.h"
 #include "runtime/win32/win32.h"
 
 // ---------------------------------------------------------------- import table location
@@ -203,6 +206,10 @@ void xbox_unresolved_thunk() {
 
 void xbox_kernel_init() {
     kernel_log_open();
+    // The runtime's indirect calls reach the kernel's synthetic addresses,
+    // and the watchdog's report counts the missing files.
+    mirel_set_kernel_lookup(mirel_lookup_kernel);
+    qsg_crash_set_missing_counter(xbox_missing_counts);
     xbox_log(XBOX_LOG_INFO, "THUNK", "=== Xbox Kernel Replacement Layer initializing ===");
     xbox_log(XBOX_LOG_INFO, "THUNK", "Kernel version: %u.%u.%u.%u (emulated)", xbox_XboxKrnlVersion[0],
              xbox_XboxKrnlVersion[1], xbox_XboxKrnlVersion[2], xbox_XboxKrnlVersion[3]);
@@ -262,31 +269,24 @@ void xbox_kernel_shutdown() {
 void xbox_KeBugCheck(uint32_t code) {
     xbox_log(XBOX_LOG_ERROR, "HAL", "*** KeBugCheck: code=0x%08X ***", code);
     std::fprintf(stderr, "[EXIT] KeBugCheck 0x%08X\n", code);
-    xbox_missing_summary("bugcheck");
-    std::fflush(nullptr);
-    std::exit(static_cast<int>(code));
+    mirel_exit(static_cast<int>(code), "bugcheck");
 }
 
 void xbox_KeBugCheckEx(uint32_t code, void* p1, void* p2, void* p3, void* p4) {
     xbox_log(XBOX_LOG_ERROR, "HAL", "*** KeBugCheckEx: code=0x%08X, params=(0x%p, 0x%p, 0x%p, 0x%p) ***",
              code, p1, p2, p3, p4);
     std::fprintf(stderr, "[EXIT] KeBugCheckEx 0x%08X\n", code);
-    xbox_missing_summary("bugcheck");
-    std::fflush(nullptr);
-    std::exit(static_cast<int>(code));
+    mirel_exit(static_cast<int>(code), "bugcheck");
 }
 
 void xbox_HalReturnToFirmware(uint32_t routine) {
     xbox_log(XBOX_LOG_INFO, "HAL", "HalReturnToFirmware: routine=%u (exiting)", routine);
     std::fprintf(stderr, "[EXIT] HalReturnToFirmware routine=%u\n", routine);
-    xbox_missing_summary("firmware");
-    std::fflush(nullptr);
-    std::exit(0);
+    mirel_exit(0, "firmware");
 }
 
 void xbox_HalInitiateShutdown() {
     xbox_log(XBOX_LOG_INFO, "HAL", "HalInitiateShutdown (exiting)");
     std::fprintf(stderr, "[EXIT] HalInitiateShutdown\n");
-    std::fflush(nullptr);
-    std::exit(0);
+    mirel_exit(0, "shutdown");
 }

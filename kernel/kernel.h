@@ -100,6 +100,11 @@ KernelThunkSlot xbox_kernel_slot(uint32_t slot);
 // through mirel_lookup_kernel with the guest return address pushed. Runs the
 // bridge of the slot in g_cpu.dispatch_slot.
 void kernel_thunk_dispatch();
+// The host function of a synthetic kernel address (the kernel's step of the
+// runtime's indirect-call resolution, registered at xbox_kernel_init), or
+// null.
+using mirel_kernel_fn = void (*)();
+mirel_kernel_fn mirel_lookup_kernel(uint32_t addr);
 // Guest return address of the kernel call in progress on this thread.
 extern thread_local uint32_t g_xbox_kernel_caller;
 // Count of all kernel calls so far.

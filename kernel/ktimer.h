@@ -58,6 +58,9 @@ uint32_t xbox_KeCancelTimer(HostTimerRecord* timer);
 // Stops the timer and acknowledge threads (waiting for them) and forgets the
 // timer table, the vertical-blank state and the cached modes (tests only).
 void xbox_kernel_timers_reset_for_tests();
+// Ends and joins the kernel timer thread and the vertical-blank acknowledge
+// thread and forgets every timer and the vertical-blank state (the stop).
+void xbox_kernel_timers_stop();
 // Counters of the vertical blank (tests and reports).
 struct VblankCounters {
     uint32_t total;

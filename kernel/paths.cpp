@@ -365,9 +365,6 @@ void xbox_path_init(const char* game_dir, const char* save_dir) {
     s_initialized = true;
     xbox_log(XBOX_LOG_INFO, "PATH", "Path init: game=%s, save=%s, user data=%s", s_game_dir, s_save_dir,
              s_user_dir);
-    // The guest C run-time library's stdio and file search reach the host
-    // files only through these translations.
-    xbox_file_layer_install();
 }
 
 const char* xbox_game_dir() { return s_game_dir; }

@@ -115,9 +115,23 @@ void finish_guest_thread(uint32_t status) {
     g_thread_obj_va = 0;
 }
 
+// Guest threads alive now (host threads running a guest thread's routine),
+// for the machine's stop.
+std::atomic<int> s_live_guest_threads{0};
+struct LiveGuestThread {
+    LiveGuestThread() { s_live_guest_threads.fetch_add(1); }
+    ~LiveGuestThread() { s_live_guest_threads.fetch_sub(1); }
+};
+thread_local LiveGuestThread* t_live_guest = nullptr;
+void note_live_guest_thread() {
+    thread_local LiveGuestThread live;
+    t_live_guest = &live;
+}
+
 DWORD bridge_thread_main(void* argument) {
     StartRecord record = *static_cast<StartRecord*>(argument);
     delete static_cast<StartRecord*>(argument);
+    note_live_guest_thread();
 
     g_is_spawned_thread = 1;
     g_cpu.esp = record.stack_top;
@@ -597,6 +611,7 @@ struct HostStart {
 };
 
 DWORD xbox_thread_wrapper(void* argument) {
+    note_live_guest_thread();
     const HostStart start = *static_cast<HostStart*>(argument);
     delete static_cast<HostStart*>(argument);
     xbox_log(XBOX_LOG_DEBUG, "THREAD", "Thread %u starting at %p", GetCurrentThreadId(),
@@ -649,4 +664,15 @@ void xbox_threads_reset_for_tests() {
     g_thread_obj_va = 0;
     g_thread_stack_top = 0;
     g_is_spawned_thread = 0;
+}
+
+int xbox_guest_threads_live() { return s_live_guest_threads.load(); }
+
+int xbox_guest_threads_wait(uint32_t milliseconds) {
+    const int self = t_live_guest ? 1 : 0;
+    for (uint32_t waited = 0;; waited += 5) {
+        const int others = s_live_guest_threads.load() - self;
+        if (others <= 0 || waited >= milliseconds) return others > 0 ? others : 0;
+        Sleep(5);
+    }
 }

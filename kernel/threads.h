@@ -72,6 +72,12 @@ int xbox_is_spawned_thread();
 // thread. On any other thread it returns at once.
 void xbox_guest_thread_exit(uint32_t status);
 
+// Guest threads alive now (the boot thread not counted).
+int xbox_guest_threads_live();
+// Waits up to `milliseconds` until no guest thread but the caller runs;
+// returns how many others still run.
+int xbox_guest_threads_wait(uint32_t milliseconds);
+
 // Most recently spawned guest thread (diagnostics).
 void xbox_set_game_thread(HANDLE thread);
 HANDLE xbox_thread_debug_handle();

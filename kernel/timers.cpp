@@ -329,7 +329,9 @@ uint32_t xbox_KeCancelTimer(HostTimerRecord* timer) {
 
 // ---------------------------------------------------------------- tests
 
-void xbox_kernel_timers_reset_for_tests() {
+void xbox_kernel_timers_reset_for_tests() { xbox_kernel_timers_stop(); }
+
+void xbox_kernel_timers_stop() {
     s_stop.store(true);
     xbox_HostTimerWake();
     if (s_thread) {

@@ -1,6 +1,5 @@
 // Crash reports, thread dumps, the watchdog, the memory watch and sampler,
 // the host CPU and GPU load helpers and two Win32-style message shims.
-#include "kernel/missing.h"
 #include "runtime/crash.h"
 
 #include <dirent.h>
@@ -23,12 +22,10 @@
 #include "runtime/dispatch.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
+#include "runtime/support.h"
 #include "runtime/traps.h"
 #include "runtime/win32/win32.h"
 
-// The audio WAV dump (apu/wav.cpp). Programs without the audio library do
-// not link it and have no dump to close: the weak reference is null there.
-int apu_wav_close_nowait(int milliseconds) __attribute__((weak));
 
 namespace {
 
@@ -232,6 +229,10 @@ void qsg_dump_all_threads() {
 namespace {
 
 unsigned s_watchdog_secs = 0;
+HANDLE s_wd_thread = nullptr;
+HANDLE s_wd_stop = nullptr;
+DWORD s_wd_thread_id = 0;
+std::atomic<void (*)(uint32_t*, uint32_t*, uint32_t*)> s_missing_counter{nullptr};
 // The boot thread's guest registers, read from the watchdog thread.
 const volatile uint32_t* s_wd_esp = nullptr;
 const volatile uint32_t* s_wd_eax = nullptr;
@@ -250,7 +251,7 @@ uint32_t nv2a_reg(uint32_t offset) {
 }
 
 DWORD watchdog_thread(void*) {
-    Sleep(static_cast<DWORD>(s_watchdog_secs) * 1000);
+    if (WaitForSingleObject(s_wd_stop, static_cast<DWORD>(s_watchdog_secs) * 1000) == WAIT_OBJECT_0) return 0;
     const uint32_t esp = reg_or_0(s_wd_esp);
     std::fprintf(stderr,
                  "[WATCHDOG] no exit after %us; guest esp=0x%08X\n"
@@ -278,18 +279,15 @@ DWORD watchdog_thread(void*) {
         }
     }
     std::fflush(stderr);
-    {
+    if (auto counter = s_missing_counter.load()) {
         uint32_t high = 0, low = 0;
-        xbox_missing_counts(&high, &low, nullptr);
+        counter(&high, &low, nullptr);
         if (high || low) std::fprintf(stderr, "  [FILE] missing at watchdog: %u high, %u low\n", high, low);
     }
     std::fflush(stderr);
-    // Close the audio WAV dump with a correct header; never hang on a
-    // frame thread stuck inside a write.
-    if (apu_wav_close_nowait) apu_wav_close_nowait(500);
-    std::fflush(stdout);
-    _exit(3);
-    return 0;
+    // The ordered stop closes the audio WAV dump with a correct header and
+    // writes the profile; it never waits without bound on a stuck thread.
+    mirel_exit(3, "watchdog");
 }
 
 }  // namespace
@@ -308,7 +306,25 @@ void xbox_WatchdogStart() {
     s_wd_ebx = &g_cpu.ebx;
     s_wd_esi = &g_cpu.esi;
     s_wd_edi = &g_cpu.edi;
-    if (HANDLE h = CreateThread(nullptr, 0, watchdog_thread, nullptr, 0, nullptr)) CloseHandle(h);
+    if (s_wd_thread) return;
+    s_wd_stop = CreateEventW(nullptr, 1, 0, nullptr);
+    if (!s_wd_stop) return;
+    s_wd_thread = CreateThread(nullptr, 0, watchdog_thread, nullptr, 0, &s_wd_thread_id);
+}
+
+void xbox_WatchdogStop() {
+    if (!s_wd_thread) return;
+    SetEvent(s_wd_stop);
+    // The watchdog itself may be the thread that ends the process.
+    if (GetCurrentThreadId() != s_wd_thread_id) WaitForSingleObject(s_wd_thread, INFINITE);
+    CloseHandle(s_wd_thread);
+    CloseHandle(s_wd_stop);
+    s_wd_thread = nullptr;
+    s_wd_stop = nullptr;
+}
+
+void qsg_crash_set_missing_counter(void (*counter)(uint32_t* high, uint32_t* low, uint32_t* total)) {
+    s_missing_counter.store(counter);
 }
 
 // ---------------------------------------------------------------- readable guest words

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "host/usb_ohci.h"
-#include "host/usb_ohci_internal.h"
+#include "usb/usb_ohci.h"
+#include "usb/usb_ohci_internal.h"
 #include "runtime/crash.h"
 #include "runtime/layout.h"
 #include "support/guest_fixture.h"

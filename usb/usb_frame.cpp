@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/input.h"
-#include "host/usb_gamepad.h"
-#include "host/usb_irq.h"
-#include "host/usb_ohci_internal.h"
+#include "usb/gamepad_state.h"
+#include "usb/usb_gamepad.h"
+#include "usb/usb_irq.h"
+#include "usb/usb_ohci_internal.h"
 #include "kernel/threads.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
@@ -217,9 +217,12 @@ TdResult offer_td(OhciThreadState& st, OhciController& c, uint32_t ed_ctrl, uint
     const bool setup_is_set_report = pc.pending && pc.setup[0] == 0x21 && pc.setup[1] == 9;
     if (len >= 6 && (ep != 0 || setup_is_set_report) && ohci_bus_read(cbp, out, 6)) {
         if (st.rumble && out[0] == 0 && out[1] >= 6) {
-            InputRumble speeds{static_cast<uint16_t>(out[2] | (out[3] << 8)),
-                               static_cast<uint16_t>(out[4] | (out[5] << 8))};
-            xbox_InputSetState(static_cast<uint32_t>(pad), &speeds);
+            struct {
+                uint16_t left, right;
+            } speeds{static_cast<uint16_t>(out[2] | (out[3] << 8)), static_cast<uint16_t>(out[4] | (out[5] << 8))};
+            if (const UsbPadSource* src = usb_pad_source(); src && src->set_rumble) {
+                src->set_rumble(static_cast<uint32_t>(pad), speeds.left, speeds.right);
+            }
             if (g_ohci_cfg.trace) {
                 std::fprintf(stderr, "  [OHCI%d] rumble pad %d left %u right %u (ep %u)\n", c.index, pad,
                              speeds.left, speeds.right, ep);
@@ -552,8 +555,9 @@ uint32_t ohci_thread(void*) {
     ohci_thread_state_init(st);
     const OhciController& c = g_ohci[st.hc & 1];
     uint32_t tib = 0;
-    for (;;) {
+    while (!g_ohci_stop.load()) {
         Sleep(4);
+        if (g_ohci_stop.load()) break;
         if (!tib) {
             // Nothing happens on the bus before the guest's first access to
             // the controller, so guest memory is not touched before then

@@ -20,9 +20,6 @@ extern char s_game_dir[4096];
 extern char s_xbe_path[4096];
 extern char s_save_dir[4096];
 
-// The audio processor's state (null when absent).
-extern void* g_apu_state;
-
 // Host helpers of the boot sequence.
 int qsg_os_exe_dir(char* buffer, size_t size);
 int qsg_os_abspath(const char* path, char* buffer, size_t size);
@@ -35,6 +32,8 @@ void qsg_hooks_set_env_defaults();
 // Logging: 64 KiB fully buffered streams flushed every 250 ms, or unbuffered
 // with QSG_LOG_UNBUFFERED.
 void qsg_log_setup();
+// Ends and joins the log flusher and flushes both streams (the stop).
+void qsg_log_stop();
 // Finds the game directory into s_game_dir; 0 (with the message) when none.
 int qsg_find_game_dir(int argc, char** argv);
 // Finds default.xbe (any case) in s_game_dir into s_xbe_path; 0 when none.

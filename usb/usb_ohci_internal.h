@@ -138,3 +138,5 @@ int ohci_isr_call(int index);
 void ohci_isr_on_holder();
 // The thread body (Win32-style thread routine).
 uint32_t ohci_thread(void* arg);
+// Set to end the frame thread.
+extern std::atomic<int> g_ohci_stop;

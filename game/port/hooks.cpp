@@ -1,4 +1,4 @@
-// Hooks on translated code and the start of the port's features.
+// Hooks on translated code at the game's own addresses.
 //
 // - The Direct3D push-buffer kick waits at the kick gate, so the game never
 //   runs more than one kick ahead of the GPU thread.
@@ -6,8 +6,10 @@
 //   caller that would block returns at once instead.
 // - The Direct3D fence event is set when the emulated GPU is idle.
 // - The game's object culling is widened in x for wide screens.
-#include "runtime/hooks.h"
+// - A movie file the game opens may play on the host's video player.
+#include "game/port/hooks.h"
 
+#include <strings.h>
 #include <time.h>
 
 #include <atomic>
@@ -16,16 +18,13 @@
 #include <cstring>
 
 #include "host/frame_ring.h"
-#include "host/hotkeys.h"
-#include "host/input_script.h"
-#include "host/osd.h"
-#include "host/profiler.h"
-#include "host/renderer.h"
-#include "host/stall.h"
+#include "host/window.h"
 #include "kernel/critsec.h"
+#include "kernel/files.h"
 #include "kernel/sync.h"
 #include "nv2a/nv2a.h"
 #include "runtime/cpu.h"
+#include "runtime/dispatch.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
@@ -90,18 +89,18 @@ DWORD fence_watch_thread(void*) {
 
 }  // namespace
 
-void qsg_hooks_init() {
-    qsg_gl_backend_init();
-    qsg_d3d_fence_init();
-    qsg_screenshot_init();
-    qsg_input_script_init();
-    qsg_stall_watch_init();
-    qsg_osd_init();
-    qsg_quit_hotkey_init();
-    qsg_prof_init();
+// A movie file the game opens plays on the host's video player instead
+// (with MIREL_FMV_HOST).
+void qsg_movie_open_hook(const char* host_path) {
+    const size_t n = std::strlen(host_path);
+    if (n >= 5 && strcasecmp(host_path + n - 4, ".wmv") == 0 && !xbox_VideoIsPlaying()) xbox_VideoPlayFile(host_path);
 }
 
-void qsg_hooks_crash_report() {}
+void qsg_port_init() {
+    mirel_icall_report_set_lock(kCriReportLockVa, "CRI");
+    if (std::getenv("MIREL_FMV_HOST")) xbox_file_set_open_observer(qsg_movie_open_hook);
+    qsg_d3d_fence_init();
+}
 
 // ---------------------------------------------------------------- fence glue
 
@@ -118,7 +117,9 @@ void qsg_d3d_fence_init() {
     s_fence_thread = CreateThread(nullptr, 0, fence_watch_thread, nullptr, 0, nullptr);
 }
 
-void qsg_hooks_shutdown() {
+void qsg_port_shutdown() {
+    xbox_file_set_open_observer(nullptr);
+    mirel_icall_report_set_lock(0, nullptr);
     if (!s_fence_thread) return;
     s_fence_stop.store(1, std::memory_order_release);
     WaitForSingleObject(s_fence_thread, 1000);

@@ -6,7 +6,7 @@
 // (or right here without a window). guest_main builds the console around the
 // game and calls the game's entry point; everything the game does happens
 // inside that call.
-#include "runtime/boot.h"
+#include "machine/boot.h"
 
 #include <dirent.h>
 #include <pthread.h>
@@ -20,28 +20,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apu/apu.h"
-#include "host/usb_irq.h"
-#include "host/usb_ohci.h"
 #include "host/window.h"
-#include "kernel/irq.h"
-#include "kernel/kernel.h"
-#include "kernel/paths.h"
-#include "kernel/threads.h"
-#include "kernel/vblank.h"
-#include "nv2a/nv2a.h"
+#include "machine/machine.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
-#include "runtime/dispatch.h"
-#include "runtime/hooks.h"
-#include "runtime/layout.h"
-#include "runtime/memory.h"
+#include "runtime/stop_flag.h"
 
 char s_game_dir[4096];
 char s_xbe_path[4096];
 char s_save_dir[4096];
-
-// g_apu_state is defined beside its reader, the trap dispatcher (traps.cpp).
 
 namespace {
 
@@ -50,10 +37,12 @@ constexpr uint32_t kEntryPoint = 0x000121A4;
 char s_stdout_buf[65536];
 char s_stderr_buf[65536];
 
+StopFlag s_log_stop;
+pthread_t s_log_thread;
+bool s_log_thread_on = false;
+
 void* log_flush_thread(void*) {
-    for (;;) {
-        struct timespec ts{0, 250000000};
-        nanosleep(&ts, nullptr);
+    while (s_log_stop.sleep(0.25)) {
         std::fflush(stdout);
         std::fflush(stderr);
     }
@@ -133,8 +122,23 @@ void qsg_log_setup() {
     }
     setvbuf(stdout, s_stdout_buf, _IOFBF, sizeof s_stdout_buf);
     setvbuf(stderr, s_stderr_buf, _IOFBF, sizeof s_stderr_buf);
-    pthread_t t;
-    if (pthread_create(&t, nullptr, log_flush_thread, nullptr) == 0) pthread_detach(t);
+    if (s_log_thread_on) return;
+    s_log_stop.reset();
+    s_log_thread_on = pthread_create(&s_log_thread, nullptr, log_flush_thread, nullptr) == 0;
+}
+
+void qsg_log_stop() {
+    if (s_log_thread_on) {
+        s_log_stop.request();
+        if (pthread_equal(s_log_thread, pthread_self())) {
+            pthread_detach(s_log_thread);
+        } else {
+            pthread_join(s_log_thread, nullptr);
+        }
+        s_log_thread_on = false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 int qsg_find_game_dir(int argc, char** argv) {
@@ -223,43 +227,6 @@ int qsg_main(int argc, char** argv) {
     return xbox_HostWindowMain(guest_main);
 }
 
-// ---------------------------------------------------------------- device wiring
-
-namespace {
-
-// The kernel's interrupt services for the USB frame thread.
-const UsbInterruptServices kUsbInterruptServices = {
-    xbox_IrqSafePointsOn,
-    xbox_IrqPost,
-    xbox_IrqNoteUngated,
-    xbox_IrqSetHandler,
-    xbox_DispatchGateOn,
-    xbox_DispatchGateTryEnter,
-    xbox_DispatchGateLeave,
-    xbox_IrqlBlocksInterrupts,
-    [] { return static_cast<int>(xbox_IrqlRaisedCount()); },
-    xbox_IrqlDumpHolders,
-    [](int level) { return static_cast<int>(xbox_IrqlEnterInterrupt(static_cast<uint8_t>(level))); },
-    [](int old_level) { xbox_IrqlLeaveInterrupt(static_cast<uint8_t>(old_level)); },
-    xbox_GetConnectedInterrupt,
-    xbox_worker_stack_alloc,
-    xbox_worker_stack_top,
-    xbox_worker_stack_free,
-};
-
-// Connects the devices to the kernel's vertical blank and interrupt
-// delivery: the GPU thread wakes at every vertical blank and follows its
-// count and acknowledgement; flip pacing decides the vertical-blank mode;
-// the USB controller posts through the kernel.
-void connect_device_interrupts() {
-    nv2a_vblank_source_set(xbox_VblankCount, xbox_VblankAckHeld);
-    xbox_vblank_set_callback(xbox_Nv2aAckWake);
-    xbox_vblank_set_flip_pacing_source(nv2a_pb_exec_flip_pacing);
-    xbox_UsbSetInterruptServices(&kUsbInterruptServices);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- boot function
 
 int guest_main() {
@@ -284,38 +251,11 @@ int guest_main() {
     }
     std::printf("[BOOT] XBE: %s (%zu bytes)\n", s_xbe_path, size);
 
-    if (!xbox_MemoryLayoutInit(image, size)) {
-        std::fputs("[BOOT] xbox_MemoryLayoutInit falhou\n", stderr);
+    const MachineConfig config{image, size, s_game_dir, s_save_dir};
+    if (!machine_start(config)) {
         std::free(image);
         return 1;
     }
-    g_xbox_mem_offset = xbox_GetMemoryOffset();
-    std::printf("[BOOT] memoria do guest mapeada, offset=0x%llx\n",
-                static_cast<unsigned long long>(g_xbox_mem_offset));
-
-    // The audio processor (with MIREL_AC97_READY), the USB host controller,
-    // the kernel, the Xbox path translation and the kernel import bridge
-    // start here, in that order, as each of them joins the program.
-    if (std::getenv("MIREL_AC97_READY")) {
-        g_apu_state = mcpx_apu_init_standalone(xbox_GetMemoryBase());
-        std::fprintf(stderr, "[BOOT] APU emulada %s\n",
-                     g_apu_state ? "ativa" : "FALHOU ao inicializar");
-    }
-    xbox_OhciInit();
-    xbox_kernel_init();
-    xbox_path_init(s_game_dir, s_save_dir);
-    xbox_kernel_bridge_init();
-    connect_device_interrupts();
-
-    g_cpu.esp = g_xbox_stack_base + g_xbox_stack_size - 16;
-
-    if (!mirel_dispatch_init()) {
-        std::fputs("[BOOT] dispatch plano indisponivel; ICALLs usarao busca binaria\n", stderr);
-    }
-
-    // The port's hooks, then the watchdog.
-    qsg_hooks_init();
-    xbox_WatchdogStart();
 
     std::printf("[BOOT] entry point 0x%08X, esp=0x%08X -- iniciando o jogo\n", kEntryPoint,
                 g_cpu.esp);
@@ -324,9 +264,7 @@ int guest_main() {
     xbe_entry_point();
 
     std::puts("[BOOT] o jogo retornou do entry point");
-    qsg_hooks_shutdown();
-    xbox_kernel_shutdown();
-    xbox_MemoryLayoutShutdown();
+    machine_stop("return");
     std::free(image);
     return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "kernel/critsec.h"
 #include "nv2a/nv2a.h"
-#include "runtime/hooks.h"
+#include "game/port/hooks.h"
 #include "runtime/layout.h"
 #include "support/guest_fixture.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/usb_gamepad.h"
-#include "host/usb_irq.h"
+#include "usb/usb_gamepad.h"
+#include "usb/usb_irq.h"
 #include "runtime/toolkit.h"
 #include "usb_fixture.h"
 

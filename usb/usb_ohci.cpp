@@ -1,7 +1,7 @@
 // OpenHCI controllers, register side: set-up, the register model with the
 // OpenHCI read and write semantics, the trapped-access handler and the
 // bus-address translation.
-#include "host/usb_ohci.h"
+#include "usb/usb_ohci.h"
 
 #include <ucontext.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/usb_ohci_internal.h"
+#include "usb/usb_ohci_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
@@ -287,6 +287,13 @@ static int ohci_mmio_fault(ucontext_t* context, uint32_t guest, int flags) {
 
 // ---------------------------------------------------------------- set-up
 
+std::atomic<int> g_ohci_stop{0};
+
+namespace {
+HANDLE s_frame_thread = nullptr;
+std::atomic<int> s_init_once{0};
+}  // namespace
+
 void ohci_setup(int start_thread) {
     g_ohci_cfg.enabled = 0;
     g_ohci_cfg.trace = env_set("MIREL_USB_TRACE") ? 1 : 0;
@@ -318,9 +325,9 @@ void ohci_setup(int start_thread) {
     std::fprintf(stderr,
                  "  OHCI: two controllers at 0x%08X and 0x%08X, %d ports each, one device on HC0 port 1\n",
                  kOhciBase[0], kOhciBase[1], g_ohci_cfg.ndp);
-    if (start_thread) {
-        HANDLE h = CreateThread(nullptr, 0, ohci_thread, nullptr, 0, nullptr);
-        if (h) CloseHandle(h);
+    if (start_thread && !s_frame_thread) {
+        g_ohci_stop.store(0);
+        s_frame_thread = CreateThread(nullptr, 0, ohci_thread, nullptr, 0, nullptr);
     }
 }
 
@@ -331,9 +338,19 @@ void ohci_teardown() {
     xbox_MmioSetUsbHandler(nullptr, nullptr);
 }
 
+void xbox_OhciShutdown() {
+    if (s_frame_thread) {
+        g_ohci_stop.store(1);
+        WaitForSingleObject(s_frame_thread, INFINITE);
+        CloseHandle(s_frame_thread);
+        s_frame_thread = nullptr;
+    }
+    ohci_teardown();
+    s_init_once.store(0);
+}
+
 void xbox_OhciInit() {
-    static std::atomic<int> s_once{0};
-    if (s_once.exchange(1)) return;
+    if (s_init_once.exchange(1)) return;
     if (!env_set("MIREL_USB")) return;
     ohci_setup(1);
 }

@@ -1,5 +1,5 @@
 // Hooks on translated code: the port's help at a few fixed places of the
-// game's translated code, and the start of the port's features at boot.
+// game's translated code, keyed to the game's own addresses.
 //
 // Entry hooks are called by a translated function as its first step and
 // work on the calling thread's guest registers. Wrappers take a translated
@@ -11,14 +11,18 @@
 
 #include <cstdint>
 
-// Called once by the boot function after the table of translated functions
-// is built: starts the port's features in their order.
-void qsg_hooks_init();
-// Called by the crash report; has nothing to add.
-void qsg_hooks_crash_report();
-// Stops the hooks' threads that read guest memory (the fence watch);
-// called before guest memory is released.
-void qsg_hooks_shutdown();
+// Called once by the machine's start-up after the kernel and the devices:
+// registers the port's help with the runtime and the kernel (the
+// middleware lock shown in the unresolved-call report, the movie-open
+// hook) and starts the Direct3D fence glue.
+void qsg_port_init();
+// Stops the fence watch and removes the registrations; called by the
+// machine's stop before guest memory is released.
+void qsg_port_shutdown();
+
+// Movie-open hook: a ".wmv" file (any case) starts on the host's video
+// player unless one plays already.
+void qsg_movie_open_hook(const char* host_path);
 
 // Direct3D fence glue: installs the software-method handler and starts the
 // fence watch thread.
@@ -47,3 +51,5 @@ constexpr uint32_t kD3dDeviceSemaphore = 0x30u;
 constexpr uint32_t kD3dDeviceFenceEvent = 0x1DCCu;
 constexpr uint32_t kD3dDeviceFenceSignal = 0x1DD0u;
 constexpr uint32_t kCriLockVa = 0x003FEA60u;
+// The middleware's lock word shown in the unresolved-call report.
+constexpr uint32_t kCriReportLockVa = 0x003BDD34u;

@@ -1,14 +1,15 @@
 // Emulated gamepads: control requests, descriptors, input reports, the
 // synthetic press, the pad script and live script input.
-#include "host/usb_gamepad.h"
+#include "usb/usb_gamepad.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "host/input.h"
+#include "usb/gamepad_state.h"
 #include "runtime/win32/win32.h"
 
 const uint8_t kGamepadDeviceDescriptor[18] = {
@@ -319,14 +320,17 @@ int usb_gamepad_report(int pad, uint8_t* buffer, int capacity) {
         s_diag_any = true;
         s_diag_last = now;
         GamepadState st{};
-        const uint32_t rc = xbox_InputGetState(0, &st);
+        const UsbPadSource* src = usb_pad_source();
+        const uint32_t rc = src && src->get_state ? src->get_state(0, &st) : 1;
+        const int held = src && src->key_down ? src->key_down(13) : 0;
         std::fprintf(stderr, "  [INPUT] kbd_env=%d window_has_RETURN=%d InputGetState=%lu buttons=0x%04X\n",
-                     s_kbd_env ? 1 : 0, xbox_FramebufferKeyDown(13), static_cast<unsigned long>(rc),
+                     s_kbd_env ? 1 : 0, held, static_cast<unsigned long>(rc),
                      rc == 0 ? st.pad.buttons : 0);
     }
 
     GamepadState st{};
-    if (xbox_InputGetState(static_cast<uint32_t>(pad), &st) == kInputOk) {
+    const UsbPadSource* src = usb_pad_source();
+    if (src && src->get_state && src->get_state(static_cast<uint32_t>(pad), &st) == 0) {
         buffer[2] = static_cast<uint8_t>((st.pad.buttons & 0xFF) | synthetic);
         buffer[3] = static_cast<uint8_t>(st.pad.buttons >> 8);
         std::memcpy(buffer + 4, st.pad.analog, 8);
@@ -429,3 +433,10 @@ void pad_script_apply(int pad, uint8_t* report) {
 int pad_script_step_count() { return s_step_count; }
 
 void usb_gamepad_set_clock(uint32_t (*clock)()) { s_clock = clock; }
+
+namespace {
+std::atomic<const UsbPadSource*> s_pad_source{nullptr};
+}  // namespace
+
+void usb_set_pad_source(const UsbPadSource* source) { s_pad_source.store(source); }
+const UsbPadSource* usb_pad_source() { return s_pad_source.load(); }

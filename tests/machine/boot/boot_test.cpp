@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/boot.h"
+#include "machine/boot.h"
 #include "runtime/cpu.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"

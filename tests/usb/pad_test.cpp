@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/usb_gamepad.h"
+#include "usb/usb_gamepad.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,0 +1,218 @@
+// The machine: ordered start, wiring and ordered stop.
+#include "machine/machine.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "apu/apu.h"
+#include "game/port/hooks.h"
+#include "host/frame_ring.h"
+#include "host/hotkeys.h"
+#include "host/input.h"
+#include "host/input_script.h"
+#include "host/osd.h"
+#include "host/profiler.h"
+#include "host/renderer.h"
+#include "host/stall.h"
+#include "host/window.h"
+#include "kernel/irq.h"
+#include "kernel/kernel.h"
+#include "kernel/ktimer.h"
+#include "kernel/paths.h"
+#include "kernel/threads.h"
+#include "kernel/vblank.h"
+#include "kernel/video.h"
+#include "machine/boot.h"
+#include "nv2a/nv2a.h"
+#include "platform/startup.h"
+#include "runtime/cpu.h"
+#include "runtime/crash.h"
+#include "runtime/dispatch.h"
+#include "runtime/layout.h"
+#include "runtime/memory.h"
+#include "runtime/presenter.h"
+#include "runtime/support.h"
+#include "runtime/traps.h"
+#include "usb/gamepad_state.h"
+#include "usb/usb_irq.h"
+#include "usb/usb_ohci.h"
+
+namespace {
+
+std::mutex s_lock;  // one start or stop at a time
+std::atomic<int> s_running{0};
+
+// Longest wait for the guest threads to end at the stop.
+constexpr uint32_t kGuestThreadWaitMs = 2000;
+
+// ---------------------------------------------------------------- registrations
+
+// The kernel's interrupt services: the interrupt sink of the USB frame
+// thread.
+const UsbInterruptServices kUsbInterruptServices = {
+    xbox_IrqSafePointsOn,
+    xbox_IrqPost,
+    xbox_IrqNoteUngated,
+    xbox_IrqSetHandler,
+    xbox_DispatchGateOn,
+    xbox_DispatchGateTryEnter,
+    xbox_DispatchGateLeave,
+    xbox_IrqlBlocksInterrupts,
+    [] { return static_cast<int>(xbox_IrqlRaisedCount()); },
+    xbox_IrqlDumpHolders,
+    [](int level) { return static_cast<int>(xbox_IrqlEnterInterrupt(static_cast<uint8_t>(level))); },
+    [](int old_level) { xbox_IrqlLeaveInterrupt(static_cast<uint8_t>(old_level)); },
+    xbox_GetConnectedInterrupt,
+    xbox_worker_stack_alloc,
+    xbox_worker_stack_top,
+    xbox_worker_stack_free,
+};
+
+// The host's video player for the kernel.
+const XboxVideoPlayer kVideoPlayer = {xbox_VideoPlayFile, xbox_VideoIsPlaying};
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+// What the image told the layout goes to the kernel and the window; the
+// GPU thread starts on the register block.
+void hand_on_the_image() {
+    xbox_file_set_init_flags(g_layout.xbe_init_flags);
+    if (g_layout.kernel_thunks) xbox_kernel_set_thunk_address(g_layout.kernel_thunks, g_layout.kernel_thunk_count);
+    xbox_FramebufferWindowSetTitle(g_layout.title, 40);
+    nv2a_trace_flags_set(env_set("MIREL_NV2A_TRACE"),
+                         env_set("MIREL_NV2A_TRACE") || env_set("MIREL_PB_SCAN") || env_set("MIREL_PB_EXEC"));
+    if (g_layout.nv2a_block) xbox_Nv2aAckStart();
+}
+
+// The devices meet the kernel's vertical blank and interrupt delivery: the
+// GPU thread wakes at every vertical blank and follows its count and
+// acknowledgement; flip pacing decides the vertical-blank mode; the USB
+// controller posts through the kernel; the window presents and plays movies;
+// the pads read the host's input.
+void connect_devices() {
+    nv2a_vblank_source_set(xbox_VblankCount, xbox_VblankAckHeld);
+    xbox_vblank_set_callback(xbox_Nv2aAckWake);
+    xbox_vblank_set_flip_pacing_source(nv2a_pb_exec_flip_pacing);
+    xbox_UsbSetInterruptServices(&kUsbInterruptServices);
+    mirel_presenter_set(xbox_FramebufferWindowPresenter());
+    xbox_video_player_set(&kVideoPlayer);
+    usb_set_pad_source(xbox_InputPadSource());
+}
+
+void disconnect_devices() {
+    usb_set_pad_source(nullptr);
+    xbox_video_player_set(nullptr);
+    mirel_presenter_set(nullptr);
+}
+
+// The port's hooks and the host's features, in their order.
+void start_features() {
+    qsg_gl_backend_init();
+    qsg_port_init();
+    qsg_screenshot_init();
+    qsg_input_script_init();
+    qsg_stall_watch_init();
+    qsg_osd_init();
+    qsg_quit_hotkey_init();
+    qsg_prof_init();
+}
+
+void stop_with_status(int status, const char* occasion) {
+    (void)status;
+    machine_stop(occasion);
+}
+
+}  // namespace
+
+int machine_start(const MachineConfig& config) {
+    std::lock_guard<std::mutex> g(s_lock);
+    if (s_running.load()) return 1;
+    if (!xbox_MemoryLayoutInit(config.image, config.image_size)) {
+        std::fputs("[BOOT] xbox_MemoryLayoutInit falhou\n", stderr);
+        return 0;
+    }
+    g_xbox_mem_offset = xbox_GetMemoryOffset();
+    std::printf("[BOOT] memoria do guest mapeada, offset=0x%llx\n",
+                static_cast<unsigned long long>(g_xbox_mem_offset));
+    hand_on_the_image();
+
+    // The audio processor (with MIREL_AC97_READY), the USB host controller,
+    // the kernel, the Xbox path translation, the run-time library's files
+    // and the kernel import bridge start here, in that order.
+    if (env_set("MIREL_AC97_READY")) {
+        g_apu_state = mcpx_apu_init_standalone(xbox_GetMemoryBase());
+        std::fprintf(stderr, "[BOOT] APU emulada %s\n", g_apu_state ? "ativa" : "FALHOU ao inicializar");
+    }
+    xbox_OhciInit();
+    xbox_kernel_init();
+    xbox_path_init(config.game_dir, config.save_dir);
+    platform_use_kernel_files();
+    xbox_kernel_bridge_init();
+    connect_devices();
+
+    g_cpu.esp = g_xbox_stack_base + g_xbox_stack_size - 16;
+
+    if (!mirel_dispatch_init()) {
+        std::fputs("[BOOT] dispatch plano indisponivel; ICALLs usarao busca binaria\n", stderr);
+    }
+
+    // Every exit path ends the process through the ordered stop.
+    mirel_stop_set(stop_with_status);
+    start_features();
+    xbox_WatchdogStart();
+    s_running.store(1);
+    return 1;
+}
+
+int machine_running() { return s_running.load(); }
+
+void machine_stop(const char* occasion) {
+    std::lock_guard<std::mutex> g(s_lock);
+    if (!s_running.load()) return;
+    std::fprintf(stderr, "[MACHINE] parando (%s)\n", occasion ? occasion : "?");
+
+    // The profile first (it names the threads that still run), then the
+    // diagnostics threads, which read guest memory and device state.
+    qsg_prof_dump();
+    xbox_WatchdogStop();
+    qsg_quit_hotkey_stop();
+    qsg_input_script_stop();
+    qsg_stall_watch_stop();
+    qsg_screenshot_stop();
+    qsg_frame_ring_wait_dump();
+
+    // The output files that must be complete at the end (profile, WAV
+    // dump): closed before anything below could wait on a stuck thread.
+    mirel_exit_flush_run();
+
+    // The port's fence watch, then the guest threads.
+    qsg_port_shutdown();
+    const int guests = xbox_guest_threads_wait(kGuestThreadWaitMs);
+    if (guests > 0) std::fprintf(stderr, "[MACHINE] %d thread(s) do jogo ainda rodando\n", guests);
+
+    // The devices: USB frame thread, audio frame thread with its output and
+    // WAV dump, GPU thread.
+    xbox_OhciShutdown();
+    if (g_apu_state) mcpx_apu_shutdown(static_cast<MCPXAPUState*>(g_apu_state));
+    xbox_Nv2aAckStop();
+    disconnect_devices();
+
+    // The kernel's timer and acknowledge threads, then its tables.
+    xbox_kernel_timers_stop();
+    xbox_kernel_shutdown();
+
+    // The exit hook (the missing-file summary), the log flusher.
+    mirel_exit_hook_run(occasion ? occasion : "exit");
+    mirel_stop_set(nullptr);
+    qsg_log_stop();
+
+    // Guest memory last; it stays while a guest thread could still touch it.
+    if (guests == 0) xbox_MemoryLayoutShutdown();
+    s_running.store(0);
+}
+
+void machine_exit(int status, const char* occasion) { mirel_exit(status, occasion); }
