@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/input.h"
+#include "host/input/input.h"
 #include "runtime/memory.h"
 #include "runtime/presenter.h"
 

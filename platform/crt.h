@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel/file_ops.h"
+#include "kernel/files/file_ops.h"
 
 // ---------------------------------------------------------------- formatting
 

@@ -1,6 +1,6 @@
 // The kernel's files as the run-time library's stdio and the kit's file
 // search see them.
-#include "kernel/file_ops.h"
+#include "kernel/files/file_ops.h"
 #include "platform/crt.h"
 #include "platform/startup.h"
 #include "platform/xapi.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel/file_ops.h"
+#include "kernel/files/file_ops.h"
 #include "runtime/vmem.h"
 
 // Handle of the process heap, as the kit's GetProcessHeap answers it.

@@ -12,7 +12,7 @@
 #include "usb/usb_gamepad.h"
 #include "usb/usb_irq.h"
 #include "usb/usb_ohci_internal.h"
-#include "kernel/threads.h"
+#include "kernel/threads/threads.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"

@@ -17,11 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame_ring.h"
+#include "host/diag/frame_ring.h"
 #include "host/window.h"
-#include "kernel/critsec.h"
-#include "kernel/files.h"
-#include "kernel/sync.h"
+#include "kernel/threads/critsec.h"
+#include "kernel/files/files.h"
+#include "kernel/threads/sync.h"
 #include "nv2a/nv2a.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"

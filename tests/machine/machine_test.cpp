@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/hotkeys.h"
+#include "host/diag/hotkeys.h"
 #include "host/window.h"
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "machine/machine.h"
 #include "runtime/crash/child.h"
 #include "runtime/dispatch.h"

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "kernel/critsec.h"
+#include "kernel/threads/critsec.h"
 #include "nv2a/nv2a.h"
 #include "game/port/hooks.h"
 #include "runtime/layout.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "runtime/cpu.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"

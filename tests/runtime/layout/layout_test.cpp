@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/window.h"
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/layout.h"
