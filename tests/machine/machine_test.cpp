@@ -16,6 +16,7 @@
 #include "host/diag/hotkeys.h"
 #include "host/window.h"
 #include "kernel/core/kernel.h"
+#include "kernel/irq/ktimer.h"
 #include "machine/machine.h"
 #include "runtime/crash/child.h"
 #include "runtime/dispatch.h"
@@ -30,7 +31,34 @@ void xbe_entry_point() {}
 
 namespace {
 
-int thread_count() {
+int thread_count_now();
+
+std::string thread_names() {
+    std::string names;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string n;
+            std::getline(f, n);
+            names += n + ",";
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// A Win32-style thread's handle is signalled as its routine returns; the
+// host thread is gone a moment later. Waits up to one second for `want`.
+int thread_count_settled(int want) {
+    int n = 0;
+    for (int i = 0; i < 200 && (n = thread_count_now()) != want; ++i) usleep(5000);
+    return n;
+}
+
+int thread_count() { return thread_count_now(); }
+
+int thread_count_now() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) {
@@ -69,12 +97,9 @@ protected:
         setenv("QSG_SHOT", (dir_ / "shot").c_str(), 1);
         setenv("QSG_SHOT_EVERY", "30", 1);
         setenv("QSG_QUIT_KEYS", "F10+F11", 1);
-        {
-            std::ofstream script(dir_ / "script.txt");
-            script << "sleep 60\n";
-        }
-        setenv("QSG_INPUT_SCRIPT", (dir_ / "script.txt").c_str(), 1);
+        setenv("QSG_INPUT_SCRIPT", "sleep:60", 1);
         setenv("MIREL_WATCHDOG_SECS", "600", 1);
+        setenv("MIREL_VBLANK", "paced", 1);
         game_ = dir_ / "game";
         save_ = dir_ / "save";
     }
@@ -107,11 +132,17 @@ TEST_F(MachineTest, StopEndsEveryThreadAndReleasesGuestMemoryLast) {
     // Audio frame and output, USB frame, GPU, fence watch, stall watch,
     // screenshots, input script, hot keys and watchdog run.
     EXPECT_GE(thread_count(), before + 8);
+    // A kernel timer armed by the game starts the kernel timer thread, whose
+    // vertical blanks start the acknowledge thread.
+    const int devices = thread_count();
+    kernel_set_timer(g_xbox_stack_base + 0x100, -10000000, 0, 0);
+    for (int i = 0; i < 400 && thread_count() < devices + 2; ++i) usleep(5000);
+    EXPECT_GE(thread_count(), devices + 1) << thread_names();
 
     machine_stop("return");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(machine_running(), 0);
-    EXPECT_EQ(thread_count(), before) << err;
+    EXPECT_EQ(thread_count_settled(before), before) << thread_names();
     EXPECT_EQ(xbox_GetMemoryBase(), nullptr);
     const size_t released = err.find("xbox_MemoryLayoutShutdown: released");
     const size_t audio = err.find("[APU] Shutdown complete");
@@ -124,14 +155,16 @@ TEST_F(MachineTest, StopEndsEveryThreadAndReleasesGuestMemoryLast) {
     machine_stop("again");
     ASSERT_EQ(machine_start(config()), 1);
     machine_stop("return");
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(thread_count_settled(before), before) << thread_names();
 }
 
 // The exit paths. The exit hook runs after every thread of the machine has
 // ended; it writes the count of threads left beside the test's own.
 int s_threads_at_start = 0;
 void count_at_exit(const char*) {
-    std::fprintf(stderr, "[TEST] threads at exit %d of %d\n", thread_count(), s_threads_at_start);
+    // One thread beyond the start's may be the one ending the process.
+    std::fprintf(stderr, "[TEST] threads at exit %d of %d\n", thread_count_settled(s_threads_at_start + 1),
+                 s_threads_at_start);
 }
 
 TEST_F(MachineTest, EveryExitPathEndsThroughTheStop) {
@@ -140,11 +173,12 @@ TEST_F(MachineTest, EveryExitPathEndsThroughTheStop) {
         void (*trigger)();
         int status;
         const char* occasion;
+        int ending_thread;  // 1 when a thread of its own ends the process
     };
     const Case cases[] = {
-        {"guest exit", [] { machine_exit(7, "exit"); }, 7, "exit"},
-        {"hot key", [] { std::thread([] { qsg_quit_now(); }).join(); }, 0, "exit"},
-        {"watchdog", [] { for (;;) pause(); }, 3, "watchdog"},
+        {"guest exit", [] { machine_exit(7, "exit"); }, 7, "exit", 0},
+        {"hot key", [] { std::thread([] { qsg_quit_now(); }).join(); }, 0, "exit", 1},
+        {"watchdog", [] { for (;;) pause(); }, 3, "watchdog", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +202,7 @@ TEST_F(MachineTest, EveryExitPathEndsThroughTheStop) {
         ASSERT_EQ(std::sscanf(r.err.c_str() + at, "[TEST] threads at exit %d of %d", &left, &start), 2);
         // The thread that ends the process is the only one beyond the start's
         // (the hot key's and the watchdog's own thread end with the process).
-        EXPECT_LE(left, start + 1);
+        EXPECT_EQ(left, start + c.ending_thread);
         expect_complete_outputs();
     }
 }
