@@ -12,20 +12,20 @@
 #include "game/port/hooks.h"
 #include "host/diag/frame_ring.h"
 #include "host/diag/hotkeys.h"
-#include "host/input/input.h"
 #include "host/diag/input_script.h"
 #include "host/diag/osd.h"
 #include "host/diag/profiler.h"
-#include "host/renderer/renderer.h"
 #include "host/diag/stall.h"
+#include "host/input/input.h"
+#include "host/renderer/renderer.h"
 #include "host/window.h"
-#include "kernel/irq/irq.h"
 #include "kernel/core/kernel.h"
-#include "kernel/irq/ktimer.h"
 #include "kernel/files/paths.h"
-#include "kernel/threads/threads.h"
-#include "kernel/irq/vblank.h"
 #include "kernel/hal/video.h"
+#include "kernel/irq/irq.h"
+#include "kernel/irq/ktimer.h"
+#include "kernel/irq/vblank.h"
+#include "kernel/threads/threads.h"
 #include "machine/boot.h"
 #include "nv2a/nv2a.h"
 #include "platform/startup.h"
@@ -176,9 +176,12 @@ void machine_stop(const char* occasion) {
     std::fprintf(stderr, "[MACHINE] parando (%s)\n", occasion ? occasion : "?");
 
     // The profile first (it names the threads that still run), then the
-    // diagnostics threads, which read guest memory and device state.
+    // diagnostics threads, which read guest memory and device state: the
+    // watchdog, the memory watch, hot keys, input script, stall watch,
+    // screenshots and a ring dump in progress.
     qsg_prof_dump();
     xbox_WatchdogStop();
+    xbox_WatchStop();
     qsg_quit_hotkey_stop();
     qsg_input_script_stop();
     qsg_stall_watch_stop();
@@ -201,8 +204,10 @@ void machine_stop(const char* occasion) {
     xbox_Nv2aAckStop();
     disconnect_devices();
 
-    // The kernel's timer and acknowledge threads, then its tables.
+    // The kernel's timer and acknowledge threads and the DPCs in flight,
+    // then its tables.
     xbox_kernel_timers_stop();
+    xbox_host_dpcs_wait(1000);
     xbox_kernel_shutdown();
 
     // The exit hook (the missing-file summary), the log flusher.

@@ -495,8 +495,15 @@ void watch_handler(int sig, siginfo_t* info, void* context) {
     signal(sig, SIG_DFL);
 }
 
+// The watch's threads, ended by xbox_WatchStop.
+std::atomic<int> s_watch_stop{0};
+pthread_t s_watch_reprotect;
+pthread_t s_watch_resolver;
+std::atomic<bool> s_watch_reprotect_on{false};
+std::atomic<bool> s_watch_resolver_on{false};
+
 void* watch_reprotect_thread(void*) {
-    for (;;) {
+    while (!s_watch_stop.load()) {
         struct timespec ts{0, 200000};
         nanosleep(&ts, nullptr);
         if (!s_watch_open.load()) continue;
@@ -556,9 +563,8 @@ int watch_arm(uint32_t address) {
     }
     if (ok) {
         s_watch_armed.store(1);
-        pthread_t t;
-        ok = pthread_create(&t, nullptr, watch_reprotect_thread, nullptr) == 0;
-        if (ok) pthread_detach(t);
+        ok = pthread_create(&s_watch_reprotect, nullptr, watch_reprotect_thread, nullptr) == 0;
+        if (ok) s_watch_reprotect_on.store(true);
         if (ok && mprotect(reinterpret_cast<void*>(page), static_cast<size_t>(ps), PROT_READ) != 0) {
             // The thread stays, idle: nothing opens the page any more.
             ok = false;
@@ -583,6 +589,7 @@ WatchExpr s_watch_expr;
 void* watch_resolver_thread(void*) {
     for (int i = 0; i < 15000; ++i) {
         sleep_ms(20);
+        if (s_watch_stop.load()) return nullptr;
         uint32_t a = 0;
         if (resolve_expr(s_watch_expr, &a) && qsg_watch_readable(a) && watch_arm(a)) return nullptr;
     }
@@ -609,8 +616,23 @@ void xbox_WatchInit() {
     std::fprintf(stderr, "  WATCH: resolving %u-deep chain from 0x%08X +0x%X\n", e.levels, e.root,
                  e.offset);
     s_watch_expr = e;
-    pthread_t t;
-    if (pthread_create(&t, nullptr, watch_resolver_thread, nullptr) == 0) pthread_detach(t);
+    if (pthread_create(&s_watch_resolver, nullptr, watch_resolver_thread, nullptr) == 0) {
+        s_watch_resolver_on.store(true);
+    }
+}
+
+void xbox_WatchStop() {
+    s_watch_stop.store(1);
+    if (s_watch_resolver_on.exchange(false) && !pthread_equal(s_watch_resolver, pthread_self())) {
+        pthread_join(s_watch_resolver, nullptr);
+    }
+    if (s_watch_reprotect_on.exchange(false)) pthread_join(s_watch_reprotect, nullptr);
+    if (s_watch_armed.exchange(0)) {
+        mprotect(reinterpret_cast<void*>(s_watch_page), s_watch_page_size, PROT_READ | PROT_WRITE);
+        sigaction(SIGBUS, &s_watch_prev_bus, nullptr);
+        sigaction(SIGSEGV, &s_watch_prev_segv, nullptr);
+    }
+    s_watch_stop.store(0);
 }
 
 // ---------------------------------------------------------------- host load

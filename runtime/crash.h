@@ -41,6 +41,8 @@ void qsg_crash_set_missing_counter(void (*counter)(uint32_t* high, uint32_t* low
 // end of a pointer chain, resolved in the background). Called at the end of
 // the memory layout build.
 void xbox_WatchInit();
+// Ends and joins the watch's threads and lifts the trap (the stop).
+void xbox_WatchStop();
 // With MIREL_PEEK set: writes one line with the sampled guest words.
 void xbox_PeekSample(const char* label);
 

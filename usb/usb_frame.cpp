@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "usb/gamepad_state.h"
-#include "usb/usb_gamepad.h"
-#include "usb/usb_irq.h"
-#include "usb/usb_ohci_internal.h"
 #include "kernel/threads/threads.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
+#include "usb/gamepad_state.h"
+#include "usb/usb_gamepad.h"
+#include "usb/usb_irq.h"
+#include "usb/usb_ohci_internal.h"
 
 // ---------------------------------------------------------------- kernel services
 

@@ -19,8 +19,8 @@
 
 #include "host/diag/frame_ring.h"
 #include "host/window.h"
-#include "kernel/threads/critsec.h"
 #include "kernel/files/files.h"
+#include "kernel/threads/critsec.h"
 #include "kernel/threads/sync.h"
 #include "nv2a/nv2a.h"
 #include "runtime/cpu.h"

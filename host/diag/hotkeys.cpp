@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/input/input.h"
-#include "host/input/input_map.h"
 #include "host/diag/osd.h"
 #include "host/diag/profiler.h"
+#include "host/input/input.h"
+#include "host/input/input_map.h"
 #include "runtime/support.h"
 
 namespace hotkeys {

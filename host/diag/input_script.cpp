@@ -15,9 +15,9 @@
 
 #include "host/diag/frame_ring.h"
 #include "host/diag/hotkeys.h"
+#include "host/diag/profiler.h"
 #include "host/input/input.h"
 #include "host/input/input_map.h"
-#include "host/diag/profiler.h"
 #include "runtime/stop_flag.h"
 
 namespace input_script {

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/irq/guest_cpu.h"
-#include "kernel/irq/irq.h"
 #include "kernel/core/kernel.h"
 #include "kernel/core/kernel_internal.h"
+#include "kernel/irq/guest_cpu.h"
+#include "kernel/irq/irq.h"
 #include "runtime/alloc.h"
 #include "runtime/dispatch.h"
 #include "runtime/layout.h"

@@ -3,13 +3,13 @@
 
 #include <cstdio>
 
-#include "runtime/presenter.h"
-#include "kernel/hal/hal.h"
 #include "kernel/core/kernel.h"
+#include "kernel/hal/hal.h"
 #include "kernel/threads/threads.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"
+#include "runtime/presenter.h"
 
 namespace {
 // Stack argument n (1 = first) of the export in progress: the dispatcher has

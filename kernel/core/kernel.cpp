@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kernel/irq/irq.h"
 #include "kernel/core/kernel_internal.h"
-#include "kernel/irq/ktimer.h"
 #include "kernel/files/missing.h"
+#include "kernel/irq/irq.h"
+#include "kernel/irq/ktimer.h"
 #include "kernel/threads/threads.h"
 #include "runtime/crash.h"
 #include "runtime/dispatch.h"

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "kernel/irq/guest_cpu.h"
-#include "kernel/irq/irq.h"
 #include "kernel/core/kernel.h"
 #include "kernel/core/kernel_internal.h"
+#include "kernel/irq/guest_cpu.h"
+#include "kernel/irq/irq.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"

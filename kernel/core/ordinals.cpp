@@ -15,17 +15,17 @@
 #include <cstdio>
 
 #include "kernel/core/bridges.h"
-#include "kernel/threads/critsec.h"
+#include "kernel/core/kernel.h"
 #include "kernel/files/dirs.h"
 #include "kernel/files/files.h"
 #include "kernel/files/io.h"
+#include "kernel/hal/hal_bridges.h"
+#include "kernel/irq/irq_bridges.h"
+#include "kernel/rtl/rtl_bridges.h"
+#include "kernel/threads/critsec.h"
 #include "kernel/threads/obref.h"
 #include "kernel/threads/sync.h"
 #include "kernel/threads/threads.h"
-#include "kernel/hal/hal_bridges.h"
-#include "kernel/irq/irq_bridges.h"
-#include "kernel/core/kernel.h"
-#include "kernel/rtl/rtl_bridges.h"
 #include "runtime/cpu.h"
 
 namespace {

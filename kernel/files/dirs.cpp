@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "kernel/threads/handles.h"
 #include "kernel/core/kernel.h"
 #include "kernel/files/missing.h"
 #include "kernel/files/paths.h"
 #include "kernel/files/symlinks.h"
+#include "kernel/threads/handles.h"
 #include "kernel/threads/sync.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "kernel/files/files.h"
 #include "kernel/files/file_ops.h"
+#include "kernel/files/files.h"
 
 constexpr uint32_t kDirContexts = 64;
 

@@ -14,15 +14,15 @@
 #include <memory>
 #include <mutex>
 
-#include "kernel/files/dirs.h"
-#include "kernel/threads/handles.h"
 #include "kernel/core/kernel.h"
+#include "kernel/files/dirs.h"
+#include "kernel/files/file_ops.h"
 #include "kernel/files/missing.h"
 #include "kernel/files/paths.h"
 #include "kernel/files/symlinks.h"
+#include "kernel/threads/handles.h"
 #include "kernel/threads/sync.h"
 #include "kernel/threads/threads.h"
-#include "kernel/files/file_ops.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"
 

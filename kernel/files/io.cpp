@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/files/files.h"
-#include "kernel/threads/handles.h"
 #include "kernel/core/kernel.h"
+#include "kernel/files/files.h"
 #include "kernel/files/symlinks.h"
+#include "kernel/threads/handles.h"
 #include "kernel/threads/sync.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"

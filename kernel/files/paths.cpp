@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/files/files.h"
 #include "kernel/core/kernel.h"
+#include "kernel/files/files.h"
 #include "kernel/files/symlinks.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/hal/video.h"
+#include "kernel/core/kernel.h"
+#include "kernel/files/missing.h"
 #include "kernel/hal/crypto.h"
 #include "kernel/hal/hal.h"
 #include "kernel/hal/hal_bridges.h"
-#include "kernel/core/kernel.h"
-#include "kernel/files/missing.h"
+#include "kernel/hal/video.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"

@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "kernel/hal/hal_bridges.h"
 #include "kernel/core/kernel.h"
+#include "kernel/hal/hal_bridges.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"

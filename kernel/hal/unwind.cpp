@@ -6,14 +6,14 @@
 // of the thread's guest thread block. RtlUnwind unlinks every record above
 // the target frame and calls its handler with the unwinding flag set, so
 // the termination handlers of those frames run, innermost first.
-#include "kernel/irq/guest_cpu_hooks.h"
-#include "kernel/hal/hal_bridges.h"
 #include "kernel/core/kernel.h"
+#include "kernel/hal/hal_bridges.h"
+#include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/rtl/rtl.h"
-#include "runtime/toolkit.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
+#include "runtime/toolkit.h"
 
 namespace {
 

@@ -4,12 +4,13 @@
 // With the dispatch gate off (the default) only the kernel timer thread
 // drains the queue; with it on, marked guest threads also run DPCs when they
 // raise to DISPATCH or release the gate.
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
+#include "kernel/core/kernel.h"
 #include "kernel/irq/irq.h"
 #include "kernel/irq/irq_internal.h"
-#include "kernel/core/kernel.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
@@ -170,6 +171,9 @@ int xbox_DpcRemove(uint32_t dpc) {
 
 namespace {
 
+// Host-table DPCs submitted and not yet finished.
+std::atomic<int> s_host_dpcs{0};
+
 void xbox_dpc_work_callback(void*, void* context) {
     auto* dpc = static_cast<HostDpcRecord*>(context);
     auto routine = reinterpret_cast<HostDpcRoutine>(dpc->routine);
@@ -177,6 +181,11 @@ void xbox_dpc_work_callback(void*, void* context) {
         routine(dpc, reinterpret_cast<void*>(dpc->context), reinterpret_cast<void*>(dpc->argument1),
                 reinterpret_cast<void*>(dpc->argument2));
     }
+}
+
+void host_dpc_pooled(void* instance, void* context) {
+    xbox_dpc_work_callback(instance, context);
+    s_host_dpcs.fetch_sub(1);
 }
 
 }  // namespace
@@ -195,11 +204,21 @@ uint32_t xbox_KeInsertQueueDpc(HostDpcRecord* dpc, void* argument1, void* argume
     if (!dpc || !dpc->routine) return 0;
     dpc->argument1 = reinterpret_cast<uint64_t>(argument1);
     dpc->argument2 = reinterpret_cast<uint64_t>(argument2);
-    if (!TrySubmitThreadpoolCallback(xbox_dpc_work_callback, dpc, nullptr)) {
+    s_host_dpcs.fetch_add(1);
+    if (!TrySubmitThreadpoolCallback(host_dpc_pooled, dpc, nullptr)) {
+        s_host_dpcs.fetch_sub(1);
         xbox_log(XBOX_LOG_WARN, "SYNC", "KeInsertQueueDpc: threadpool submit failed, executing synchronously");
         xbox_dpc_work_callback(nullptr, dpc);
     }
     return 1;
+}
+
+int xbox_host_dpcs_wait(uint32_t milliseconds) {
+    for (uint32_t waited = 0;; waited += 5) {
+        const int running = s_host_dpcs.load();
+        if (running <= 0 || waited >= milliseconds) return running > 0 ? running : 0;
+        Sleep(5);
+    }
 }
 
 uint32_t xbox_KeRemoveQueueDpc(HostDpcRecord*) { return 0; }

@@ -178,6 +178,9 @@ struct HostDpcRecord {
 using HostDpcRoutine = void (*)(HostDpcRecord*, void*, void*, void*);
 void xbox_KeInitializeDpc(HostDpcRecord* dpc, HostDpcRoutine routine, void* context);
 uint32_t xbox_KeInsertQueueDpc(HostDpcRecord* dpc, void* argument1, void* argument2);
+// Waits up to `milliseconds` for the host-table DPCs in flight to finish;
+// returns how many still run (the stop).
+int xbox_host_dpcs_wait(uint32_t milliseconds);
 uint32_t xbox_KeRemoveQueueDpc(HostDpcRecord* dpc);
 uint32_t xbox_KeSynchronizeExecution(void* interrupt, uint32_t (*routine)(void*), void* context);
 

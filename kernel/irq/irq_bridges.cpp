@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/irq/guest_cpu.h"
+#include "kernel/core/kernel.h"
 #include "kernel/hal/hal.h"
-#include "kernel/threads/handles.h"
+#include "kernel/irq/guest_cpu.h"
 #include "kernel/irq/irq.h"
 #include "kernel/irq/irq_internal.h"
-#include "kernel/core/kernel.h"
 #include "kernel/irq/ktimer.h"
+#include "kernel/threads/handles.h"
 #include "kernel/threads/sync.h"
 #include "kernel/threads/threads.h"
 #include "runtime/alloc.h"

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kernel/core/kernel.h"
 #include "kernel/irq/irq.h"
 #include "kernel/irq/irq_internal.h"
-#include "kernel/core/kernel.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <mutex>
 
-#include "kernel/irq/irq.h"
 #include "kernel/core/kernel.h"
+#include "kernel/irq/irq.h"
 #include "kernel/irq/ktimer.h"
 #include "kernel/irq/ktimer_internal.h"
+#include "kernel/irq/vblank.h"
 #include "kernel/threads/sync.h"
 #include "kernel/threads/threads.h"
-#include "kernel/irq/vblank.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"

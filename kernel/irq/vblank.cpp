@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/irq/guest_cpu.h"
 #include "kernel/hal/hal.h"
+#include "kernel/irq/guest_cpu.h"
 #include "kernel/irq/irq.h"
 #include "kernel/irq/irq_internal.h"
 #include "kernel/irq/ktimer.h"

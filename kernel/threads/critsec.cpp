@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/core/kernel.h"
+#include "kernel/irq/guest_cpu_hooks.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"

@@ -1,8 +1,8 @@
 // Object-manager reference exports.
 #include "kernel/threads/obref.h"
 
-#include "kernel/threads/handles.h"
 #include "kernel/core/kernel.h"
+#include "kernel/threads/handles.h"
 #include "kernel/threads/sync.h"
 #include "kernel/threads/threads.h"
 #include "runtime/cpu.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/core/kernel.h"
 #include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/threads/handles.h"
-#include "kernel/core/kernel.h"
 #include "kernel/threads/threads.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"

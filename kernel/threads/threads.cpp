@@ -8,9 +8,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/core/kernel.h"
 #include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/threads/handles.h"
-#include "kernel/core/kernel.h"
 #include "kernel/threads/sync.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"

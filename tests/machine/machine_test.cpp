@@ -161,10 +161,10 @@ TEST_F(MachineTest, StopEndsEveryThreadAndReleasesGuestMemoryLast) {
 // The exit paths. The exit hook runs after every thread of the machine has
 // ended; it writes the count of threads left beside the test's own.
 int s_threads_at_start = 0;
+int s_ending_thread = 0;  // 1 when a thread of the case's own ends the process
 void count_at_exit(const char*) {
-    // One thread beyond the start's may be the one ending the process.
-    std::fprintf(stderr, "[TEST] threads at exit %d of %d\n", thread_count_settled(s_threads_at_start + 1),
-                 s_threads_at_start);
+    std::fprintf(stderr, "[TEST] threads at exit %d of %d\n",
+                 thread_count_settled(s_threads_at_start + s_ending_thread), s_threads_at_start);
 }
 
 TEST_F(MachineTest, EveryExitPathEndsThroughTheStop) {
@@ -188,6 +188,7 @@ TEST_F(MachineTest, EveryExitPathEndsThroughTheStop) {
         const child::Result r = child::run(
             [&] {
                 s_threads_at_start = thread_count();
+                s_ending_thread = c.ending_thread;
                 if (!machine_start(config())) _exit(90);
                 mirel_exit_hook_set(count_at_exit);
                 c.trigger();

@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "game/port/hooks.h"
 #include "kernel/threads/critsec.h"
 #include "nv2a/nv2a.h"
-#include "game/port/hooks.h"
 #include "runtime/layout.h"
 #include "support/guest_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/diag/frame_ring.h"
-#include "host/input/input.h"
 #include "host/diag/input_script.h"
+#include "host/input/input.h"
 #include "host/window.h"
 
 namespace {

@@ -16,13 +16,13 @@
 #include <sstream>
 #include <string>
 
+#include "kernel/core/kernel.h"
 #include "kernel/files/dirs.h"
 #include "kernel/files/files.h"
-#include "kernel/threads/handles.h"
-#include "kernel/core/kernel.h"
 #include "kernel/files/missing.h"
 #include "kernel/files/paths.h"
 #include "kernel/files/symlinks.h"
+#include "kernel/threads/handles.h"
 #include "kernel/threads/sync.h"
 #include "runtime/alloc.h"
 #include "runtime/layout.h"

@@ -11,9 +11,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kernel/core/kernel.h"
 #include "kernel/irq/guest_cpu.h"
 #include "kernel/irq/irq.h"
-#include "kernel/core/kernel.h"
 #include "kernel/irq/ktimer.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
