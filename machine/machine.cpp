@@ -198,10 +198,11 @@ void machine_stop(const char* occasion) {
     if (guests > 0) std::fprintf(stderr, "[MACHINE] %d thread(s) do jogo ainda rodando\n", guests);
 
     // The devices: USB frame thread, audio frame thread with its output and
-    // WAV dump, GPU thread.
+    // WAV dump, GPU thread and the rasteriser's workers.
     xbox_OhciShutdown();
     if (g_apu_state) mcpx_apu_shutdown(static_cast<MCPXAPUState*>(g_apu_state));
     xbox_Nv2aAckStop();
+    nv2a_raster_pool_stop();
     disconnect_devices();
 
     // The kernel's timer and acknowledge threads and the DPCs in flight,

@@ -1,5 +1,8 @@
 // Transformed triangles: set-up counters, near clipping, the queue and the
 // worker pool (the picture does not depend on the number of participants).
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <limits>
 
@@ -87,6 +90,39 @@ TEST_F(Raster, Nv2aRasterSmallBatchStaysOnGpuThread) {
     raster_xf_triangle(&a, &b, &c);
     xf_queue_flush();
     EXPECT_GT(nv2a_raster_last_workers(), 1);
+}
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+int thread_count_settled(int want) {
+    int n = 0;
+    for (int i = 0; i < 200 && (n = thread_count()) != want; ++i) usleep(5000);
+    return n;
+}
+
+TEST_F(Raster, Nv2aRasterPoolStopJoinsTheWorkersAndTheNextBatchStartsThem) {
+    nv2a_raster_pool_stop();
+    const int base = thread_count();
+    raster_pool_force(4);
+    surface(0x00400000, 5, 4096, 1024, 512);
+    const uint32_t w = 0xFFFFFFFF;
+    const XfVertex a = vert(0, 0, 0, 1, w), b = vert(600, 0, 0, 1, w), c = vert(0, 400, 0, 1, w);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        raster_xf_triangle(&a, &b, &c);
+        xf_queue_flush();
+        EXPECT_GT(nv2a_raster_last_workers(), 1);
+        EXPECT_EQ(thread_count(), base + 3);
+        nv2a_raster_pool_stop();
+        EXPECT_EQ(thread_count_settled(base), base);
+    }
 }
 
 TEST_F(Raster, Nv2aRasterCountsDroppedDegenerateAndOffSurface) {
