@@ -46,8 +46,10 @@ namespace {
 std::mutex s_lock;  // one start or stop at a time
 std::atomic<int> s_running{0};
 
-// Longest wait for the guest threads to end at the stop.
+// Longest waits for the guest threads and for a device thread to end at the
+// stop.
 constexpr uint32_t kGuestThreadWaitMs = 2000;
+constexpr uint32_t kDeviceThreadWaitMs = 2000;
 
 // ---------------------------------------------------------------- registrations
 
@@ -199,7 +201,7 @@ void machine_stop(const char* occasion) {
 
     // The devices: USB frame thread, audio frame thread with its output and
     // WAV dump, GPU thread and the rasteriser's workers.
-    xbox_OhciShutdown();
+    const bool usb_ended = xbox_OhciShutdown(kDeviceThreadWaitMs) != 0;
     if (g_apu_state) mcpx_apu_shutdown(static_cast<MCPXAPUState*>(g_apu_state));
     xbox_Nv2aAckStop();
     nv2a_raster_pool_stop();
@@ -216,8 +218,9 @@ void machine_stop(const char* occasion) {
     mirel_stop_set(nullptr);
     qsg_log_stop();
 
-    // Guest memory last; it stays while a guest thread could still touch it.
-    if (guests == 0) xbox_MemoryLayoutShutdown();
+    // Guest memory last; it stays while a guest or device thread could still
+    // touch it.
+    if (guests == 0 && usb_ended) xbox_MemoryLayoutShutdown();
     s_running.store(0);
 }
 

@@ -338,15 +338,21 @@ void ohci_teardown() {
     xbox_MmioSetUsbHandler(nullptr, nullptr);
 }
 
-void xbox_OhciShutdown() {
+int xbox_OhciShutdown(uint32_t milliseconds) {
     if (s_frame_thread) {
         g_ohci_stop.store(1);
-        WaitForSingleObject(s_frame_thread, INFINITE);
+        // A frame thread stuck in an interrupt routine is left running (and
+        // its traps in place) rather than waited for without end.
+        if (WaitForSingleObject(s_frame_thread, milliseconds) != WAIT_OBJECT_0) {
+            std::fprintf(stderr, "  OHCI: frame thread did not end within %u ms\n", milliseconds);
+            return 0;
+        }
         CloseHandle(s_frame_thread);
         s_frame_thread = nullptr;
     }
     ohci_teardown();
     s_init_once.store(0);
+    return 1;
 }
 
 void xbox_OhciInit() {

@@ -16,9 +16,10 @@
 // controllers up, traps their pages and starts the USB frame thread. Nothing
 // happens unless MIREL_USB is set.
 void xbox_OhciInit();
-// Ends and joins the frame thread and lifts the register traps; a later
-// xbox_OhciInit starts again.
-void xbox_OhciShutdown();
+// Ends and joins the frame thread (waiting at most `milliseconds`) and lifts
+// the register traps; a later xbox_OhciInit starts again. 0 when the thread
+// did not end in time (then nothing else is undone).
+int xbox_OhciShutdown(uint32_t milliseconds);
 // 1 when the controllers are enabled and `guest` lies in one of their pages.
 int xbox_OhciOwnsAddress(uint32_t guest);
 // Performs the faulting access of `context` (a ucontext_t) at `guest`;

@@ -3,6 +3,7 @@
 // synthesised frame number, sub-word and wide accesses, the accumulator
 // forms, read-modify-write instructions with their flags, undecodable
 // instructions, and the set-up's failure paths.
+#include <dirent.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -369,6 +370,36 @@ TEST_F(OhciSetup, InitRunsOnce) {
     EXPECT_EQ(err.find("  OHCI: two controllers"), 0u) << err;
     EXPECT_EQ(err.find("  OHCI: two controllers", 1), std::string::npos) << err;
     EXPECT_EQ(xbox_OhciOwnsAddress(kHc0), 1);
+}
+
+TEST_F(OhciSetup, ShutdownJoinsTheFrameThreadLiftsTheTrapsAndAllowsAnotherStart) {
+    setenv("MIREL_USB", "1", 1);
+    setenv("MIREL_USB_PADS", "1", 1);
+    const auto threads = [] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    const int before = threads();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        testing::internal::CaptureStderr();
+        xbox_OhciInit();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("  OHCI: two controllers"), 0u) << err;
+        EXPECT_EQ(threads(), before + 1);
+        EXPECT_EQ(xbox_OhciShutdown(2000), 1);
+        int after = threads();
+        for (int i = 0; i < 200 && after != before; ++i, after = threads()) usleep(5000);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(xbox_OhciOwnsAddress(kHc0), 0);
+        st32(kHc0 + 0x10, 11);  // plain memory again
+        EXPECT_EQ(ld32(kHc0 + 0x10), 11u);
+    }
+    EXPECT_EQ(xbox_OhciShutdown(2000), 1);  // nothing runs: nothing to do
 }
 
 }  // namespace
