@@ -2,6 +2,8 @@
 #include "machine/machine.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -123,9 +125,28 @@ void start_features() {
     qsg_prof_init();
 }
 
+// An exit path must end the process even when a thread the stop waits for
+// is stuck (the watchdog exists for hung processes): past the deadline the
+// process ends with the exit's status.
+constexpr unsigned kExitStopDeadlineSeconds = 15;
+volatile sig_atomic_t s_exit_status = 0;
+
+void stop_deadline(int) {
+    static const char kMessage[] = "[MACHINE] parada excedeu o prazo; encerrando\n";
+    ssize_t ignored = write(2, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    _exit(s_exit_status);
+}
+
 void stop_with_status(int status, const char* occasion) {
-    (void)status;
+    s_exit_status = status;
+    struct sigaction sa {};
+    sa.sa_handler = stop_deadline;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    alarm(kExitStopDeadlineSeconds);
     machine_stop(occasion);
+    alarm(0);
 }
 
 }  // namespace
