@@ -170,27 +170,34 @@ void count_at_exit(const char*) {
 TEST_F(MachineTest, EveryExitPathEndsThroughTheStop) {
     struct Case {
         const char* name;
-        void (*trigger)();
+        void (*trigger)();  // on the thread that started the machine
+        const char* script;      // the input script
+        const char* watchdog;    // MIREL_WATCHDOG_SECS
         int status;
         const char* occasion;
         int ending_thread;  // 1 when a thread of its own ends the process
     };
     const Case cases[] = {
-        {"guest exit", [] { machine_exit(7, "exit"); }, 7, "exit", 0},
-        {"hot key", [] { std::thread([] { qsg_quit_now(); }).join(); }, 0, "exit", 1},
-        {"watchdog", [] { for (;;) pause(); }, 3, "watchdog", 1},
+        // The guest run-time library's exit reaches the machine through the
+        // runtime's exit entry.
+        {"guest exit", [] { mirel_exit(7, "exit"); }, "sleep:60", "600", 7, "exit", 0},
+        {"firmware", [] { xbox_HalReturnToFirmware(2); }, "sleep:60", "600", 0, "firmware", 0},
+        {"quit key", [] { std::thread([] { qsg_quit_now(); }).join(); }, "sleep:60", "600", 0, "exit", 1},
+        {"script quit", [] { for (;;) pause(); }, "sleep:0.3,quit", "600", 0, "exit", 1},
+        {"watchdog", [] { for (;;) pause(); }, "sleep:60", "1", 3, "watchdog", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove((dir_ / "out.wav").c_str());
         std::remove((dir_ / "profile.txt").c_str());
-        if (std::string(c.name) == "watchdog") setenv("MIREL_WATCHDOG_SECS", "1", 1);
+        setenv("QSG_INPUT_SCRIPT", c.script, 1);
+        setenv("MIREL_WATCHDOG_SECS", c.watchdog, 1);
         const child::Result r = child::run(
             [&] {
                 s_threads_at_start = thread_count();
                 s_ending_thread = c.ending_thread;
-                if (!machine_start(config())) _exit(90);
                 mirel_exit_hook_set(count_at_exit);
+                if (!machine_start(config())) _exit(90);
                 c.trigger();
                 _exit(91);
             },
@@ -202,7 +209,8 @@ TEST_F(MachineTest, EveryExitPathEndsThroughTheStop) {
         ASSERT_NE(at, std::string::npos) << r.err;
         ASSERT_EQ(std::sscanf(r.err.c_str() + at, "[TEST] threads at exit %d of %d", &left, &start), 2);
         // The thread that ends the process is the only one beyond the start's
-        // (the hot key's and the watchdog's own thread end with the process).
+        // (the quit key's, the script's and the watchdog's own thread end
+        // with the process).
         EXPECT_EQ(left, start + c.ending_thread);
         expect_complete_outputs();
     }
