@@ -113,8 +113,10 @@ void disconnect_devices() {
     mirel_presenter_set(nullptr);
 }
 
+}  // namespace
+
 // The port's hooks and the host's features, in their order.
-void start_features() {
+void qsg_hooks_init() {
     qsg_gl_backend_init();
     qsg_port_init();
     qsg_screenshot_init();
@@ -124,6 +126,8 @@ void start_features() {
     qsg_quit_hotkey_init();
     qsg_prof_init();
 }
+
+namespace {
 
 // An exit path must end the process even when a thread the stop waits for
 // is stuck (the watchdog exists for hung processes): past the deadline the
@@ -185,7 +189,7 @@ int machine_start(const MachineConfig& config) {
 
     // Every exit path ends the process through the ordered stop.
     mirel_stop_set(stop_with_status);
-    start_features();
+    qsg_hooks_init();
     xbox_WatchdogStart();
     s_running.store(1);
     return 1;

@@ -40,6 +40,12 @@ void machine_stop(const char* occasion);
 // 1 while the machine runs.
 int machine_running();
 
+// The start of the port's hooks and the host's features, in this order:
+// renderer host, the port's hooks (Direct3D fence glue and the port's
+// registrations), screenshots, input script, stall watch, on-screen
+// display, quit hot key, profiler. Called once by machine_start.
+void qsg_hooks_init();
+
 // The exit entry of every exit path (quit keys, watchdog, firmware return,
 // the guest's exit): the ordered stop, then the process ends with `status`.
 // Registered with the runtime's mirel_exit at start, so lower layers reach

@@ -96,6 +96,8 @@ void qsg_movie_open_hook(const char* host_path) {
     if (n >= 5 && strcasecmp(host_path + n - 4, ".wmv") == 0 && !xbox_VideoIsPlaying()) xbox_VideoPlayFile(host_path);
 }
 
+void qsg_hooks_crash_report() {}
+
 void qsg_port_init() {
     mirel_icall_report_set_lock(kCriReportLockVa, "CRI");
     if (std::getenv("MIREL_FMV_HOST")) xbox_file_set_open_observer(qsg_movie_open_hook);

@@ -20,6 +20,9 @@ void qsg_port_init();
 // machine's stop before guest memory is released.
 void qsg_port_shutdown();
 
+// Called by the crash report; has nothing to add.
+void qsg_hooks_crash_report();
+
 // Movie-open hook: a ".wmv" file (any case) starts on the host's video
 // player unless one plays already.
 void qsg_movie_open_hook(const char* host_path);

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "runtime/dispatch.h"
+
 // ---------------------------------------------------------------- statuses
 
 constexpr uint32_t STATUS_SUCCESS = 0x00000000u;
@@ -103,8 +105,7 @@ void kernel_thunk_dispatch();
 // The host function of a synthetic kernel address (the kernel's step of the
 // runtime's indirect-call resolution, registered at xbox_kernel_init), or
 // null.
-using mirel_kernel_fn = void (*)();
-mirel_kernel_fn mirel_lookup_kernel(uint32_t addr);
+mirel_fn mirel_lookup_kernel(uint32_t addr);
 // Guest return address of the kernel call in progress on this thread.
 extern thread_local uint32_t g_xbox_kernel_caller;
 // Count of all kernel calls so far.
