@@ -9,7 +9,6 @@
 
 #include "apu/apu.h"
 #include "runtime/alloc.h"
-#include "runtime/boot.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/traps.h"

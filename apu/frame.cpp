@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "apu/apu.h"
-#include "kernel/irq.h"
-#include "kernel/threads.h"
+#include "kernel/irq/irq.h"
+#include "kernel/threads/threads.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "apu/apu.h"
-#include "runtime/boot.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/traps.h"

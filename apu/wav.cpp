@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "apu/apu.h"
+#include "runtime/support.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ void close_locked() {
 }
 
 void close_at_exit() { apu_wav_close(); }
+// At an exit from any thread: never hang on a frame thread stuck inside a
+// write.
+void close_at_stop() { apu_wav_close_nowait(500); }
 
 int64_t monotonic_ms() {
     timespec ts{};
@@ -99,6 +103,7 @@ int apu_wav_open(const char* path, double seconds) {
     if (!s_atexit_registered) {
         s_atexit_registered = true;
         std::atexit(close_at_exit);
+        mirel_exit_flush_add(close_at_stop);
     }
     pthread_mutex_unlock(&s_mutex);
     return 1;

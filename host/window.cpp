@@ -14,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/input.h"
+#include "host/input/input.h"
 #include "runtime/memory.h"
+#include "runtime/presenter.h"
 
 namespace fbwin {
 
@@ -738,3 +739,12 @@ void xbox_FramebufferWindowVkDrawableSize(int* width, int* height) {
 int xbox_VideoPlayFile(const char*) { return -1; }
 
 int xbox_VideoIsPlaying() { return 0; }
+
+namespace {
+const MirelPresenter kWindowPresenter = {
+    xbox_FramebufferWindowSet,     xbox_FramebufferWindowSetAA,      xbox_FramebufferWindowStart,
+    xbox_FramebufferWindowPresent, xbox_FramebufferWindowFrameStats,
+};
+}  // namespace
+
+const MirelPresenter* xbox_FramebufferWindowPresenter() { return &kWindowPresenter; }

@@ -24,6 +24,10 @@ void xbox_FramebufferWindowStart();
 void xbox_FramebufferWindowPresent(uint32_t guest_address, uint32_t pitch);
 void xbox_FramebufferWindowFrameStats(uint32_t draws);
 void xbox_FramebufferWindowSetTitle(const uint16_t* units, int count);
+// The window as the presenter of the GPU and the kernel (registered by the
+// machine at start-up).
+struct MirelPresenter;
+const MirelPresenter* xbox_FramebufferWindowPresenter();
 
 // Called by the back-end modules (exported from the program).
 extern "C" {

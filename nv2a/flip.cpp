@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/window.h"
+#include "runtime/presenter.h"
 #include "nv2a/internal.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/stages.h"
@@ -211,7 +211,7 @@ void nv2a_exec_flip() {
     g.flip_read = g.flip_write;
     xbox_Nv2aFrameCounterFlip();
     if (s_backend_present_sync) s_backend_present_sync();
-    xbox_FramebufferWindowFrameStats(g.draws - s_draws_at_flip);
+    mirel_present_frame_stats(g.draws - s_draws_at_flip);
     s_draws_at_flip = g.draws;
 
     if (g.color_pitch) {
@@ -222,9 +222,9 @@ void nv2a_exec_flip() {
             const uint32_t va = dma_resolve(address);
             // The window reads 480 rows of the surface.
             if (nv2a_guest_range_ok(va, pitch * 480u)) {
-                xbox_FramebufferWindowSet(va, pitch);
-                xbox_FramebufferWindowSetAA(g.scale_y > 1.5f ? 2 : 1);
-                xbox_FramebufferWindowPresent(va, pitch);
+                mirel_present_set(va, pitch);
+                mirel_present_set_aa(g.scale_y > 1.5f ? 2 : 1);
+                mirel_present_frame(va, pitch);
             } else {
                 nv2a_bad_address("surface", va, pitch * 480u);
             }

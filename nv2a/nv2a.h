@@ -58,6 +58,9 @@ int nv2a_kick_trace_on();
 // closes the thread's handle.
 void xbox_Nv2aAckStart();
 void xbox_Nv2aAckStop();
+// Ends and joins the rasteriser's worker threads (after the GPU thread has
+// stopped); the next batch starts them again.
+void nv2a_raster_pool_stop();
 void xbox_Nv2aAckWake();
 int xbox_Nv2aAckBusyBits();
 int xbox_Nv2aAckGranted();

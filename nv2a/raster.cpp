@@ -47,6 +47,8 @@ struct Pool {
     int count = 0;
     int active = 1;  // participants of the current batch
     RasterStats stats[kPoolMax];
+    bool quit = false;  // the workers end (the stop)
+    pthread_t threads[kPoolMax];
 };
 Pool s_pool;
 uint64_t s_start_generation[kPoolMax];
@@ -95,7 +97,8 @@ void* raster_worker(void* arg) {
     // are the worker's to serve.
     uint64_t served = s_start_generation[index];
     for (;;) {
-        while (s_pool.generation == served) pthread_cond_wait(&s_pool.work, &s_pool.lock);
+        while (s_pool.generation == served && !s_pool.quit) pthread_cond_wait(&s_pool.work, &s_pool.lock);
+        if (s_pool.quit) break;
         served = s_pool.generation;
         const int p = s_pool.active;
         if (index >= p - 1) continue;  // not a participant of this batch
@@ -108,20 +111,16 @@ void* raster_worker(void* arg) {
         s_pool.stats[index] = st;
         if (--s_pool.busy == 0) pthread_cond_signal(&s_pool.done);
     }
+    pthread_mutex_unlock(&s_pool.lock);
     return nullptr;
 }
 
 // Starts workers up to index n - 2; the pool size is what could be started.
 int pool_grow(int n) {
     while (s_pool.created < n - 1) {
-        pthread_t t;
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         s_start_generation[s_pool.created] = s_pool.generation;
-        const int rc = pthread_create(&t, &attr, raster_worker,
+        const int rc = pthread_create(&s_pool.threads[s_pool.created], nullptr, raster_worker,
                                       reinterpret_cast<void*>(static_cast<intptr_t>(s_pool.created)));
-        pthread_attr_destroy(&attr);
         if (rc != 0) break;
         ++s_pool.created;
     }
@@ -261,6 +260,20 @@ void raster_pool_force(int n) {
 }
 
 extern "C" int nv2a_raster_pool_size() { return raster_pool_size(); }
+
+void nv2a_raster_pool_stop() {
+    pthread_mutex_lock(&s_pool.lock);
+    s_pool.quit = true;
+    pthread_cond_broadcast(&s_pool.work);
+    const int created = s_pool.created;
+    pthread_mutex_unlock(&s_pool.lock);
+    for (int i = 0; i < created; ++i) pthread_join(s_pool.threads[i], nullptr);
+    pthread_mutex_lock(&s_pool.lock);
+    s_pool.created = 0;
+    s_pool.size = 0;
+    s_pool.quit = false;
+    pthread_mutex_unlock(&s_pool.lock);
+}
 extern "C" int nv2a_raster_last_workers() { return s_last_workers; }
 
 RasterTotals& raster_totals() { return s_totals; }

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "backends/common/module_abi.h"
-#include "host/window.h"
+#include "runtime/presenter.h"
 #include "nv2a/internal.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/raster_internal.h"
@@ -292,9 +292,9 @@ void clear_surface(uint32_t flags) {
         raster_triangle(p0, p1, p2, 0xFFFF00FFu, nullptr);
     }
     if (g.flips == 0) {
-        xbox_FramebufferWindowSet(a, g.color_pitch);
-        xbox_FramebufferWindowSetAA(g.scale_y > 1.5f ? 2 : 1);
-        xbox_FramebufferWindowStart();
+        mirel_present_set(a, g.color_pitch);
+        mirel_present_set_aa(g.scale_y > 1.5f ? 2 : 1);
+        mirel_present_start();
     }
 }
 

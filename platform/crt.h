@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kernel/files/file_ops.h"
+
 // ---------------------------------------------------------------- formatting
 
 // `_vsnprintf` of the kit: writes at most `count` characters at guest
@@ -60,32 +62,6 @@ int32_t crt_sscanf(uint32_t text, uint32_t format, uint32_t arg_address);
 // read, write, seek and close by guest path. The kernel's file layer (Xbox
 // path translation and the host files behind it) plugs in here; without it
 // no file opens. The program never opens a host path from guest text.
-
-enum CrtOpenDisposition : uint32_t {
-    kCrtOpenExisting = 1,     // fail when missing
-    kCrtCreateAlways = 2,     // create or truncate
-    kCrtOpenAlways = 3,       // create when missing, keep contents
-};
-
-struct CrtOpenRequest {
-    const char* path;         // the guest's path text, as passed to fopen
-    bool read;                // access wanted
-    bool write;
-    CrtOpenDisposition disposition;
-    uint32_t share;           // the sharing mode of the open (0x40: deny none)
-};
-
-struct CrtFileOps {
-    // A handle (non-zero) or 0 when the file cannot be opened.
-    uint64_t (*open)(const CrtOpenRequest& request);
-    // Bytes moved, or -1 on error.
-    int64_t (*read)(uint64_t handle, void* buffer, uint32_t count);
-    int64_t (*write)(uint64_t handle, const void* buffer, uint32_t count);
-    // New absolute position, or -1. Origin 0 start, 1 current, 2 end.
-    int64_t (*seek)(uint64_t handle, int64_t offset, int origin);
-    // 0, or -1 on error.
-    int (*close)(uint64_t handle);
-};
 
 // Installs the file layer (null removes it). Returns the previous one.
 const CrtFileOps* crt_set_file_ops(const CrtFileOps* ops);
@@ -142,13 +118,13 @@ int32_t crt_atexit(uint32_t routine);
 void crt_exit_steps();
 // Forgets every registered routine (tests).
 void crt_atexit_reset();
-// exit(status) of the run-time library: the installed stop ends the program
-// (the machine installs its ordered stop at start-up); without one, the exit
-// steps run and the process ends with the status. Never returns.
+// exit(status) of the run-time library: a test stop, when one is installed,
+// runs first; then the exit steps, then the machine's ordered stop through
+// mirel_exit, which ends the process with the status. Never returns.
 [[noreturn]] void crt_exit(int32_t status);
 using CrtStop = void (*)(int32_t status);
-// Installs the stop that `crt_exit` hands the program to (null: the exit
-// steps). A stop that returns is followed by the exit steps.
+// Installs a stop that `crt_exit` calls first (tests end there by throwing;
+// null: none). A stop that returns is followed by the exit steps.
 void crt_set_stop(CrtStop stop);
 // The translated routines: exit(status) (cdecl, 0x292B7E); setjmp(buffer)
 // (cdecl, 0x2949D0) saves EBP, EBX, EDI, ESI and its entry ESP at +0..+16 of

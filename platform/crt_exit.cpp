@@ -75,7 +75,8 @@ void crt_set_stop(CrtStop stop) { g_stop.store(stop); }
 void crt_exit(int32_t status) {
     if (CrtStop stop = g_stop.load()) stop(status);
     crt_exit_steps();
-    std::exit(status);
+    // The machine's ordered stop ends every thread, then the process.
+    mirel_exit(status, "exit");
 }
 
 MIREL_FN(rtl_exit, 0x00292B7E) { crt_exit(static_cast<int32_t>(arg(1))); }

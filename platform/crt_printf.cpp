@@ -3,7 +3,7 @@
 // engine of crt_scan.cpp.
 #include <vector>
 
-#include "kernel/rtl.h"
+#include "kernel/rtl/rtl.h"
 #include "platform/crt.h"
 #include "runtime/alloc.h"
 #include "runtime/layout.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/rtl.h"
+#include "kernel/rtl/rtl.h"
 #include "platform/crt.h"
 #include "runtime/alloc.h"
 #include "runtime/toolkit.h"

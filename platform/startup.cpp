@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-#include "kernel/threads.h"
+#include "kernel/threads/threads.h"
 #include "platform/crt.h"
 #include "platform/guest_pthreads.h"
 #include "runtime/toolkit.h"

@@ -15,6 +15,12 @@ void xbe_entry_point();
 // registered first) and returns main's result.
 void crt_main_thread();
 
+// Installs the kernel's file, directory-search and handle-close services
+// into the run-time library's stdio and the kit's file search: the guest's
+// files reach the host only through the kernel's path translation. Called
+// by the machine's start-up after the kernel's paths are set.
+void platform_use_kernel_files();
+
 namespace crt {
 
 // Guest addresses.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernel/files/file_ops.h"
 #include "runtime/vmem.h"
 
 // Handle of the process heap, as the kit's GetProcessHeap answers it.
@@ -29,28 +30,11 @@ uint64_t xapi_performance_counter();
 // FindFirstFile and FindNextFile work over the kernel's directory services,
 // which plug in here; without them no search starts.
 
-struct XapiFindEntry {
-    uint32_t attributes = 0;  // 0x10 for a directory
-    uint64_t creation_time = 0, access_time = 0, write_time = 0;  // 100-ns units since 1601
-    uint64_t size = 0;
-    std::string name;  // the entry's name, at most 259 characters are delivered
-};
-
-struct XapiDirOps {
-    // A search (non-zero) over the entries that match the guest's pattern
-    // text (a directory path with a wildcard name), or 0.
-    uint64_t (*open)(const char* pattern);
-    // The next entry; false at the end.
-    bool (*next)(uint64_t search, XapiFindEntry* entry);
-    void (*close)(uint64_t search);
-};
-
 // Installs the directory services (null removes them); returns the previous.
 const XapiDirOps* xapi_set_dir_ops(const XapiDirOps* ops);
 
 // CloseHandle for handles that are not the kit's own searches goes to the
 // kernel's handle close, which plugs in here (answers true on success).
-using XapiHandleClose = bool (*)(uint32_t handle);
 void xapi_set_handle_close(XapiHandleClose close);
 
 // Closes every open search (tests).

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "platform/xapi.h"
 #include "runtime/alloc.h"
 #include "runtime/layout.h"

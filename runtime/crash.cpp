@@ -1,6 +1,5 @@
 // Crash reports, thread dumps, the watchdog, the memory watch and sampler,
 // the host CPU and GPU load helpers and two Win32-style message shims.
-#include "kernel/missing.h"
 #include "runtime/crash.h"
 
 #include <dirent.h>
@@ -23,12 +22,10 @@
 #include "runtime/dispatch.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
+#include "runtime/support.h"
 #include "runtime/traps.h"
 #include "runtime/win32/win32.h"
 
-// The audio WAV dump (apu/wav.cpp). Programs without the audio library do
-// not link it and have no dump to close: the weak reference is null there.
-int apu_wav_close_nowait(int milliseconds) __attribute__((weak));
 
 namespace {
 
@@ -232,6 +229,10 @@ void qsg_dump_all_threads() {
 namespace {
 
 unsigned s_watchdog_secs = 0;
+HANDLE s_wd_thread = nullptr;
+HANDLE s_wd_stop = nullptr;
+DWORD s_wd_thread_id = 0;
+std::atomic<void (*)(uint32_t*, uint32_t*, uint32_t*)> s_missing_counter{nullptr};
 // The boot thread's guest registers, read from the watchdog thread.
 const volatile uint32_t* s_wd_esp = nullptr;
 const volatile uint32_t* s_wd_eax = nullptr;
@@ -250,7 +251,7 @@ uint32_t nv2a_reg(uint32_t offset) {
 }
 
 DWORD watchdog_thread(void*) {
-    Sleep(static_cast<DWORD>(s_watchdog_secs) * 1000);
+    if (WaitForSingleObject(s_wd_stop, static_cast<DWORD>(s_watchdog_secs) * 1000) == WAIT_OBJECT_0) return 0;
     const uint32_t esp = reg_or_0(s_wd_esp);
     std::fprintf(stderr,
                  "[WATCHDOG] no exit after %us; guest esp=0x%08X\n"
@@ -278,18 +279,15 @@ DWORD watchdog_thread(void*) {
         }
     }
     std::fflush(stderr);
-    {
+    if (auto counter = s_missing_counter.load()) {
         uint32_t high = 0, low = 0;
-        xbox_missing_counts(&high, &low, nullptr);
+        counter(&high, &low, nullptr);
         if (high || low) std::fprintf(stderr, "  [FILE] missing at watchdog: %u high, %u low\n", high, low);
     }
     std::fflush(stderr);
-    // Close the audio WAV dump with a correct header; never hang on a
-    // frame thread stuck inside a write.
-    if (apu_wav_close_nowait) apu_wav_close_nowait(500);
-    std::fflush(stdout);
-    _exit(3);
-    return 0;
+    // The ordered stop closes the audio WAV dump with a correct header and
+    // writes the profile; it never waits without bound on a stuck thread.
+    mirel_exit(3, "watchdog");
 }
 
 }  // namespace
@@ -308,7 +306,25 @@ void xbox_WatchdogStart() {
     s_wd_ebx = &g_cpu.ebx;
     s_wd_esi = &g_cpu.esi;
     s_wd_edi = &g_cpu.edi;
-    if (HANDLE h = CreateThread(nullptr, 0, watchdog_thread, nullptr, 0, nullptr)) CloseHandle(h);
+    if (s_wd_thread) return;
+    s_wd_stop = CreateEventW(nullptr, 1, 0, nullptr);
+    if (!s_wd_stop) return;
+    s_wd_thread = CreateThread(nullptr, 0, watchdog_thread, nullptr, 0, &s_wd_thread_id);
+}
+
+void xbox_WatchdogStop() {
+    if (!s_wd_thread) return;
+    SetEvent(s_wd_stop);
+    // The watchdog itself may be the thread that ends the process.
+    if (GetCurrentThreadId() != s_wd_thread_id) WaitForSingleObject(s_wd_thread, INFINITE);
+    CloseHandle(s_wd_thread);
+    CloseHandle(s_wd_stop);
+    s_wd_thread = nullptr;
+    s_wd_stop = nullptr;
+}
+
+void qsg_crash_set_missing_counter(void (*counter)(uint32_t* high, uint32_t* low, uint32_t* total)) {
+    s_missing_counter.store(counter);
 }
 
 // ---------------------------------------------------------------- readable guest words
@@ -479,8 +495,15 @@ void watch_handler(int sig, siginfo_t* info, void* context) {
     signal(sig, SIG_DFL);
 }
 
+// The watch's threads, ended by xbox_WatchStop.
+std::atomic<int> s_watch_stop{0};
+pthread_t s_watch_reprotect;
+pthread_t s_watch_resolver;
+std::atomic<bool> s_watch_reprotect_on{false};
+std::atomic<bool> s_watch_resolver_on{false};
+
 void* watch_reprotect_thread(void*) {
-    for (;;) {
+    while (!s_watch_stop.load()) {
         struct timespec ts{0, 200000};
         nanosleep(&ts, nullptr);
         if (!s_watch_open.load()) continue;
@@ -540,9 +563,8 @@ int watch_arm(uint32_t address) {
     }
     if (ok) {
         s_watch_armed.store(1);
-        pthread_t t;
-        ok = pthread_create(&t, nullptr, watch_reprotect_thread, nullptr) == 0;
-        if (ok) pthread_detach(t);
+        ok = pthread_create(&s_watch_reprotect, nullptr, watch_reprotect_thread, nullptr) == 0;
+        if (ok) s_watch_reprotect_on.store(true);
         if (ok && mprotect(reinterpret_cast<void*>(page), static_cast<size_t>(ps), PROT_READ) != 0) {
             // The thread stays, idle: nothing opens the page any more.
             ok = false;
@@ -567,6 +589,7 @@ WatchExpr s_watch_expr;
 void* watch_resolver_thread(void*) {
     for (int i = 0; i < 15000; ++i) {
         sleep_ms(20);
+        if (s_watch_stop.load()) return nullptr;
         uint32_t a = 0;
         if (resolve_expr(s_watch_expr, &a) && qsg_watch_readable(a) && watch_arm(a)) return nullptr;
     }
@@ -593,8 +616,23 @@ void xbox_WatchInit() {
     std::fprintf(stderr, "  WATCH: resolving %u-deep chain from 0x%08X +0x%X\n", e.levels, e.root,
                  e.offset);
     s_watch_expr = e;
-    pthread_t t;
-    if (pthread_create(&t, nullptr, watch_resolver_thread, nullptr) == 0) pthread_detach(t);
+    if (pthread_create(&s_watch_resolver, nullptr, watch_resolver_thread, nullptr) == 0) {
+        s_watch_resolver_on.store(true);
+    }
+}
+
+void xbox_WatchStop() {
+    s_watch_stop.store(1);
+    if (s_watch_resolver_on.exchange(false) && !pthread_equal(s_watch_resolver, pthread_self())) {
+        pthread_join(s_watch_resolver, nullptr);
+    }
+    if (s_watch_reprotect_on.exchange(false)) pthread_join(s_watch_reprotect, nullptr);
+    if (s_watch_armed.exchange(0)) {
+        mprotect(reinterpret_cast<void*>(s_watch_page), s_watch_page_size, PROT_READ | PROT_WRITE);
+        sigaction(SIGBUS, &s_watch_prev_bus, nullptr);
+        sigaction(SIGSEGV, &s_watch_prev_segv, nullptr);
+    }
+    s_watch_stop.store(0);
 }
 
 // ---------------------------------------------------------------- host load

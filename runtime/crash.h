@@ -30,12 +30,19 @@ void qsg_crash_report_guest_stack();
 void qsg_dump_all_threads();
 
 // With MIREL_WATCHDOG_SECS set to n > 0: after n seconds a report is
-// written and the process ends with status 3. Call on the boot thread.
+// written and the process ends with status 3 through mirel_exit. Call on the boot thread.
 void xbox_WatchdogStart();
+// Ends and joins the watchdog thread (nothing when none runs).
+void xbox_WatchdogStop();
+// Registration: the count of missing files the watchdog's report shows
+// (high and low priority, and all of them).
+void qsg_crash_set_missing_counter(void (*counter)(uint32_t* high, uint32_t* low, uint32_t* total));
 // With MIREL_WATCH set: arms the write watch on one guest word (or on the
 // end of a pointer chain, resolved in the background). Called at the end of
 // the memory layout build.
 void xbox_WatchInit();
+// Ends and joins the watch's threads and lifts the trap (the stop).
+void xbox_WatchStop();
 // With MIREL_PEEK set: writes one line with the sampled guest words.
 void xbox_PeekSample(const char* label);
 

@@ -2,6 +2,7 @@
 // protocol of translated code and its failure reports.
 #include "runtime/dispatch.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -46,6 +47,12 @@ int s_unimpl_reports = 0;
 
 // The stub report switch: -1 until read from MIREL_STUB_LOG.
 int s_stub_log = -1;
+
+// Registrations: the kernel's lookup of its synthetic addresses, and the
+// guest word shown beside the first report of a not-code target (0 = none).
+std::atomic<mirel_fn (*)(uint32_t)> s_kernel_lookup{nullptr};
+std::atomic<uint32_t> s_report_lock_va{0};
+std::atomic<const char*> s_report_lock_label{nullptr};
 
 bool env_on(const char* name) {
     const char* v = std::getenv(name);
@@ -138,7 +145,17 @@ uint32_t mirel_call_all() {
 mirel_fn mirel_resolve(uint32_t addr) {
     if (mirel_fn f = mirel_lookup_manual(addr)) return f;
     if (mirel_fn f = mirel_lookup(addr)) return f;
-    return mirel_lookup_kernel(addr);
+    mirel_fn (*kernel)(uint32_t) = s_kernel_lookup.load(std::memory_order_acquire);
+    return kernel ? kernel(addr) : nullptr;
+}
+
+void mirel_set_kernel_lookup(mirel_fn (*lookup)(uint32_t addr)) {
+    s_kernel_lookup.store(lookup, std::memory_order_release);
+}
+
+void mirel_icall_report_set_lock(uint32_t guest_address, const char* label) {
+    s_report_lock_label.store(label, std::memory_order_relaxed);
+    s_report_lock_va.store(guest_address, std::memory_order_release);
 }
 
 void mirel_icall_fail_log(uint32_t target) {
@@ -173,7 +190,11 @@ void mirel_icall_not_code_log(uint32_t target) {
                  target, static_cast<unsigned long long>(hits),
                  static_cast<unsigned long long>(g_icall_count), ld32(g_cpu.esp));
     if (hits == 1) {
-        std::fprintf(stderr, "  [CRI] trava do CRI (0x3BDD34) = %u no momento\n", ld32(0x003BDD34));
+        if (const uint32_t lock = s_report_lock_va.load(std::memory_order_acquire)) {
+            const char* label = s_report_lock_label.load(std::memory_order_relaxed);
+            std::fprintf(stderr, "  [%s] trava do %s (0x%X) = %u no momento\n", label ? label : "LOCK",
+                         label ? label : "jogo", lock, ld32(lock));
+        }
         if (s_stack_report_budget > 0) {
             --s_stack_report_budget;
             qsg_crash_report_guest_stack();
@@ -262,8 +283,7 @@ bool ijump(uint32_t target) {
 
 // ---------------------------------------------------------------- stubs
 
-namespace {
-void stub_reached(uint32_t guest_addr, bool& reported, uint32_t pop_bytes) {
+void mirel_stub_reached(uint32_t guest_addr, bool& reported, uint32_t pop_bytes) {
     if (!reported) {
         if (s_stub_log < 0) s_stub_log = env_on("MIREL_STUB_LOG") ? 1 : 0;
         if (s_stub_log) {
@@ -275,20 +295,3 @@ void stub_reached(uint32_t guest_addr, bool& reported, uint32_t pop_bytes) {
     }
     g_cpu.esp += pop_bytes;
 }
-}  // namespace
-
-#define MIREL_UNTRANSLATED_STUB(addr, pops)           \
-    void mirel_stub_##addr() {                        \
-        static bool reported = false;                 \
-        stub_reached(0x##addr##u, reported, (pops));  \
-    }
-
-MIREL_UNTRANSLATED_STUB(00041F28, 8)
-MIREL_UNTRANSLATED_STUB(001E0020, 4)
-MIREL_UNTRANSLATED_STUB(00204EF8, 4)
-MIREL_UNTRANSLATED_STUB(002E4D6D, 4)
-MIREL_UNTRANSLATED_STUB(002E4D6F, 4)
-MIREL_UNTRANSLATED_STUB(002E4D70, 4)
-MIREL_UNTRANSLATED_STUB(002E4D75, 4)
-MIREL_UNTRANSLATED_STUB(002E4D83, 4)
-MIREL_UNTRANSLATED_STUB(002E4D8B, 4)

@@ -61,8 +61,12 @@ void mirel_icall_fail_log(uint32_t target);
 void mirel_icall_not_code_log(uint32_t target);
 void mirel_unimpl(const char* instruction, uint32_t guest_addr);
 
-// The kernel's lookup of its synthetic import addresses (kernel/).
-mirel_fn mirel_lookup_kernel(uint32_t addr);
+// Registration: the kernel's lookup of its synthetic import addresses,
+// the last step of mirel_resolve (none until the kernel starts).
+void mirel_set_kernel_lookup(mirel_fn (*lookup)(uint32_t addr));
+// Registration: a guest word (a middleware lock) whose value the first
+// report of a not-code target shows, with its label; 0 shows none.
+void mirel_icall_report_set_lock(uint32_t guest_address, const char* label);
 
 // Calls a guest routine from runtime code: pushes `args` right to left and a
 // return-address word, resolves and calls it. The routine pops what it owns;
@@ -71,14 +75,6 @@ mirel_fn mirel_lookup_kernel(uint32_t addr);
 bool mirel_call_guest(uint32_t addr, std::initializer_list<uint32_t> args,
                       uint32_t return_address = 0);
 
-// Targets of direct guest calls that have no translated function. Each one
-// reports once (with MIREL_STUB_LOG) and pops its argument bytes.
-void mirel_stub_00041F28();
-void mirel_stub_001E0020();
-void mirel_stub_00204EF8();
-void mirel_stub_002E4D6D();
-void mirel_stub_002E4D6F();
-void mirel_stub_002E4D70();
-void mirel_stub_002E4D75();
-void mirel_stub_002E4D83();
-void mirel_stub_002E4D8B();
+// Body of an untranslated call target: reports once (with MIREL_STUB_LOG)
+// through `reported` and pops `pop_bytes` of arguments.
+void mirel_stub_reached(uint32_t guest_addr, bool& reported, uint32_t pop_bytes);

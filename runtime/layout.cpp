@@ -23,9 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/window.h"
-#include "kernel/kernel.h"
-#include "nv2a/nv2a.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
@@ -233,7 +230,6 @@ void layout_release() {
     layout_drop_block(g_layout.kernel_page_own ? g_layout.kernel_page : nullptr);
     g_layout.kernel_page = nullptr;
     g_layout.kernel_page_own = 0;
-    xbox_Nv2aAckStop();
     layout_drop_block(g_layout.nv2a_block);
     g_layout.nv2a_block = nullptr;
     for (void*& m : g_layout.mirrors) {
@@ -363,6 +359,10 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
     }
     const Image im{image, image ? image_size : 0};
     if (!check_headers(im)) return 0;
+    g_layout.xbe_init_flags = 0;
+    g_layout.kernel_thunks = 0;
+    g_layout.kernel_thunk_count = 0;
+    std::memset(g_layout.title, 0, sizeof g_layout.title);
 
     const uint64_t ram = g_xbox_map_size ? g_xbox_map_size : g_xbox_total_ram;
     if (ram == 0 || ram > kContigVa || (ram & 0xFFFF) != 0) {
@@ -433,14 +433,12 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
     std::fprintf(stderr, "  XBE header: %u bytes at %p (Xbox VA 0x%08X)\n",
                  static_cast<unsigned>(hcopy), static_cast<void*>(host_of(kHeadersVa)), kHeadersVa);
 
-    xbox_file_set_init_flags(im.u32(0x124));
+    g_layout.xbe_init_flags = im.u32(0x124);
 
     {
         uint64_t cert_off = 0;
         file_offset(im.u32(0x118), base_addr, &cert_off);  // checked before the build
-        uint16_t title[40];
-        std::memcpy(title, im.p + cert_off + 0x0C, sizeof title);
-        xbox_FramebufferWindowSetTitle(title, 40);
+        std::memcpy(g_layout.title, im.p + cert_off + 0x0C, sizeof g_layout.title);
     }
 
     load_sections(im, base_addr);
@@ -497,7 +495,8 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
                    g32(thunk + 4 * n) != 0) {
                 ++n;
             }
-            xbox_kernel_set_thunk_address(thunk, n);
+            g_layout.kernel_thunks = thunk;
+            g_layout.kernel_thunk_count = n;
             std::fprintf(stderr, "  Kernel thunks: %u entries at Xbox VA 0x%08X\n", n, thunk);
         }
     }
@@ -585,8 +584,6 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
 
     // NV2A registers.
     g_layout.nv2a_block = layout_commit_at(kNv2aVa, kNv2aSize);
-    nv2a_trace_flags_set(env_set("MIREL_NV2A_TRACE"),
-                         env_set("MIREL_NV2A_TRACE") || env_set("MIREL_PB_SCAN") || env_set("MIREL_PB_EXEC"));
     if (g_layout.nv2a_block) {
         std::fprintf(stderr,
                      "  NV2A register aperture: %u MB at Xbox VA 0x%08X (zeroed, no register "
@@ -639,9 +636,6 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
                      "flash will fault\n",
                      kFlashVa, static_cast<unsigned long>(GetLastError()));
     }
-
-    // The GPU thread answers the registers of the NV2A block.
-    if (g_layout.nv2a_block) xbox_Nv2aAckStart();
 
     // Fake kernel image header.
     if (g_layout.contig_view) {

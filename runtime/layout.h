@@ -58,6 +58,13 @@ struct GuestMemoryLayout {
     void* ac97_page;
     size_t ac97_len;
     uint32_t reserve_cursor;
+    // What the image tells the rest of the machine, which the start-up
+    // hands on: the initialisation flags, the kernel import table (0 when
+    // absent) and its entry count, and the certificate's title.
+    uint32_t xbe_init_flags;
+    uint32_t kernel_thunks;
+    uint32_t kernel_thunk_count;
+    uint16_t title[40];
 };
 extern GuestMemoryLayout g_layout;
 

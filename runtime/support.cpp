@@ -3,6 +3,8 @@
 // exit hook.
 #include "runtime/support.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
@@ -325,4 +327,47 @@ void mirel_exit_hook_set(mirel_exit_hook hook) { g_exit_hook.store(hook); }
 
 void mirel_exit_hook_run(const char* occasion) {
     if (mirel_exit_hook hook = g_exit_hook.load()) hook(occasion);
+}
+
+// ---------------------------------------------------------------- process exit
+
+namespace {
+std::atomic<mirel_stop_fn> g_stop{nullptr};
+std::atomic<mirel_exit_flush_fn> g_flushes[8];
+std::atomic<int> g_flush_ran{0};
+std::atomic<int> g_exiting{0};
+}  // namespace
+
+void mirel_stop_set(mirel_stop_fn stop) { g_stop.store(stop); }
+
+void mirel_exit_flush_add(mirel_exit_flush_fn flush) {
+    if (!flush) return;
+    for (auto& slot : g_flushes) {
+        mirel_exit_flush_fn expected = nullptr;
+        if (slot.load() == flush) return;
+        if (slot.compare_exchange_strong(expected, flush)) return;
+        if (expected == flush) return;
+    }
+}
+
+void mirel_exit_flush_run() {
+    if (g_flush_ran.exchange(1)) return;
+    for (auto& slot : g_flushes) {
+        if (mirel_exit_flush_fn flush = slot.load()) flush();
+    }
+}
+
+void mirel_exit(int status, const char* occasion) {
+    if (g_exiting.exchange(1)) {
+        // Another thread is ending the process.
+        for (;;) pause();
+    }
+    if (mirel_stop_fn stop = g_stop.load()) {
+        stop(status, occasion);
+    } else {
+        mirel_exit_flush_run();
+        mirel_exit_hook_run(occasion);
+    }
+    std::fflush(nullptr);
+    _exit(status);
 }

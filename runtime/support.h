@@ -59,3 +59,20 @@ void prof_report();
 using mirel_exit_hook = void (*)(const char* occasion);
 void mirel_exit_hook_set(mirel_exit_hook hook);
 void mirel_exit_hook_run(const char* occasion);
+
+// Ending the process from any thread: the quit keys, the watchdog, the
+// firmware return and the guest's exit all come here.
+//
+// Registration: the program's ordered stop (the machine). It ends and joins
+// the program's threads and releases guest memory; called at most once.
+using mirel_stop_fn = void (*)(int status, const char* occasion);
+void mirel_stop_set(mirel_stop_fn stop);
+// Registration: closers of output files that must be complete at the end
+// (the WAV dump, the profile); at most 8, each added once, run once.
+using mirel_exit_flush_fn = void (*)();
+void mirel_exit_flush_add(mirel_exit_flush_fn flush);
+void mirel_exit_flush_run();
+// Runs the registered stop (or, without one, the closers and the exit
+// hook), flushes the standard streams and ends the process with `status`.
+// A second caller while an exit runs waits for the process to end.
+[[noreturn]] void mirel_exit(int status, const char* occasion);

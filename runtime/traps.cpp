@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/boot.h"
 #include "runtime/memory.h"
 
 // The audio processor's state, stored by the boot function (boot.h).

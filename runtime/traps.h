@@ -20,6 +20,11 @@
 
 #include <cstdint>
 
+// The audio processor's state, stored by the machine's start-up (null when
+// absent): the dispatcher offers the audio register window only while it is
+// set.
+extern void* g_apu_state;
+
 // ---------------------------------------------------------------- dispatcher
 
 // 1 when a device handled the fault at `fault_address` (the context has been

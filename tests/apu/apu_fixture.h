@@ -8,7 +8,7 @@
 #include <string>
 
 #include "apu/apu.h"
-#include "runtime/boot.h"
+#include "runtime/traps.h"
 #include "runtime/memory.h"
 #include "support/guest_fixture.h"
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "apu_fixture.h"
-#include "kernel/irq.h"
+#include "kernel/irq/irq.h"
+#include "kernel/threads/threads.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
 #include "runtime/dispatch.h"
-#include "kernel/threads.h"
 #include "runtime/layout.h"
 #include "runtime/toolkit.h"
 #include "support/temp_dir.h"

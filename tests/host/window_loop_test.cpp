@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/input.h"
+#include "host/input/input.h"
 #include "host/window.h"
 #include "support/guest_fixture.h"
 #include "xvfb.h"

@@ -6,6 +6,7 @@
 #include "host/window.h"
 #include "host/xvfb.h"
 #include "nv2a_fixture.h"
+#include "runtime/presenter.h"
 
 using namespace nv2a_test;
 
@@ -201,6 +202,11 @@ protected:
         unsetenv("MIREL_HEADLESS");
         unsetenv("MIREL_FLIP_PACING");
         Nv2aMemory::SetUp();
+        mirel_presenter_set(xbox_FramebufferWindowPresenter());
+    }
+    void TearDown() override {
+        mirel_presenter_set(nullptr);
+        Nv2aMemory::TearDown();
     }
     XvfbDisplay x_;
 };

@@ -152,11 +152,18 @@ protected:
         boot_log_ = testing::internal::GetCapturedStderr();
         ASSERT_EQ(ok, 1) << boot_log_;
         g_xbox_mem_offset = xbox_GetMemoryOffset();
+        // The GPU thread starts on the register block, as at the machine's
+        // start-up.
+        nv2a_trace_flags_set(std::getenv("MIREL_NV2A_TRACE") != nullptr,
+                             std::getenv("MIREL_NV2A_TRACE") || std::getenv("MIREL_PB_SCAN") ||
+                                 std::getenv("MIREL_PB_EXEC"));
+        xbox_Nv2aAckStart();
         // The thread has answered the first (zero) put once it wrote get.
         ASSERT_TRUE(wait_until([] { return reg(0x2400) & 0x10; }));
     }
     void TearDown() override {
         testing::internal::CaptureStderr();
+        xbox_Nv2aAckStop();
         xbox_MemoryLayoutShutdown();
         testing::internal::GetCapturedStderr();
         nv2a_pb_set_observer(nullptr);

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "platform_fixture.h"
 
 extern void xdk_xapi_get_process_heap();

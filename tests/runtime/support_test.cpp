@@ -7,7 +7,9 @@
 #include <pthread.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -614,4 +616,54 @@ TEST(SupportExitHook, RunsTheLastStoredHook) {
     EXPECT_EQ(g_hook_log, "a:quit;b:shutdown;");
 }
 
+// ---------------------------------------------------------------- process exit
+
+int g_flushes = 0;
+void flush_a() { ++g_flushes; std::fputs("flush a\n", stderr); }
+void flush_b() { g_flushes += 10; std::fputs("flush b\n", stderr); }
+void hook_exit(const char* occasion) { std::fprintf(stderr, "hook %s flushes %d\n", occasion, g_flushes); }
+void stop_exit(int status, const char* occasion) {
+    std::fprintf(stderr, "stop %d %s\n", status, occasion);
+    mirel_exit_flush_run();
+}
+
+TEST(SupportExit, WithoutAStopTheClosersRunOnceThenTheHookThenTheProcessEnds) {
+    EXPECT_EXIT(
+        {
+            mirel_exit_flush_add(flush_a);
+            mirel_exit_flush_add(flush_b);
+            mirel_exit_flush_add(flush_a);  // added once
+            mirel_exit_hook_set(hook_exit);
+            mirel_exit(5, "quit");
+        },
+        ::testing::ExitedWithCode(5), "flush a\nflush b\nhook quit flushes 11\n");
+}
+
+TEST(SupportExit, TheRegisteredStopRunsInsteadAndClosersStillRunOnce) {
+    EXPECT_EXIT(
+        {
+            mirel_exit_flush_add(flush_a);
+            mirel_exit_hook_set(hook_exit);
+            mirel_stop_set(stop_exit);
+            mirel_exit_flush_run();  // an earlier run: the stop's run does nothing
+            mirel_exit(3, "watchdog");
+        },
+        ::testing::ExitedWithCode(3), "^flush a\nstop 3 watchdog\n$");
+}
+
+TEST(SupportExit, ASecondExitWaitsForTheFirst) {
+    EXPECT_EXIT(
+        {
+            mirel_stop_set([](int, const char*) {
+                // Another thread asks to exit while this one stops.
+                std::thread([] { mirel_exit(9, "late"); }).detach();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::fputs("first stop done\n", stderr);
+            });
+            mirel_exit(4, "first");
+        },
+        ::testing::ExitedWithCode(4), "^first stop done\n$");
+}
+
 }  // namespace
+

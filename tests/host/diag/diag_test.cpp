@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_ring.h"
-#include "host/hotkeys.h"
-#include "host/limiter.h"
-#include "host/osd.h"
-#include "host/profiler.h"
-#include "host/stall.h"
+#include "host/diag/frame_ring.h"
+#include "host/diag/hotkeys.h"
+#include "host/diag/limiter.h"
+#include "host/diag/osd.h"
+#include "host/diag/profiler.h"
+#include "host/diag/stall.h"
 #include "support/temp_dir.h"
 
 namespace {

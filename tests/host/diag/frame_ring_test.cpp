@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/frame_ring.h"
+#include "host/diag/frame_ring.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/frame_ring.h"
-#include "host/input.h"
-#include "host/input_script.h"
+#include "host/diag/frame_ring.h"
+#include "host/diag/input_script.h"
+#include "host/input/input.h"
 #include "host/window.h"
 
 namespace {

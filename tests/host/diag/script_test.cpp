@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/input_script.h"
+#include "host/diag/input_script.h"
 #include "host/xvfb.h"
 #include "support/temp_dir.h"
 

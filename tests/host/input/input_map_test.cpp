@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/input_map.h"
+#include "host/input/input_map.h"
 
 namespace {
 

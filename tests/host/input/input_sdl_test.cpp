@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
+#include "host/input/input.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/osd.h"
-#include "host/renderer.h"
+#include "host/diag/osd.h"
+#include "host/renderer/renderer.h"
 #include "nv2a/nv2a.h"
 #include "support/temp_dir.h"
 

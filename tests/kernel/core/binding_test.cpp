@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/bridges.h"
-#include "kernel/kernel.h"
+#include "kernel/core/bridges.h"
+#include "kernel/core/kernel.h"
 #include "kernel_fixture.h"
 
 namespace {

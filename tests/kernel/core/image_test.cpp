@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "runtime/cpu.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
@@ -50,6 +50,10 @@ TEST(KernelGameImage, ImportTableIsRewrittenAndCallsReachTheBridges) {
     const int built = xbox_MemoryLayoutInit(image.data(), image.size());
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(built) << err;
+    // The layout found the import table; the machine hands it to the kernel.
+    ASSERT_EQ(g_layout.kernel_thunks, kTable);
+    ASSERT_EQ(g_layout.kernel_thunk_count, kImports);
+    xbox_kernel_set_thunk_address(g_layout.kernel_thunks, g_layout.kernel_thunk_count);
     ASSERT_EQ(xbox_kernel_thunk_address(), kTable);
     ASSERT_EQ(xbox_kernel_thunk_count(), kImports);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "runtime/layout.h"
 #include "runtime/toolkit.h"
 #include "support/guest_fixture.h"

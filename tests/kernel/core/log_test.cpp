@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "kernel_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,15 +1,28 @@
 // The guest C run-time library's stdio over the kernel's file layer.
 #include "files_fixture.h"
 #include "platform/crt.h"
+#include "platform/startup.h"
 
-using FileCrtLayer = FilesTest;
+// The machine installs the kernel's files into the library after the path
+// start-up; so does this fixture.
+class FileCrtLayer : public FilesTest {
+protected:
+    void SetUp() override {
+        FilesTest::SetUp();
+        platform_use_kernel_files();
+    }
+    void TearDown() override {
+        crt_set_file_ops(nullptr);
+        FilesTest::TearDown();
+    }
+};
 
 TEST_F(FileCrtLayer, StdioReachesTheTranslatedHostFiles) {
     write_file(game_ + "/data/file.bin", "0123456789");
     const uint32_t rb = gstring("rb") + 0, mode_r = ld32(rb + 4);
     const uint32_t path = ld32(gstring("D:\\DATA\\File.BIN") + 4);
     const uint32_t f = crt_fopen(path, mode_r);
-    ASSERT_NE(f, 0u) << "the path translation is installed by the path start-up";
+    ASSERT_NE(f, 0u) << "the path translation is installed at start-up";
     const uint32_t buf = gnew(16);
     EXPECT_EQ(crt_fread(buf, 1, 16, f), 10u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(gptr(buf)), 10), "0123456789");

@@ -16,14 +16,14 @@
 #include <sstream>
 #include <string>
 
-#include "kernel/dirs.h"
-#include "kernel/files.h"
-#include "kernel/handles.h"
-#include "kernel/kernel.h"
-#include "kernel/missing.h"
-#include "kernel/paths.h"
-#include "kernel/symlinks.h"
-#include "kernel/sync.h"
+#include "kernel/core/kernel.h"
+#include "kernel/files/dirs.h"
+#include "kernel/files/files.h"
+#include "kernel/files/missing.h"
+#include "kernel/files/paths.h"
+#include "kernel/files/symlinks.h"
+#include "kernel/threads/handles.h"
+#include "kernel/threads/sync.h"
 #include "runtime/alloc.h"
 #include "runtime/layout.h"
 #include "support/guest_fixture.h"

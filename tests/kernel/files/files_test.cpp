@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "files_fixture.h"
-#include "kernel/sync.h"
+#include "kernel/threads/sync.h"
 #include "runtime/toolkit.h"
 
 using FileBridge = FilesTest;

@@ -1,6 +1,6 @@
 // I/O-manager bridges: request packets, devices, links and the stubs.
 #include "files_fixture.h"
-#include "kernel/io.h"
+#include "kernel/files/io.h"
 
 using IoBridge = FilesTest;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/crypto.h"
-#include "kernel/hal_bridges.h"
+#include "kernel/hal/crypto.h"
+#include "kernel/hal/hal_bridges.h"
 #include "tests/kernel/hal/hal_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "kernel/hal.h"
-#include "kernel/hal_bridges.h"
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
+#include "kernel/hal/hal.h"
+#include "kernel/hal/hal_bridges.h"
 #include "runtime/win32/win32.h"
 #include "tests/kernel/hal/hal_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kernel/hal_bridges.h"
+#include "kernel/hal/hal_bridges.h"
 #include "runtime/dispatch.h"
 #include "tests/kernel/hal/hal_fixture.h"
 

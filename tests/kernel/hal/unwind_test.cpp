@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/hal_bridges.h"
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
+#include "kernel/hal/hal_bridges.h"
 #include "runtime/dispatch.h"
 #include "tests/kernel/hal/hal_fixture.h"
 

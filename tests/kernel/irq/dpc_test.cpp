@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "irq_fixture.h"
-#include "kernel/irq_bridges.h"
+#include "kernel/irq/irq_bridges.h"
 #include "runtime/win32/win32.h"
 
 using namespace mirel;

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "irq_fixture.h"
-#include "kernel/irq_bridges.h"
-#include "kernel/sync.h"
-#include "kernel/threads.h"
+#include "kernel/irq/irq_bridges.h"
+#include "kernel/threads/sync.h"
+#include "kernel/threads/threads.h"
 
 using namespace mirel;
 

@@ -11,10 +11,10 @@
 #include <initializer_list>
 #include <vector>
 
-#include "kernel/guest_cpu.h"
-#include "kernel/irq.h"
-#include "kernel/kernel.h"
-#include "kernel/ktimer.h"
+#include "kernel/core/kernel.h"
+#include "kernel/irq/guest_cpu.h"
+#include "kernel/irq/irq.h"
+#include "kernel/irq/ktimer.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"

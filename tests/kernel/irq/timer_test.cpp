@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "irq_fixture.h"
-#include "kernel/irq_bridges.h"
-#include "kernel/sync.h"
+#include "kernel/irq/irq_bridges.h"
+#include "kernel/threads/sync.h"
 #include "runtime/win32/win32.h"
 
 using namespace mirel;

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "irq_fixture.h"
-#include "kernel/irq_bridges.h"
-#include "kernel/vblank.h"
+#include "kernel/irq/irq_bridges.h"
+#include "kernel/irq/vblank.h"
 #include "runtime/win32/win32.h"
 
 using namespace mirel;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/rtl.h"
+#include "kernel/rtl/rtl.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // diagnostic bridges on guest memory.
 #include <cfenv>
 
-#include "kernel/rtl.h"
-#include "kernel/rtl_bridges.h"
+#include "kernel/rtl/rtl.h"
+#include "kernel/rtl/rtl_bridges.h"
 #include "rtl_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/rtl_bridges.h"
+#include "kernel/rtl/rtl_bridges.h"
 #include "rtl_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The guest printf engine: format and arguments in guest memory.
 #include <cstring>
 
-#include "kernel/rtl.h"
+#include "kernel/rtl/rtl.h"
 #include "rtl_fixture.h"
 
 namespace {

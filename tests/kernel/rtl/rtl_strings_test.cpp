@@ -1,6 +1,6 @@
 // Counted-string and character bridges on guest memory.
-#include "kernel/rtl.h"
-#include "kernel/rtl_bridges.h"
+#include "kernel/rtl/rtl.h"
+#include "kernel/rtl/rtl_bridges.h"
 #include "rtl_fixture.h"
 
 namespace {

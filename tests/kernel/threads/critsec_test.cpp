@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "kernel/critsec.h"
+#include "kernel/threads/critsec.h"
 #include "threads_fixture.h"
 
 namespace {

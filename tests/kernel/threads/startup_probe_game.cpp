@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "platform/crt.h"
 #include "runtime/toolkit.h"
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/handles.h"
-#include "kernel/obref.h"
-#include "kernel/sync.h"
-#include "kernel/threads.h"
+#include "kernel/threads/handles.h"
+#include "kernel/threads/obref.h"
+#include "kernel/threads/sync.h"
+#include "kernel/threads/threads.h"
 #include "threads_fixture.h"
 
 using namespace mirel;

@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"

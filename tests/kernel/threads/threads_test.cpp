@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "kernel/handles.h"
-#include "kernel/sync.h"
-#include "kernel/threads.h"
+#include "kernel/threads/handles.h"
+#include "kernel/threads/sync.h"
+#include "kernel/threads/threads.h"
 #include "runtime/alloc.h"
 #include "threads_fixture.h"
 

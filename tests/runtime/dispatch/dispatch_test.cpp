@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_game.h"
+#include "game/port/stubs.h"
 #include "runtime/dispatch.h"
 #include "runtime/toolkit.h"
 #include "support/guest_fixture.h"
@@ -139,6 +140,7 @@ TEST_F(Icall, RingListsTheLastSixteenTargetsOldestFirst) {
 TEST_F(Icall, NotCodeTargetsAreSkippedAndThinnedToPowersOfTen) {
     g_xbox_code_lo = 0x00011000;
     g_xbox_code_hi = 0x0030A000;
+    mirel_icall_report_set_lock(0x003BDD34, "CRI");
     uint32_t esp0 = g_cpu.esp;
     CaptureStderr();
     for (int i = 0; i < 25; ++i) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/window.h"
-#include "kernel/kernel.h"
+#include "kernel/core/kernel.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/layout.h"
@@ -157,11 +157,13 @@ TEST_F(LayoutTest, StandardImageBuildsTheWholeMap) {
     EXPECT_EQ(g_tls_template_va, block);
     EXPECT_EQ(g_tls_total, StandardGame::kTlsBlock);
 
-    // What the kernel and the window were handed.
-    EXPECT_EQ(xbox_kernel_thunk_address(), StandardGame::kThunks);
-    EXPECT_EQ(xbox_kernel_thunk_count(), StandardGame::kThunkCount);
-    EXPECT_EQ(xbox_file_init_flags(), 5u);
-    EXPECT_STREQ(xbox_FramebufferWindowTitle(), "Quelvane Saga");
+    // What the image tells the machine, which hands it to the kernel and
+    // the window.
+    EXPECT_EQ(g_layout.kernel_thunks, StandardGame::kThunks);
+    EXPECT_EQ(g_layout.kernel_thunk_count, StandardGame::kThunkCount);
+    EXPECT_EQ(g_layout.xbe_init_flags, 5u);
+    const std::u16string title(reinterpret_cast<const char16_t*>(g_layout.title), 40);
+    EXPECT_EQ(title.substr(0, title.find(u'\0')), u"Quelvane Saga");
 
     // RAM mirrors are the same memory, both ways.
     st32(0x00123450, 0xC0FFEE01u);

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/boot.h"
 #include "runtime/crash.h"
 #include "runtime/traps.h"
 #include "runtime/crash/child.h"

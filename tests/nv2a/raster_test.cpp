@@ -1,0 +1,187 @@
+// Transformed triangles: set-up counters, near clipping, the queue and the
+// worker pool (the picture does not depend on the number of participants).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "pix_fixture.h"
+
+namespace {
+
+using Raster = PixTest;
+
+// A scene of overlapping blended, depth-tested triangles whose result
+// depends on the order in which they are drawn.
+void draw_scene(uint32_t seed) {
+    for (int i = 0; i < 300; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float cx = static_cast<float>(seed % 640);
+        seed = seed * 1664525u + 1013904223u;
+        const float cy = static_cast<float>(seed % 480);
+        seed = seed * 1664525u + 1013904223u;
+        const float r = 10.0f + static_cast<float>(seed % 90) + 0.37f;
+        const uint32_t col = 0x80000000u | (seed & 0xFFFFFF);
+        const XfVertex a = PixTest::vert(cx, cy - r, 0.1f + (seed % 7) * 0.1f, 1, col);
+        const XfVertex b = PixTest::vert(cx + r, cy + r * 0.7f, 0.5f, 2, col ^ 0x00FF00FF);
+        const XfVertex c = PixTest::vert(cx - r * 1.3f, cy + r * 0.4f, 0.3f, 0.5f, col ^ 0x0000FFFF);
+        raster_xf_clipped(&a, &b, &c);
+    }
+    xf_queue_flush();
+}
+
+uint64_t hash_bytes(const uint8_t* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+TEST_F(Raster, Nv2aRasterSamePictureForAnyParticipantCount) {
+    const uint32_t at = 0x00400000;
+    for (uint32_t fmt : {5u, 1u}) {
+        const uint32_t bpp = fmt == 5 ? 4 : 2;
+        uint64_t first = 0;
+        uint64_t first_written = 0;
+        for (int n : {1, 2, 4, 16}) {
+            raster_pool_force(n);
+            surface(at, fmt, 640 * bpp + 64, 640, 480);
+            std::memset(gptr(at), 0, (640 * bpp + 64) * 480);
+            Nv2aState& g = gpu();
+            g.blend_enable = 1;
+            g.blend_src = 0x302;
+            g.blend_dst = 0x303;
+            g.depth_enable = 1;
+            g.depth_func = 0x203;
+            g.depth_mask = 1;
+            g.zeta_offset = 0x100 * n;  // a fresh depth buffer each run
+            const uint64_t before = raster_totals().written;
+            draw_scene(7);
+            const uint64_t h = hash_bytes(gptr(at), (640 * bpp + 64) * 480);
+            const uint64_t written = raster_totals().written - before;
+            EXPECT_EQ(raster_pool_size(), n);
+            if (n == 1) {
+                first = h;
+                first_written = written;
+                EXPECT_EQ(nv2a_raster_last_workers(), 1);
+            } else {
+                EXPECT_EQ(h, first) << n << " participants, format " << fmt;
+                EXPECT_EQ(written, first_written);
+                EXPECT_GT(nv2a_raster_last_workers(), 1);
+            }
+        }
+        EXPECT_GT(first_written, 10000u);
+    }
+}
+
+TEST_F(Raster, Nv2aRasterSmallBatchStaysOnGpuThread) {
+    raster_pool_force(16);
+    surface(0x00400000, 5, 4096, 1024, 256);
+    const uint32_t w = 0xFFFFFFFF;
+    // Boxes of 64 x 64 and 63 x 65: 8,191 pixels stay on the GPU thread.
+    const XfVertex a = vert(0, 0, 0, 1, w), b = vert(64, 0, 0, 1, w), c = vert(0, 64, 0, 1, w);
+    const XfVertex d = vert(100, 0, 0, 1, w), e = vert(163, 0, 0, 1, w), f = vert(100, 65, 0, 1, w);
+    raster_xf_triangle(&a, &b, &c);
+    raster_xf_triangle(&d, &e, &f);
+    xf_queue_flush();
+    EXPECT_EQ(nv2a_raster_last_workers(), 1);
+    // 8,192 pixels go to the pool.
+    raster_xf_triangle(&a, &b, &c);
+    raster_xf_triangle(&a, &b, &c);
+    xf_queue_flush();
+    EXPECT_GT(nv2a_raster_last_workers(), 1);
+}
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+int thread_count_settled(int want) {
+    int n = 0;
+    for (int i = 0; i < 200 && (n = thread_count()) != want; ++i) usleep(5000);
+    return n;
+}
+
+TEST_F(Raster, Nv2aRasterPoolStopJoinsTheWorkersAndTheNextBatchStartsThem) {
+    nv2a_raster_pool_stop();
+    const int base = thread_count();
+    raster_pool_force(4);
+    surface(0x00400000, 5, 4096, 1024, 512);
+    const uint32_t w = 0xFFFFFFFF;
+    const XfVertex a = vert(0, 0, 0, 1, w), b = vert(600, 0, 0, 1, w), c = vert(0, 400, 0, 1, w);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        raster_xf_triangle(&a, &b, &c);
+        xf_queue_flush();
+        EXPECT_GT(nv2a_raster_last_workers(), 1);
+        EXPECT_EQ(thread_count(), base + 3);
+        nv2a_raster_pool_stop();
+        EXPECT_EQ(thread_count_settled(base), base);
+    }
+}
+
+TEST_F(Raster, Nv2aRasterCountsDroppedDegenerateAndOffSurface) {
+    surface(0x00400000, 5, 256, 64, 64);
+    Nv2aState& g = gpu();
+    const XfVertex a = vert(1, 1, 0, 1, 0), b = vert(10, 1, 0, 1, 0), c = vert(1, 10, 0, 1, 0);
+    const XfVertex behind = vert(5, 5, 0, -1, 0), line = vert(19, 1, 0, 1, 0);
+    const XfVertex far0 = vert(100, 100, 0, 1, 0), far1 = vert(110, 100, 0, 1, 0), far2 = vert(100, 110, 0, 1, 0);
+    raster_xf_triangle(&a, &b, &behind);
+    raster_xf_triangle(&a, &b, &line);
+    raster_xf_triangle(&far0, &far1, &far2);
+    raster_xf_triangle(&a, &b, &c);
+    EXPECT_EQ(g.raster_counters[kRasterBehindEye], 1u);
+    EXPECT_EQ(g.raster_counters[kRasterDegenerate], 1u);
+    EXPECT_EQ(g.raster_counters[kRasterOffSurface], 1u);
+    EXPECT_EQ(g.raster_counters[kRasterDrawn], 1u);
+    EXPECT_EQ(g.present_offset, 0x00400000u);
+}
+
+TEST_F(Raster, Nv2aRasterNearClipSplitsIntoTwoTriangles) {
+    surface(0x00400000, 5, 256, 64, 64);
+    Nv2aState& g = gpu();
+    // One vertex behind the eye: the remaining quadrilateral gives two.
+    XfVertex a = vert(10, 10, 0.5f, 1, 0xFFFFFFFF), b = vert(50, 10, 0.5f, 1, 0xFFFFFFFF);
+    XfVertex c = vert(30, 50, 0.5f, -1, 0xFFFFFFFF);
+    raster_xf_clipped(&a, &b, &c);
+    EXPECT_EQ(g.raster_counters[kRasterDrawn], 2u);
+    // All three behind: one "dropped behind the eye".
+    XfVertex d = vert(10, 10, 0.5f, -1, 0), e = vert(50, 10, 0.5f, -2, 0), f = vert(30, 50, 0.5f, -1, 0);
+    raster_xf_clipped(&d, &e, &f);
+    EXPECT_EQ(g.raster_counters[kRasterBehindEye], 1u);
+    // In front of the near depth plane only: clipped away by depth.
+    raster_set_near_depth(0.9f);
+    raster_xf_clipped(&a, &b, &a);
+    EXPECT_EQ(g.raster_counters[kRasterBehindEye], 2u);
+    raster_set_near_depth(0.0f);
+    // Not finite: dropped without a count.
+    XfVertex n = vert(1, 1, 0, std::numeric_limits<float>::infinity(), 0);
+    raster_xf_clipped(&a, &b, &n);
+    EXPECT_EQ(g.raster_counters[kRasterBehindEye], 2u);
+    EXPECT_EQ(g.raster_counters[kRasterDrawn], 2u);
+    xf_queue_flush();
+    EXPECT_EQ(ld32(0x00400000 + 5 * 256 + 4 * 30), 0xFFFFFFFFu);
+    EXPECT_EQ(ld32(0x00400000 + 20 * 256 + 4 * 30), 0u);
+}
+
+TEST_F(Raster, Nv2aRasterClipRespectsSurfaceAndDepthBufferSize) {
+    const uint32_t at = 0x00400000;
+    surface(at, 5, 64, 8, 8, 2, 2);  // clip (2,2) 8x8 inside a 16-pixel pitch
+    const XfVertex a = vert(-100, -100, 0, 1, 0xFF0000FF), b = vert(200, -100, 0, 1, 0xFF0000FF),
+                   c = vert(-100, 200, 0, 1, 0xFF0000FF);
+    raster_xf_triangle(&a, &b, &c);
+    xf_queue_flush();
+    for (uint32_t y = 0; y < 12; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            const bool in = x >= 2 && x < 10 && y >= 2 && y < 10;
+            EXPECT_EQ(ld32(at + y * 64 + 4 * x), in ? 0xFF0000FFu : 0u) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
