@@ -338,6 +338,11 @@ X87 xtan(X87 a) {
     if (!(g_cpu.fp_status & kC2)) fpop();
     return X87(fpop());
 }
+X87 xsqrt(X87 a) {
+    fld(a.v);
+    fsqrt();
+    return X87(fpop());
+}
 X87 xatan2(X87 y, X87 x) {
     fld(y.v);
     fld(x.v);

@@ -410,11 +410,12 @@ void fptan();
 void fpatan();
 void frndint();
 // The four as formula terms (one guest instruction each; the tangent's
-// pushed 1.0 discarded).
+// pushed 1.0 discarded), and FSQRT, rounded by the precision control.
 X87 xsin(X87 a);
 X87 xcos(X87 a);
 X87 xtan(X87 a);
 X87 xatan2(X87 y, X87 x);
+X87 xsqrt(X87 a);
 // FCOM family: C0, C2, C3 of the status word as the guest compares ST(0)
 // with v (unordered sets all three). fcomi sets CF, PF, ZF instead.
 void fcom(double v);
