@@ -497,6 +497,11 @@ TEST_F(ToolkitMath, TranscendentalsOutOfRangeSetC2) {
     EXPECT_EQ(xsin(X87(big)).v, big);
     EXPECT_EQ(xcos(X87(0.25)).v, std::cos(0.25));
     EXPECT_EQ(xatan2(X87(-0.0), X87(-1.0)).v, std::atan2(-0.0, -1.0));
+    // FSQRT keeps its rounding by the precision control.
+    g_cpu.fp_control_word = 0x007F;
+    EXPECT_EQ(xsqrt(X87(2.0)).v, static_cast<double>(static_cast<float>(std::sqrt(2.0))));
+    g_cpu.fp_control_word = 0x027F;
+    EXPECT_EQ(xsqrt(X87(2.0)).v, std::sqrt(2.0));
     EXPECT_EQ(g_cpu.fp_top, top);
 }
 
