@@ -137,3 +137,8 @@ void rtl_longjmp();
 // The registered routines, oldest first (tests).
 uint32_t crt_atexit_count();
 uint32_t crt_atexit_routine(uint32_t index);
+
+// ---------------------------------------------------------------- mathematics
+
+// asin in its register form (guest 0x00294598): ST(0) in, ST(0) out.
+void rtl_asin();

@@ -34,21 +34,55 @@ double mirel_fp_round24(double x) {
     return std::ldexp(static_cast<double>(static_cast<float>(m)), e);
 }
 
-double mirel_x87_cos(double angle) {
-    constexpr double kQuarterPi = 0.7853981633974483;
+namespace {
+
+// sin and cos of angle + d, where d is the error of the 66-bit pi the x87
+// reduces its arguments with, for a finite angle above pi/4 in magnitude.
+void x87_reduced_sincos(double angle, double* sine, double* cosine) {
     // Relative error of the 66-bit pi the x87 reduces its arguments with.
     constexpr double kReductionError = 1.2874146789751208e-21;
     constexpr double kSmall = 1.4901161193847656e-08;  // 2^-26
-    if (!std::isfinite(angle) || std::fabs(angle) <= kQuarterPi) return std::cos(angle);
     const double s = std::sin(angle);
     const double c = std::cos(angle);
     const double d = kReductionError * angle;
     if (std::fabs(d) >= kSmall) {
-        // cos(angle + d) = c cos d - s sin d, with 1 - cos d = 2 sin^2(d/2).
+        // sin(angle + d) = s cos d + c sin d and cos(angle + d) = c cos d -
+        // s sin d, with 1 - cos d = 2 sin^2(d/2).
         const double h = std::sin(d / 2);
-        return c - (s * std::sin(d) + 2 * h * h * c);
+        const double sd = std::sin(d);
+        *sine = s + (c * sd - 2 * h * h * s);
+        *cosine = c - (s * sd + 2 * h * h * c);
+        return;
     }
-    return c - s * d;
+    *sine = s + c * d;
+    *cosine = c - s * d;
+}
+
+constexpr double kQuarterPi = 0.7853981633974483;
+
+bool x87_direct(double angle) { return !std::isfinite(angle) || std::fabs(angle) <= kQuarterPi; }
+
+}  // namespace
+
+double mirel_x87_cos(double angle) {
+    if (x87_direct(angle)) return std::cos(angle);
+    double s, c;
+    x87_reduced_sincos(angle, &s, &c);
+    return c;
+}
+
+double mirel_x87_sin(double angle) {
+    if (x87_direct(angle)) return std::sin(angle);
+    double s, c;
+    x87_reduced_sincos(angle, &s, &c);
+    return s;
+}
+
+double mirel_x87_tan(double angle) {
+    if (x87_direct(angle)) return std::tan(angle);
+    double s, c;
+    x87_reduced_sincos(angle, &s, &c);
+    return s / c;
 }
 
 double mirel_f80_load(uint64_t mantissa, uint16_t sign_exponent) {

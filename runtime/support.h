@@ -9,8 +9,13 @@
 // x87 result rounded to 24 significant bits, keeping the double's exponent
 // range as the x87 register does.
 double mirel_fp_round24(double x);
-// FCOS with the x87's 66-bit reduction constant for |angle| > pi/4.
+// FCOS, FSIN and FPTAN (the tangent itself) with the x87's 66-bit reduction
+// constant for |angle| > pi/4: the host functions at angle + angle * 1.29e-21
+// by the angle-sum identities; the host function itself up to pi/4. Not
+// rounded by the precision control. The 2^63 limit is the toolkit's.
 double mirel_x87_cos(double angle);
+double mirel_x87_sin(double angle);
+double mirel_x87_tan(double angle);
 // An 80-bit extended value as a double.
 double mirel_f80_load(uint64_t mantissa, uint16_t sign_exponent);
 

@@ -287,8 +287,6 @@ int16_t fist16(double v) {
 
 void fabs_() { st(0) = std::fabs(st(0)); }
 void fsqrt() { st(0) = fround(std::sqrt(st(0))); }
-void fsin() { st(0) = fround(std::sin(st(0))); }
-void fcos() { st(0) = fround(mirel_x87_cos(st(0))); }
 void frndint() { st(0) = round_integral(st(0)); }
 
 namespace {
@@ -296,7 +294,61 @@ constexpr uint16_t kC0 = 1u << 8;
 constexpr uint16_t kC1 = 1u << 9;
 constexpr uint16_t kC2 = 1u << 10;
 constexpr uint16_t kC3 = 1u << 14;
+
+// FSIN, FCOS and FPTAN take operands below 2^63 in magnitude; a larger
+// finite one stays in place and C2 reports it. Returns whether the
+// instruction computes.
+bool trig_operand_in_range() {
+    const bool in_range = !(std::fabs(st(0)) >= 9223372036854775808.0) || std::isinf(st(0));
+    g_cpu.fp_status = static_cast<uint16_t>(in_range ? g_cpu.fp_status & ~kC2 : g_cpu.fp_status | kC2);
+    return in_range;
+}
 }  // namespace
+
+void fsin() {
+    if (trig_operand_in_range()) st(0) = mirel_x87_sin(st(0));
+}
+void fcos() {
+    if (trig_operand_in_range()) st(0) = mirel_x87_cos(st(0));
+}
+void fptan() {
+    if (!trig_operand_in_range()) return;
+    st(0) = mirel_x87_tan(st(0));
+    fld(1.0);
+}
+void fpatan() {
+    const double x = fpop();
+    st(0) = std::atan2(st(0), x);
+}
+
+X87 xsin(X87 a) {
+    fld(a.v);
+    fsin();
+    return X87(fpop());
+}
+X87 xcos(X87 a) {
+    fld(a.v);
+    fcos();
+    return X87(fpop());
+}
+X87 xtan(X87 a) {
+    fld(a.v);
+    fptan();
+    // Out of range nothing was pushed: the operand itself is the result.
+    if (!(g_cpu.fp_status & kC2)) fpop();
+    return X87(fpop());
+}
+X87 xsqrt(X87 a) {
+    fld(a.v);
+    fsqrt();
+    return X87(fpop());
+}
+X87 xatan2(X87 y, X87 x) {
+    fld(y.v);
+    fld(x.v);
+    fpatan();
+    return X87(fpop());
+}
 
 void fcom(double v) {
     const double a = st(0);

@@ -439,9 +439,24 @@ inline float fl(X87 a) { return static_cast<float>(a.v); }
 inline X87 xf(uint32_t a) { return X87(ldf(a)); }
 void fabs_();
 void fsqrt();
+// FSIN, FCOS and FPTAN: the host function with the x87's own reduction above
+// pi/4 (mirel_x87_sin, _cos, _tan), not rounded by the precision control.
+// An operand of magnitude 2^63 or more (finite) is left in place with C2
+// set, and FPTAN then pushes nothing; otherwise C2 is cleared and FPTAN
+// pushes 1.0 after the tangent.
 void fsin();
 void fcos();
+void fptan();
+// FPATAN: ST(1) = atan2(ST(1), ST(0)), then pops; not rounded.
+void fpatan();
 void frndint();
+// The four as formula terms (one guest instruction each; the tangent's
+// pushed 1.0 discarded), and FSQRT, rounded by the precision control.
+X87 xsin(X87 a);
+X87 xcos(X87 a);
+X87 xtan(X87 a);
+X87 xatan2(X87 y, X87 x);
+X87 xsqrt(X87 a);
 // FCOM family: C0, C2, C3 of the status word as the guest compares ST(0)
 // with v (unordered sets all three). fcomi sets CF, PF, ZF instead.
 void fcom(double v);

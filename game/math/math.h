@@ -18,7 +18,19 @@ namespace math {
 inline constexpr uint32_t kOne = 0x0030AD14;      // unit term; w that needs no divide
 inline constexpr uint32_t kZero = 0x0030AD18;     // sign threshold
 inline constexpr uint32_t kEpsilon = 0x0030AD1C;  // smallest |w| divided by; affine ratio bound
-inline constexpr uint32_t kDetEpsilon = 0x00326E20;  // |det| below which a matrix is singular
+inline constexpr uint32_t kDetEpsilon = 0x00326E20;  // |det| below which a matrix is singular;
+                                                     // squared length left unnormalised
+inline constexpr uint32_t kMinusOne = 0x0030AD10;  // lower arcsine bound; turns a quaternion over
+inline constexpr uint32_t kHalf = 0x0030B1B4;      // the factor that stands where a formula halves
+inline constexpr uint32_t kDepthFactor = 0x003267B8;  // projections' depth factor
+inline constexpr uint32_t kSlerpLinear = 0x0032684C;  // 1 - cos at or below which slerp is linear
+inline constexpr uint32_t kSlerpB = 0x003267CC;  // 16 coefficients of the weight of q2
+inline constexpr uint32_t kSlerpA = 0x0032680C;  // 16 coefficients of the weight of q1
+
+// Words the affine builders copy: row 3 (elements 12..15) and column 3
+// (elements 3, 7, 11).
+inline constexpr uint32_t kAffineRow3 = 0x003975B0;
+inline constexpr uint32_t kAffineColumn3 = 0x003B76C8;
 
 // Status words copied into a caller's result slot.
 inline constexpr uint32_t kStatusInverted = 0x003B72D0;
@@ -117,6 +129,38 @@ void math_color3b_pack();  // 0xB0480 method on bytes (code, alpha) -> EAX
 void math_color4b_pack();  // 0xB0A30 method on bytes (code) -> EAX
 void math_color_unpack();  // 0xB0550 method on ColorF (code, word)
 void math_color_pack();    // 0xB3660 method on ColorF (code) -> EAX
+
+// ---------------------------------------------------------------- small vector routines
+void math_asin_clamped();     // 0xAB650 cdecl (x) -> ST(0) pushed
+void math_vec3_add_assign();  // 0xAB6C0 method on self (v) -> EAX self
+void math_vec3_add_scaled();  // 0xAB6F0 method on self (s, v)
+void math_vec4_copy();        // 0xAB720 method on self (src) -> EAX self
+
+// ---------------------------------------------------------------- rotations and projections
+void math_mat4_set_rotation_axis();           // 0xAEB70 method (angle, axis); EDX kept
+void math_mat4_set_rotation_angles();         // 0xAEC50 method (a, b, c); EDX kept
+void math_mat4_set_ortho_off_center();        // 0xAED70 method (l, r, b, t, n, f)
+void math_mat4_set_perspective_off_center();  // 0xAEE10 method (l, r, b, t, n, f)
+void math_mat4_set_perspective();             // 0xAEEC0 method (fov_x, fov_y, aspect, n, f)
+void math_mat4_get_perspective_off_center();  // 0xAF7D0 method (six float* outputs)
+void math_mat4_from_axis_angle();             // 0xB2DE0 method (angle, axis)
+void math_mat4_from_angles();                 // 0xB2E40 method (ax, ay, az)
+void math_mat4_multiply_by_built();           // 0xB4510 method (angle, axis): this = R this
+void math_mat4_post_multiply_by_built();      // 0xB4580 method (angle, axis): this = this R
+void math_mat4_set_rotation_quat_normalized();  // 0xB45F0 method (q)
+void math_mat4_get_rotation_angles();         // 0xB2EA0 method (ax_out, ay_out, az_out)
+void math_mat4_set_look_at();                 // 0xB31B0 method (eye, target, up)
+void math_mat4_set_look_direction();          // 0xB33B0 method (eye, direction, up)
+
+// ---------------------------------------------------------------- quaternions
+void math_quat_from_matrix();            // 0xAF8C0 method on out (m)
+void math_mat4_set_rotation_quat();      // 0xAFA30 method on q (out matrix)
+void math_mat4_set_rotation_quat_3x3();  // 0xAFB10 method on q (out matrix)
+void math_quat_multiply();               // 0xAFFC0 method on out (a, b)
+void math_quat_slerp();                  // 0xAFBE0 method on out (t, q1, q2)
+void math_quat_nlerp();                  // 0xAFEA0 method on out (t, q1, q2)
+void math_vec2_lerp();                   // 0xB00B0 method on out (t, a, b)
+void math_quat_get_euler_angles();       // 0xB4E90 method on q (ax_out, ay_out, az_out)
 
 // ---------------------------------------------------------------- fixed results
 void math_stub_return();     // 0xB0C05

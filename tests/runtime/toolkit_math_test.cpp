@@ -381,18 +381,12 @@ TEST_F(ToolkitMath, FnstswPlacesTopAndConditionCodes) {
 
 // ---------------------------------------------------------------- x87 functions
 
-TEST_F(ToolkitMath, TranscendentalsFollowThePrecisionControl) {
+TEST_F(ToolkitMath, SquareRootFollowsThePrecisionControl) {
     // Precision control 24 bits (0x007F): results rounded to single.
     g_cpu.fp_control_word = 0x007F;
     fld(2.0);
     fsqrt();
     EXPECT_EQ(st(0), static_cast<double>(static_cast<float>(std::sqrt(2.0))));
-    fld(1.0);
-    fsin();
-    EXPECT_EQ(st(0), static_cast<double>(static_cast<float>(std::sin(1.0))));
-    fld(1e6);
-    fcos();
-    EXPECT_EQ(st(0), mirel_fp_round24(mirel_x87_cos(1e6)));
     fld(1e-300);  // 24 bits, but no flush to zero
     fsqrt();
     EXPECT_EQ(st(0), mirel_fp_round24(std::sqrt(1e-300)));
@@ -403,14 +397,112 @@ TEST_F(ToolkitMath, TranscendentalsFollowThePrecisionControl) {
     fld(2.0);
     fsqrt();
     EXPECT_EQ(st(0), std::sqrt(2.0));
-    fcos();
-    EXPECT_EQ(st(0), mirel_x87_cos(std::sqrt(2.0)));
-    fld(1e6);
-    fcos();
-    EXPECT_EQ(st(0), mirel_x87_cos(1e6));
     fld(-2.5);
     fabs_();
     EXPECT_EQ(st(0), 2.5);
+}
+
+// FSIN, FCOS, FPTAN and FPATAN are not rounded by the precision control;
+// the first three reduce above pi/4 as the x87 does.
+TEST_F(ToolkitMath, TranscendentalsIgnoreThePrecisionControl) {
+    for (uint16_t cw : {0x007F, 0x027F}) {
+        SCOPED_TRACE(cw);
+        g_cpu.fp_control_word = cw;
+        const uint32_t top = g_cpu.fp_top;
+        fld(0.5);
+        fsin();
+        EXPECT_EQ(st(0), std::sin(0.5));
+        EXPECT_NE(st(0), static_cast<double>(static_cast<float>(std::sin(0.5))));
+        fld(1e6);
+        fsin();
+        EXPECT_EQ(st(0), mirel_x87_sin(1e6));
+        EXPECT_NE(st(0), std::sin(1e6)) << "the reduction applies to the sine too";
+        fld(1e6);
+        fcos();
+        EXPECT_EQ(st(0), mirel_x87_cos(1e6));
+        fld(0.5);
+        fptan();
+        EXPECT_EQ(st(0), 1.0);
+        EXPECT_EQ(st(1), std::tan(0.5));
+        fpop();
+        fld(1e6);
+        fptan();
+        EXPECT_EQ(st(0), 1.0);
+        EXPECT_EQ(st(1), mirel_x87_tan(1e6));
+        fpop();
+        fpop();
+        // atan2(ST1, ST0), one value popped.
+        fld(1.0);
+        fld(-3.0);
+        fpatan();
+        EXPECT_EQ(st(0), std::atan2(1.0, -3.0));
+        EXPECT_EQ(g_cpu.fp_top, (top - 5) & 7);
+        for (int i = 0; i < 5; ++i) fpop();
+    }
+}
+
+// The reduced forms: the identities at angle + angle * 1.29e-21.
+TEST_F(ToolkitMath, ReducedSineAndTangent) {
+    constexpr double kErr = 1.2874146789751208e-21;
+    const double a = 1e6, d = kErr * a;
+    EXPECT_EQ(mirel_x87_sin(a), std::sin(a) + std::cos(a) * d);
+    EXPECT_EQ(mirel_x87_tan(a), (std::sin(a) + std::cos(a) * d) / (std::cos(a) - std::sin(a) * d));
+    for (double x : {0.0, -0.0, 0.5, -0.7853981633974483}) {
+        EXPECT_EQ(mirel_x87_sin(x), std::sin(x));
+        EXPECT_EQ(mirel_x87_tan(x), std::tan(x));
+        EXPECT_EQ(std::signbit(mirel_x87_sin(x)), std::signbit(x));
+    }
+    const double b = 1e18, e = kErr * b;
+    EXPECT_NEAR(mirel_x87_sin(b), std::sin(b) * std::cos(e) + std::cos(b) * std::sin(e), 1e-15);
+    EXPECT_EQ(mirel_x87_sin(-b), -mirel_x87_sin(b));
+}
+
+// 2^63 and beyond: the operand stays, C2 is set, FPTAN pushes nothing; an
+// operand in range clears C2. Infinities and NaN compute (to NaN).
+TEST_F(ToolkitMath, TranscendentalsOutOfRangeSetC2) {
+    constexpr uint16_t kC2 = 0x0400;
+    const double big = 9223372036854775808.0;  // 2^63
+    struct Row {
+        void (*op)();
+        double x;
+        bool in_range;
+        unsigned pushed;
+    };
+    const Row rows[] = {
+        {&fsin, big, false, 0},  {&fcos, -big, false, 0}, {&fptan, big * 4, false, 0},
+        {&fsin, big / 2, true, 0}, {&fcos, 1.0, true, 0},  {&fptan, 1.0, true, 1},
+        {&fsin, INFINITY, true, 0},  {&fptan, NAN, true, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.x);
+        g_cpu.fp_status = r.in_range ? kC2 : 0;
+        const uint32_t top = g_cpu.fp_top;
+        fld(r.x);
+        r.op();
+        EXPECT_EQ(g_cpu.fp_top, (top - 1 - r.pushed) & 7);
+        EXPECT_EQ((g_cpu.fp_status & kC2) != 0, !r.in_range);
+        if (!r.in_range) {
+            EXPECT_EQ(st(0), r.x);
+        }
+        if (std::isnan(r.x) || std::isinf(r.x)) {
+            EXPECT_TRUE(std::isnan(st(r.pushed)));
+        }
+        g_cpu.fp_top = top;
+    }
+    // The formula forms keep the stack balanced; out of range the tangent
+    // is the operand.
+    const uint32_t top = g_cpu.fp_top;
+    EXPECT_EQ(xtan(X87(big)).v, big);
+    EXPECT_EQ(xtan(X87(0.25)).v, std::tan(0.25));
+    EXPECT_EQ(xsin(X87(big)).v, big);
+    EXPECT_EQ(xcos(X87(0.25)).v, std::cos(0.25));
+    EXPECT_EQ(xatan2(X87(-0.0), X87(-1.0)).v, std::atan2(-0.0, -1.0));
+    // FSQRT keeps its rounding by the precision control.
+    g_cpu.fp_control_word = 0x007F;
+    EXPECT_EQ(xsqrt(X87(2.0)).v, static_cast<double>(static_cast<float>(std::sqrt(2.0))));
+    g_cpu.fp_control_word = 0x027F;
+    EXPECT_EQ(xsqrt(X87(2.0)).v, std::sqrt(2.0));
+    EXPECT_EQ(g_cpu.fp_top, top);
 }
 
 class ToolkitMathMem : public GuestMemoryTest {};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -88,6 +89,21 @@ inline float hfl(H a) {
 }
 inline uint32_t hbits(H a) { return bits(hfl(a)); }
 
+// The guest's FSIN, FCOS, FPTAN and FPATAN on a formula value: the host
+// functions with the x87's reduction, not rounded.
+inline H hsin(H a) { return H(mirel_x87_sin(static_cast<double>(a.v))); }
+inline H hcos(H a) { return H(mirel_x87_cos(static_cast<double>(a.v))); }
+inline H htan(H a) { return H(mirel_x87_tan(static_cast<double>(a.v))); }
+inline H hatan2(H y, H x) { return H(std::atan2(static_cast<double>(y.v), static_cast<double>(x.v))); }
+// FSQRT on the host, under the control word.
+inline H hsqrt(H a) {
+    uint16_t saved;
+    long double r;
+    asm volatile("fnstcw %0" : "=m"(saved));
+    asm volatile("fldcw %2\n\tfsqrt\n\tfldcw %3" : "=t"(r) : "0"(a.v), "m"(g_host_cw), "m"(saved));
+    return r;
+}
+
 // Guest addresses used by the cases.
 constexpr uint32_t kA = 0x00100000;  // matrices and vectors
 constexpr uint32_t kB = 0x00100100;
@@ -138,6 +154,9 @@ protected:
         stf(math::kZero, 0.0f);
         stf(math::kEpsilon, kEps);
         stf(math::kDetEpsilon, 1e-6f);
+        stf(math::kMinusOne, -1.0f);
+        stf(math::kHalf, 0.5f);
+        stf(math::kDepthFactor, -2.0f);
         st32(math::kStatusInverted, kOkWord);
         st32(math::kStatusSingular, kSingularWord);
     }
@@ -149,11 +168,15 @@ protected:
     // and kept EBX, ESI, EDI and EBP; then removes what the callee left.
     uint32_t guest(mirel_fn fn, uint32_t self, std::initializer_list<uint32_t> args, uint32_t pops,
                    int pushed = 0) {
+        return guest(fn, self, std::vector<uint32_t>(args), pops, pushed);
+    }
+    uint32_t guest(mirel_fn fn, uint32_t self, const std::vector<uint32_t>& args, uint32_t pops,
+                   int pushed = 0) {
         const uint32_t kept[4] = {0x0B0B0B0Bu, 0x05050505u, 0x0D0D0D0Du, g_cpu.ebp};
         g_cpu.ebx = kept[0];
         g_cpu.esi = kept[1];
         g_cpu.edi = kept[2];
-        std::vector<uint32_t> a(args);
+        const std::vector<uint32_t>& a = args;
         for (auto it = a.rbegin(); it != a.rend(); ++it) mirel::push(*it);
         const uint32_t esp = g_cpu.esp;
         const uint32_t top = g_cpu.fp_top;
