@@ -99,15 +99,17 @@ constexpr uint32_t ST_ACTIVE = 1u << 21;
 
 // The head-related filter of one 3-D voice: a 31-tap FIR filter per ear
 // over a 73-sample history ring, with a fractional interaural delay. Current
-// coefficients and delay glide toward their targets.
+// coefficients and delay glide toward their targets. Each history holds the
+// ring twice, newest first (hrtf.cpp); each coefficient set ends in a zero
+// 32nd tap.
 struct HrtfFilterState {
     int32_t position;
-    float left_history[73];
-    float left_coef[31];
-    float left_target[31];
-    float right_history[73];
-    float right_coef[31];
-    float right_target[31];
+    float left_history[2 * 73];
+    float left_coef[32];
+    float left_target[32];
+    float right_history[2 * 73];
+    float right_coef[32];
+    float right_target[32];
     float delay;
     float delay_target;
 };
