@@ -124,6 +124,16 @@ struct ApuVoiceWork {
     float lp_low[2];
     float gains[8];  // bin-slot gains of the last frame
     bool gains_valid;
+    // Results of exp2 and pow kept with the words they were computed from.
+    bool levels_known;
+    uint32_t level_words[3];  // volume words 96, 100, 104
+    float levels[8];          // 10^(-volume / 1280) per bin slot, 0 for 0xFFF
+    bool filter_known;
+    uint32_t filter_words[2];  // low-pass words of the left and right channel
+    float lp_f[2], lp_q[2], lp_s[2];
+    bool rate_known;
+    uint32_t rate_key;  // bits of the exponent 2 is raised to
+    float rate;
 };
 
 // Stream-segment playback of one voice: two slots of segments.

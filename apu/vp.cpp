@@ -107,56 +107,133 @@ void resample(MCPXAPUState* d, uint32_t v, const uint32_t* rec, float rate, floa
     }
 }
 
-// The low-pass filter of both channels (their states carried over); the
-// channels are independent and run side by side.
-void lowpass(float (*x)[32], const uint32_t coef_word[2], float band[2], float low[2]) {
-    float f[2], q[2], s[2];
-    for (int c = 0; c < 2; ++c) {
-        const float cutoff = static_cast<float>(static_cast<int16_t>(coef_word[c] & 0xFFFF));
-        const float resonance = static_cast<float>(coef_word[c] >> 16);
-        f[c] = std::exp2(cutoff / 4096.0f);
-        f[c] = f[c] < 0.003906f ? 0.003906f : f[c] > 1.0f ? 1.0f : f[c];
-        q[c] = resonance / 32768.0f;
-        q[c] = q[c] < 0.079407f ? 0.079407f : q[c] > 1.0f ? 1.0f : q[c];
-        s[c] = std::sqrt(q[c] * 0.5f + 0.01f);
-    }
-    float b0 = band[0], l0 = low[0], b1 = band[1], l1 = low[1];
-    for (int i = 0; i < kFrameSamples; ++i) {
-        const float p0 = b0 - 0.001f * b0 * b0 * b0;
-        const float p1 = b1 - 0.001f * b1 * b1 * b1;
-        const float h0 = s[0] * x[0][i] - l0 - q[0] * p0;
-        const float h1 = s[1] * x[1][i] - l1 - q[1] * p1;
-        b0 = f[0] * h0 + p0;
-        b1 = f[1] * h1 + p1;
-        l0 = f[0] * b0 + l0;
-        l1 = f[1] * b1 + l1;
-        x[0][i] = l0 < -1.0f ? -1.0f : l0 > 1.0f ? 1.0f : l0;
-        x[1][i] = l1 < -1.0f ? -1.0f : l1 > 1.0f ? 1.0f : l1;
-    }
-    band[0] = b0;
-    low[0] = l0;
-    band[1] = b1;
-    low[1] = l1;
+// ---------------------------------------------------------------- low-pass filter
+
+// The filter coefficients of one channel's word: f = 2^(cutoff / 4096),
+// q from the resonance, s = sqrt(q / 2 + 0.01).
+void lowpass_coefs(uint32_t word, float* f, float* q, float* s) {
+    const float cutoff = static_cast<float>(static_cast<int16_t>(word & 0xFFFF));
+    const float resonance = static_cast<float>(word >> 16);
+    float fc = std::exp2(cutoff / 4096.0f);
+    *f = fc < 0.003906f ? 0.003906f : fc > 1.0f ? 1.0f : fc;
+    float qc = resonance / 32768.0f;
+    *q = qc < 0.079407f ? 0.079407f : qc > 1.0f ? 1.0f : qc;
+    *s = std::sqrt(*q * 0.5f + 0.01f);
 }
+
+// The voice's coefficients for its two channel words, computed again only
+// when a word changed.
+void lowpass_prepare(ApuVoiceWork& w, uint32_t left_word, uint32_t right_word) {
+    if (w.filter_known && w.filter_words[0] == left_word && w.filter_words[1] == right_word) return;
+    const uint32_t words[2] = {left_word, right_word};
+    for (int c = 0; c < 2; ++c) lowpass_coefs(words[c], &w.lp_f[c], &w.lp_q[c], &w.lp_s[c]);
+    w.filter_words[0] = left_word;
+    w.filter_words[1] = right_word;
+    w.filter_known = true;
+}
+
+// Four channels side by side, one per lane: their samples, coefficients
+// and band and low states.
+struct LowPassLanes {
+    float* x[4];
+    __m128 f, q, s, band, low;
+};
+
+// One sample of the recurrence in every lane: b' = b - 0.001 b^3;
+// h = s x - l - q b'; b = f h + b'; l = f b + l; output l clamped to -1..1
+// (a NaN passes, as it does through the comparisons).
+__m128 lowpass_step(LowPassLanes& c, __m128 x) {
+    const __m128 b = c.band;
+    const __m128 p = _mm_sub_ps(b, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.001f), b), b), b));
+    const __m128 h = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(c.s, x), c.low), _mm_mul_ps(c.q, p));
+    c.band = _mm_add_ps(_mm_mul_ps(c.f, h), p);
+    c.low = _mm_add_ps(_mm_mul_ps(c.f, c.band), c.low);
+    return _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), c.low));
+}
+
+// Filters up to eight voices' two channels in place, four voices per
+// register; lanes without a voice run on silence.
+void lowpass_batch(ApuVoiceWork* const* works, float (*const* bufs)[32], int count) {
+    alignas(16) float spare[kFrameSamples] = {};
+    LowPassLanes lanes[4];
+    const int groups = (count + 3) / 4;
+    for (int g = 0; g < groups; ++g) {
+        for (int c = 0; c < 2; ++c) {
+            alignas(16) float f[4] = {}, q[4] = {}, s[4] = {}, band[4] = {}, low[4] = {};
+            LowPassLanes& l = lanes[2 * g + c];
+            for (int i = 0; i < 4; ++i) {
+                const int k = 4 * g + i;
+                if (k >= count) {
+                    l.x[i] = spare;
+                    continue;
+                }
+                l.x[i] = bufs[k][c];
+                f[i] = works[k]->lp_f[c];
+                q[i] = works[k]->lp_q[c];
+                s[i] = works[k]->lp_s[c];
+                band[i] = works[k]->lp_band[c];
+                low[i] = works[k]->lp_low[c];
+            }
+            l.f = _mm_load_ps(f);
+            l.q = _mm_load_ps(q);
+            l.s = _mm_load_ps(s);
+            l.band = _mm_load_ps(band);
+            l.low = _mm_load_ps(low);
+        }
+    }
+    const int streams = 2 * groups;
+    for (int i = 0; i < kFrameSamples; i += 4) {
+        __m128 rows[4][4];
+        for (int t = 0; t < streams; ++t) {
+            for (int r = 0; r < 4; ++r) rows[t][r] = _mm_loadu_ps(lanes[t].x[r] + i);
+            _MM_TRANSPOSE4_PS(rows[t][0], rows[t][1], rows[t][2], rows[t][3]);
+        }
+        for (int r = 0; r < 4; ++r) {
+            for (int t = 0; t < streams; ++t) rows[t][r] = lowpass_step(lanes[t], rows[t][r]);
+        }
+        for (int t = 0; t < streams; ++t) {
+            _MM_TRANSPOSE4_PS(rows[t][0], rows[t][1], rows[t][2], rows[t][3]);
+            for (int r = 0; r < 4; ++r) _mm_storeu_ps(lanes[t].x[r] + i, rows[t][r]);
+        }
+    }
+    for (int t = 0; t < streams; ++t) {
+        alignas(16) float band[4], low[4];
+        _mm_store_ps(band, lanes[t].band);
+        _mm_store_ps(low, lanes[t].low);
+        const int g = t / 2, c = t % 2;
+        for (int i = 0; i < 4 && 4 * g + i < count; ++i) {
+            works[4 * g + i]->lp_band[c] = band[i];
+            works[4 * g + i]->lp_low[c] = low[i];
+        }
+    }
+}
+
+// ---------------------------------------------------------------- mixing
 
 // 1..32: the sample number within the frame of each volume-ramp step.
 alignas(16) constexpr float kRamp[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                          12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                                          23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
-uint32_t slot_volume(const uint32_t* rec, int j) {
-    const uint32_t w0 = apu_word(rec, VW_VOL0), w1 = apu_word(rec, VW_VOL1),
-                   w2 = apu_word(rec, VW_VOL2);
-    switch (j) {
-        case 0: return (w0 >> 4) & 0xFFF;
-        case 1: return w0 >> 20;
-        case 2: return (w1 >> 4) & 0xFFF;
-        case 3: return w1 >> 20;
-        case 4: return (w2 >> 4) & 0xFFF;
-        case 5: return w2 >> 20;
-        case 6: return ((w2 & 0xF) << 8) | ((w1 & 0xF) << 4) | (w0 & 0xF);
-        default: return (((w2 >> 16) & 0xF) << 8) | (((w1 >> 16) & 0xF) << 4) | ((w0 >> 16) & 0xF);
+// The eight slot levels 10^(-volume / 1280) (0 for volume 0xFFF), computed
+// again only when a volume word changed.
+const float* slot_levels(ApuVoiceWork& w, const uint32_t* rec) {
+    const uint32_t w0 = apu_word(rec, VW_VOL0), w1 = apu_word(rec, VW_VOL1), w2 = apu_word(rec, VW_VOL2);
+    if (w.levels_known && w.level_words[0] == w0 && w.level_words[1] == w1 && w.level_words[2] == w2) {
+        return w.levels;
     }
+    const uint32_t volumes[8] = {
+        (w0 >> 4) & 0xFFF, w0 >> 20, (w1 >> 4) & 0xFFF, w1 >> 20, (w2 >> 4) & 0xFFF, w2 >> 20,
+        ((w2 & 0xF) << 8) | ((w1 & 0xF) << 4) | (w0 & 0xF),
+        (((w2 >> 16) & 0xF) << 8) | (((w1 >> 16) & 0xF) << 4) | ((w0 >> 16) & 0xF)};
+    for (int j = 0; j < 8; ++j) {
+        w.levels[j] = volumes[j] == 0xFFF ? 0.0f : std::pow(10.0f, -static_cast<float>(volumes[j]) / 1280.0f);
+    }
+    w.level_words[0] = w0;
+    w.level_words[1] = w1;
+    w.level_words[2] = w2;
+    w.levels_known = true;
+    return w.levels;
 }
 
 uint32_t slot_bin(const uint32_t* rec, int j) {
@@ -170,13 +247,12 @@ void mix(MCPXAPUState* d, uint32_t v, const uint32_t* rec, float ea, bool two_ch
     ApuVoiceProcessor& vp = d->vp;
     ApuVoiceWork& w = vp.work[v];
     const bool voice3d = v < static_cast<uint32_t>(kVoices3d);
+    const float* levels = slot_levels(w, rec);
     for (int j = 0; j < 8; ++j) {
         const bool hrtf_slot = voice3d && j < 4;
         const uint32_t bin = hrtf_slot ? (vp.hrtf_bins[j] & 31) : slot_bin(rec, j);
         const uint32_t headroom = hrtf_slot ? (vp.hrtf_headroom & 7) : (vp.submix_headroom[bin] & 7);
-        const uint32_t volume = slot_volume(rec, j);
-        const float level = volume == 0xFFF ? 0.0f : std::pow(10.0f, -static_cast<float>(volume) / 1280.0f);
-        const float target = level / static_cast<float>(1u << headroom) * ea;
+        const float target = levels[j] / static_cast<float>(1u << headroom) * ea;
         const float prev = w.gains_valid ? w.gains[j] : target;
         w.gains[j] = target;
         if (target == 0.0f && prev == 0.0f) continue;
@@ -185,12 +261,82 @@ void mix(MCPXAPUState* d, uint32_t v, const uint32_t* rec, float ea, bool two_ch
         const __m128 p = _mm_set1_ps(prev);
         const __m128 delta = _mm_set1_ps(target - prev);
         for (int s = 0; s < kFrameSamples; s += 4) {
-            // gain = prev + (target - prev) * (s + 1) / 32
-            const __m128 step = _mm_div_ps(_mm_mul_ps(delta, _mm_load_ps(kRamp + s)), _mm_set1_ps(32.0f));
+            // gain = prev + (target - prev) * (s + 1) / 32; the division by
+            // 32 is exactly the product with 1/32.
+            const __m128 step = _mm_mul_ps(_mm_mul_ps(delta, _mm_load_ps(kRamp + s)), _mm_set1_ps(0.03125f));
             const __m128 gain = _mm_add_ps(p, step);
             _mm_storeu_ps(out + s, _mm_add_ps(_mm_loadu_ps(out + s), _mm_mul_ps(_mm_loadu_ps(src + s), gain)));
         }
     }
+}
+
+// ---------------------------------------------------------------- the voices of a frame
+
+// A voice whose input is ready, waiting (its spin lock held) for the
+// filters and the mix. Voices wait in list order, so that they mix in that
+// order; the low-pass filter runs on all waiting voices at once.
+struct Waiting {
+    uint32_t v;
+    uint32_t* rec;
+    float ea;
+    bool stereo;
+    bool filter;
+    alignas(16) float buf[2][32];
+};
+
+constexpr int kWaitMax = 8;
+
+struct WaitList {
+    Waiting voices[kWaitMax];
+    int count = 0;
+
+    bool holds(uint32_t v) const {
+        for (int i = 0; i < count; ++i) {
+            if (voices[i].v == v) return true;
+        }
+        return false;
+    }
+};
+
+// Filters and mixes the waiting voices in order and releases them.
+void finish(MCPXAPUState* d, WaitList& list, float* bins, bool hrtf) {
+    ApuVoiceProcessor& vp = d->vp;
+    ApuVoiceWork* works[kWaitMax];
+    float (*bufs[kWaitMax])[32];
+    int filtered = 0;
+    for (int i = 0; i < list.count; ++i) {
+        Waiting& x = list.voices[i];
+        if (!x.filter) continue;
+        works[filtered] = &vp.work[x.v];
+        bufs[filtered] = x.buf;
+        ++filtered;
+    }
+    if (filtered > 0) lowpass_batch(works, bufs, filtered);
+    for (int i = 0; i < list.count; ++i) {
+        Waiting& x = list.voices[i];
+        bool two = x.stereo;
+        if (x.v < static_cast<uint32_t>(kVoices3d) && hrtf && (apu_word(x.rec, VW_HRTF) & 0xFFFF) != kNoVoice) {
+            hrtf_filter_run(&vp.hrtf[x.v], x.buf[0], x.buf[1]);
+            two = true;
+        }
+        mix(d, x.v, x.rec, x.ea, two, x.buf, bins);
+        vp.work[x.v].gains_valid = true;
+        spin_release(vp.voice_spin[x.v]);
+    }
+    list.count = 0;
+}
+
+// The rate (input samples per output sample) 2^(exponent), computed again
+// only when the exponent changed.
+float voice_rate(ApuVoiceWork& w, float exponent) {
+    uint32_t key;
+    std::memcpy(&key, &exponent, sizeof key);
+    if (!w.rate_known || w.rate_key != key) {
+        w.rate = std::exp2(exponent);
+        w.rate_key = key;
+        w.rate_known = true;
+    }
+    return w.rate;
 }
 
 }  // namespace
@@ -278,6 +424,7 @@ void mcpx_apu_vp_frame(MCPXAPUState* d, float* bins) {
     uint16_t idle_after_last = kNoVoice;
     const int solo = g_dbg_voice_monitor;
     const bool hrtf = hrtf_on();
+    WaitList waiting;
 
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t top_reg = LIST0TOP + k * 12;
@@ -294,53 +441,62 @@ void mcpx_apu_vp_frame(MCPXAPUState* d, float* bins) {
                 if (first_idle == kNoVoice) first_idle = static_cast<uint16_t>(v);
                 if (idle_after_last == kNoVoice && past) idle_after_last = static_cast<uint16_t>(v);
             } else {
+                // A voice met again (a list that loops) carries on from its
+                // finished state.
+                if (waiting.holds(v)) finish(d, waiting, bins, hrtf);
                 spin_take(vp.voice_spin[v]);
+                bool queued = false;
                 if (!(apu_word(rec, VW_STATE) & ST_PAUSED)) {
+                    ApuVoiceWork& w = vp.work[v];
                     const float fe = clamp01(voice_step_envelope(d, v, VW_ENV_F1, VW_ENV_F2, VW_ENV_FREL,
                                                                  VW_END, 0xFFFF0000u, 0x0F000000u));
                     const float ea = clamp01(voice_step_envelope(d, v, VW_ENV_A1, VW_ENV_A2, VW_ENV_AREL,
                                                                  VW_CUR, 0x0000FFFFu, 0xF0000000u));
                     const int32_t pitch = static_cast<int16_t>(apu_word(rec, VW_LINK) >> 16);
                     const int32_t scale = static_cast<int8_t>(apu_word(rec, VW_ENV_A1) >> 24);
-                    const float rate = std::exp2((static_cast<float>(pitch) +
-                                                  static_cast<float>(scale) * 32.0f * fe) / 4096.0f);
+                    const float rate = voice_rate(
+                        w, (static_cast<float>(pitch) + static_cast<float>(scale) * 32.0f * fe) / 4096.0f);
                     const uint32_t fmt = apu_word(rec, VW_FORMAT);
-                    float buf[2][32] = {};
+                    // A multipass voice's source bin must hold every earlier voice.
+                    if (fmt & FMT_MULTIPASS) finish(d, waiting, bins, hrtf);
+                    Waiting& x = waiting.voices[waiting.count];
+                    std::memset(x.buf, 0, sizeof x.buf);
                     if (fmt & FMT_MULTIPASS) {
                         float* src = bins + ((fmt >> 16) & 31) * kFrameSamples;
-                        for (int s = 0; s < kFrameSamples; ++s) buf[0][s] = buf[1][s] = src[s];
+                        for (int s = 0; s < kFrameSamples; ++s) x.buf[0][s] = x.buf[1][s] = src[s];
                         if (fmt & FMT_CLEAR_SRC) std::memset(src, 0, sizeof(float) * kFrameSamples);
                     } else {
-                        resample(d, v, rec, rate, buf);
+                        resample(d, v, rec, rate, x.buf);
                     }
                     const bool active = apu_word(rec, VW_STATE) & ST_ACTIVE;
                     if (active && (solo < 0 || static_cast<uint32_t>(solo) == v)) {
                         const bool voice3d = v < static_cast<uint32_t>(kVoices3d);
                         const bool stereo = fmt & FMT_STEREO;
                         const uint32_t mode = (apu_word(rec, VW_ENV_FREL) >> 16) & 3;
-                        const bool filter = (voice3d || stereo) ? mode == 1 : (mode & 1) != 0;
-                        ApuVoiceWork& w = vp.work[v];
-                        if (filter) {
-                            const uint32_t coef[2] = {apu_word(rec, VW_FILT_L),
-                                                      apu_word(rec, stereo ? VW_FILT_R : VW_FILT_L)};
-                            lowpass(buf, coef, w.lp_band, w.lp_low);
+                        x.v = v;
+                        x.rec = rec;
+                        x.ea = ea;
+                        x.stereo = stereo;
+                        x.filter = (voice3d || stereo) ? mode == 1 : (mode & 1) != 0;
+                        if (x.filter) {
+                            lowpass_prepare(w, apu_word(rec, VW_FILT_L),
+                                            apu_word(rec, stereo ? VW_FILT_R : VW_FILT_L));
                         }
-                        bool two = stereo;
-                        if (voice3d && hrtf && (apu_word(rec, VW_HRTF) & 0xFFFF) != kNoVoice) {
-                            hrtf_filter_run(&vp.hrtf[v], buf[0], buf[1]);
-                            two = true;
-                        }
-                        mix(d, v, rec, ea, two, buf, bins);
-                        w.gains_valid = true;
+                        queued = true;
                     }
                 }
-                spin_release(vp.voice_spin[v]);
+                if (!queued) {
+                    spin_release(vp.voice_spin[v]);
+                } else if (++waiting.count == kWaitMax) {
+                    finish(d, waiting, bins, hrtf);
+                }
             }
             if (v == vp.last_idle) past = true;
             v = apu_reg(d, next_reg) & 0xFFFF;
             apu_reg_set(d, cur_reg, v);
         }
     }
+    finish(d, waiting, bins, hrtf);
 
     const uint16_t report = idle_after_last != kNoVoice ? idle_after_last : first_idle;
     if (report != kNoVoice && (apu_reg(d, FECTL) & 0xE0) != 0xE0) {
