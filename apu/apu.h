@@ -303,6 +303,11 @@ int voice_get_samples(MCPXAPUState* device, uint32_t handle, float* out, int max
 float voice_step_envelope(MCPXAPUState* device, uint32_t handle, uint32_t timing1,
                           uint32_t timing2, uint32_t release_word, uint32_t level_word,
                           uint32_t counter_mask, uint32_t state_mask);
+// The same on the voice's already translated record.
+int voice_get_samples(MCPXAPUState* device, uint32_t handle, uint32_t* record, float* out, int max);
+float voice_step_envelope(MCPXAPUState* device, uint32_t handle, uint32_t* record, uint32_t timing1,
+                          uint32_t timing2, uint32_t release_word, uint32_t level_word,
+                          uint32_t counter_mask, uint32_t state_mask);
 // Decodes one IMA ADPCM block of `channels` channels into `out`: the first
 // 64 sample frames, interleaved by channel.
 void apu_adpcm_decode_block(const uint8_t* block, int block_size, int channels, int16_t* out);

@@ -36,24 +36,24 @@ bool ssl_advance_on() {
     return v != 0;
 }
 
-float convert(const uint8_t* p, uint32_t sample_size) {
-    switch (sample_size) {
-        case 0: return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
-        case 1: {
-            int16_t s;
-            std::memcpy(&s, p, 2);
-            return static_cast<float>(s) / 32768.0f;
-        }
-        case 2: {
-            uint32_t w;
-            std::memcpy(&w, p, 4);
-            return static_cast<float>(static_cast<int32_t>(w << 8)) / 2147483648.0f;
-        }
-        default: {
-            int32_t s;
-            std::memcpy(&s, p, 4);
-            return static_cast<float>(s) / 2147483648.0f;
-        }
+// One sample of sample size S (0 unsigned 8-bit, 1 signed 16-bit, 2 signed
+// 24-bit in the low three bytes of a word, 3 signed 32-bit) as a float.
+template <uint32_t S>
+float convert(const uint8_t* p) {
+    if constexpr (S == 0) {
+        return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
+    } else if constexpr (S == 1) {
+        int16_t s;
+        std::memcpy(&s, p, 2);
+        return static_cast<float>(s) / 32768.0f;
+    } else if constexpr (S == 2) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return static_cast<float>(static_cast<int32_t>(w << 8)) / 2147483648.0f;
+    } else {
+        int32_t s;
+        std::memcpy(&s, p, 4);
+        return static_cast<float>(s) / 2147483648.0f;
     }
 }
 
@@ -88,6 +88,35 @@ struct SgReader {
             return nullptr;
         }
         return host + off;
+    }
+};
+
+// The PCM frames of one fetch: a stream's frames lie in one checked run,
+// a buffer's are translated frame by frame through the scatter-gather table.
+struct PcmRead {
+    bool stream;
+    const uint8_t* run;  // stream: the first frame, null when unreadable
+    uint32_t base;       // buffer: linear offset of frame 0
+    uint32_t block;
+    uint32_t need;  // bytes read per frame
+    uint32_t csize;
+    bool stereo;
+
+    // `count` frames from `position` into out (left, right pairs); an
+    // unreadable frame is silence.
+    template <uint32_t S>
+    void frames(SgReader& sg, int64_t position, int64_t count, float* out) const {
+        for (int64_t i = 0; i < count; ++i, ++position) {
+            const uint8_t* p = stream ? (run ? run + i * block : nullptr)
+                                      : sg.at(base + static_cast<uint32_t>(position) * block, need);
+            float l = 0, r = 0;
+            if (p) {
+                l = convert<S>(p);
+                r = stereo ? convert<S>(p + csize) : l;
+            }
+            out[2 * i] = l;
+            out[2 * i + 1] = r;
+        }
     }
 };
 
@@ -137,7 +166,10 @@ void apu_adpcm_decode_block(const uint8_t* block, int block_size, int channels, 
 
 int voice_get_samples(MCPXAPUState* d, uint32_t v, float* out, int max) {
     uint32_t* rec = apu_voice_record(d, v);
-    if (!rec) return -1;
+    return rec ? voice_get_samples(d, v, rec, out, max) : -1;
+}
+
+int voice_get_samples(MCPXAPUState* d, uint32_t v, uint32_t* rec, float* out, int max) {
     apu_word_set_mask(rec, VW_STATE, ST_NEW, 0);
     const uint32_t state = apu_word(rec, VW_STATE);
     if (state & ST_PAUSED) return -1;
@@ -249,19 +281,15 @@ int voice_get_samples(MCPXAPUState* d, uint32_t v, float* out, int max) {
                                             static_cast<uint32_t>(len), "stream sample data")
                           : nullptr;
             }
-            const uint32_t base = apu_word(rec, VW_BUFBASE) & 0xFFFFFF;
-            for (int64_t i = 0; i < count; ++i, ++position) {
-                const uint8_t* p = stream ? (run ? run + i * block : nullptr)
-                                          : sg.at(base + static_cast<uint32_t>(position) * block, need);
-                float l = 0, r = 0;
-                if (p) {
-                    l = convert(p, sample_size);
-                    r = channels == 2 ? convert(p + csize, sample_size) : l;
-                }
-                out[2 * written] = l;
-                out[2 * written + 1] = r;
-                ++written;
+            PcmRead read{stream, run, apu_word(rec, VW_BUFBASE) & 0xFFFFFF, block, need, csize, channels == 2};
+            switch (sample_size) {
+                case 0: read.frames<0>(sg, position, count, out); break;
+                case 1: read.frames<1>(sg, position, count, out); break;
+                case 2: read.frames<2>(sg, position, count, out); break;
+                default: read.frames<3>(sg, position, count, out); break;
             }
+            position += count;
+            written = static_cast<int>(count);
         }
     }
 
@@ -292,7 +320,14 @@ float voice_step_envelope(MCPXAPUState* d, uint32_t v, uint32_t timing1, uint32_
                           uint32_t release_word, uint32_t level_word, uint32_t counter_mask,
                           uint32_t state_mask) {
     uint32_t* rec = apu_voice_record(d, v);
-    if (!rec) return 0;
+    return rec ? voice_step_envelope(d, v, rec, timing1, timing2, release_word, level_word, counter_mask,
+                                     state_mask)
+               : 0.0f;
+}
+
+float voice_step_envelope(MCPXAPUState* d, uint32_t v, uint32_t* rec, uint32_t timing1, uint32_t timing2,
+                          uint32_t release_word, uint32_t level_word, uint32_t counter_mask,
+                          uint32_t state_mask) {
     const int state_shift = __builtin_ctz(state_mask);
     const int counter_shift = __builtin_ctz(counter_mask);
     const uint32_t state = (apu_word(rec, VW_STATE) & state_mask) >> state_shift;

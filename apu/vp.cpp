@@ -44,7 +44,7 @@ float clamp01(float x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
 
 // Resamples the voice's input into 32 stereo samples (buf[0] left,
 // buf[1] right), linear interpolation at `rate` input samples per output.
-void resample(MCPXAPUState* d, uint32_t v, const uint32_t* rec, float rate, float (*buf)[32]) {
+void resample(MCPXAPUState* d, uint32_t v, uint32_t* rec, float rate, float (*buf)[32]) {
     ApuVoiceWork& w = d->vp.work[v];
     float in[130 * 2];
     int i = 0;
@@ -53,7 +53,7 @@ void resample(MCPXAPUState* d, uint32_t v, const uint32_t* rec, float rate, floa
         int produced = 0;
         bool fetched = false;
         if (!w.started) {
-            const int n = voice_get_samples(d, v, in, 2);
+            const int n = voice_get_samples(d, v, rec, in, 2);
             if (n < 0) return;
             if (n == 2) {
                 w.prev[0] = in[0];
@@ -74,31 +74,38 @@ void resample(MCPXAPUState* d, uint32_t v, const uint32_t* rec, float rate, floa
             }
             int got = 0;
             if (need >= 1) {
-                got = voice_get_samples(d, v, in, need < 130 ? need : 130);
+                got = voice_get_samples(d, v, rec, in, need < 130 ? need : 130);
                 if (got < 0) return;
                 fetched = fetched || got > 0;
             }
+            // The resampler's state in locals while the output is written.
+            float p0 = w.prev[0], p1 = w.prev[1], c0 = w.cur[0], c1 = w.cur[1], frac = w.frac;
             int next = 0;
             for (; produced < n; ++produced) {
                 bool starved = false;
-                while (w.frac >= 1.0f) {
+                while (frac >= 1.0f) {
                     if (next >= got) {
                         starved = true;
                         break;
                     }
-                    w.prev[0] = w.cur[0];
-                    w.prev[1] = w.cur[1];
-                    w.cur[0] = in[2 * next];
-                    w.cur[1] = in[2 * next + 1];
+                    p0 = c0;
+                    p1 = c1;
+                    c0 = in[2 * next];
+                    c1 = in[2 * next + 1];
                     ++next;
-                    w.frac -= 1.0f;
+                    frac -= 1.0f;
                 }
                 if (starved) break;
-                buf[0][i] = w.prev[0] + (w.cur[0] - w.prev[0]) * w.frac;
-                buf[1][i] = w.prev[1] + (w.cur[1] - w.prev[1]) * w.frac;
+                buf[0][i] = p0 + (c0 - p0) * frac;
+                buf[1][i] = p1 + (c1 - p1) * frac;
                 ++i;
-                w.frac += rate;
+                frac += rate;
             }
+            w.prev[0] = p0;
+            w.prev[1] = p1;
+            w.cur[0] = c0;
+            w.cur[1] = c1;
+            w.frac = frac;
         }
         if (produced == 0) {
             if (!fetched && !(apu_word(rec, VW_STATE) & ST_ACTIVE)) return;
@@ -356,8 +363,9 @@ void apu_word_set_mask(uint32_t* rec, uint32_t offset, uint32_t mask, uint32_t v
     uint32_t* word = &rec[offset / 4];
     const uint32_t bits = (value << __builtin_ctz(mask)) & mask;
     uint32_t old = __atomic_load_n(word, __ATOMIC_RELAXED);
-    while (!__atomic_compare_exchange_n(word, &old, (old & ~mask) | bits, true, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_RELAXED)) {
+    // A word that already holds the bits is left as it is.
+    while ((old & mask) != bits && !__atomic_compare_exchange_n(word, &old, (old & ~mask) | bits, true,
+                                                                __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
     }
 }
 
@@ -448,9 +456,9 @@ void mcpx_apu_vp_frame(MCPXAPUState* d, float* bins) {
                 bool queued = false;
                 if (!(apu_word(rec, VW_STATE) & ST_PAUSED)) {
                     ApuVoiceWork& w = vp.work[v];
-                    const float fe = clamp01(voice_step_envelope(d, v, VW_ENV_F1, VW_ENV_F2, VW_ENV_FREL,
+                    const float fe = clamp01(voice_step_envelope(d, v, rec, VW_ENV_F1, VW_ENV_F2, VW_ENV_FREL,
                                                                  VW_END, 0xFFFF0000u, 0x0F000000u));
-                    const float ea = clamp01(voice_step_envelope(d, v, VW_ENV_A1, VW_ENV_A2, VW_ENV_AREL,
+                    const float ea = clamp01(voice_step_envelope(d, v, rec, VW_ENV_A1, VW_ENV_A2, VW_ENV_AREL,
                                                                  VW_CUR, 0x0000FFFFu, 0xF0000000u));
                     const int32_t pitch = static_cast<int16_t>(apu_word(rec, VW_LINK) >> 16);
                     const int32_t scale = static_cast<int8_t>(apu_word(rec, VW_ENV_A1) >> 24);
