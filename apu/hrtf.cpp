@@ -83,6 +83,7 @@ struct Coefs {
     }
     void step() {
         if (!moving) return;
+#pragma GCC unroll 8
         for (int m = 0; m < kBlocks; ++m) c[m] = next(m);
     }
     void store(float* coef) const {
@@ -96,10 +97,12 @@ struct Coefs {
 float taps(const Coefs& k, const float* w, float f) {
     __m128 acc = _mm_setzero_ps();
     if (f == 0.0f) {
+#pragma GCC unroll 8
         for (int m = 0; m < kBlocks; ++m) acc = _mm_add_ps(acc, _mm_mul_ps(k.c[m], _mm_loadu_ps(w + 4 * m)));
     } else {
         const __m128 keep = _mm_set1_ps(1 - f);
         const __m128 take = _mm_set1_ps(f);
+#pragma GCC unroll 8
         for (int m = 0; m < kBlocks; ++m) {
             __m128 before = _mm_loadu_ps(w + 4 * m + 1);
             if (m == kBlocks - 1) before = first_three(before);
@@ -110,17 +113,21 @@ float taps(const Coefs& k, const float* w, float f) {
     return lane_sum(acc);
 }
 
-// The same taps over inputs already interpolated (or plain when f = 0).
-float taps_ready(const Coefs& k, const float* y) {
+// The four lane sums of the taps over inputs already interpolated (or
+// plain when f = 0).
+__m128 taps_ready(const Coefs& k, const float* y) {
     __m128 acc = _mm_setzero_ps();
+#pragma GCC unroll 8
     for (int m = 0; m < kBlocks; ++m) acc = _mm_add_ps(acc, _mm_mul_ps(k.c[m], _mm_loadu_ps(y + 4 * m)));
-    return lane_sum(acc);
+    return acc;
 }
 
 void put(float* history, int position, float x) {
     history[kRing - 1 - position] = x;
     history[2 * kRing - 1 - position] = x;
 }
+
+int ring_next(int position) { return position + 1 == kRing ? 0 : position + 1; }
 
 struct Delay {
     int n;
@@ -144,9 +151,14 @@ void run_ear(float* history, float* coef, const float* target, int position, con
         // sample s reads its window from index 31 - s + n on, and no window
         // reaches a sample that the ring would have overwritten.
         alignas(16) float line[kFrame + kRing + 3];
-        for (int s = 0; s < kFrame; ++s) line[kFrame - 1 - s] = x[s];
-        std::memcpy(line + kFrame, history + kRing - position, sizeof(float) * kRing);
+        for (int s = 0; s < kFrame; s += 4) {
+            const __m128 v = _mm_loadu_ps(x + s);
+            _mm_storeu_ps(line + kFrame - 4 - s, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
+        }
         line[kFrame + kRing] = line[kFrame + kRing + 1] = line[kFrame + kRing + 2] = 0.0f;
+        const float* old = history + kRing - position;
+        for (int i = 0; i < kRing - 1; i += 4) _mm_storeu_ps(line + kFrame + i, _mm_loadu_ps(old + i));
+        line[kFrame + kRing - 1] = old[kRing - 1];
         const float* ready = line;
         alignas(16) float mixed[kFrame + kRing];
         bool usable = true;
@@ -168,20 +180,28 @@ void run_ear(float* history, float* coef, const float* target, int position, con
             ready = mixed;
         }
         if (usable) {
-            for (int s = 0; s < kFrame; ++s) {
-                k.step();
-                x[s] = taps_ready(k, ready + (kFrame - 1 - s) + first.n);
+            // Four samples at a time: their lane sums turned so that one
+            // register adds them as (0 + 1) + (2 + 3) for all four.
+            for (int s = 0; s < kFrame; s += 4) {
+                __m128 a[4];
+                for (int r = 0; r < 4; ++r) {
+                    k.step();
+                    a[r] = taps_ready(k, ready + (kFrame - 1 - s - r) + first.n);
+                }
+                _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+                _mm_storeu_ps(x + s, _mm_add_ps(_mm_add_ps(a[0], a[1]), _mm_add_ps(a[2], a[3])));
             }
-            for (int s = 0; s < kFrame; ++s) put(history, (position + s) % kRing, line[kFrame - 1 - s]);
+            for (int s = 0, pos = position; s < kFrame; ++s, pos = ring_next(pos)) {
+                put(history, pos, line[kFrame - 1 - s]);
+            }
             k.store(coef);
             return;
         }
     }
 
     // Sample by sample through the ring.
-    for (int s = 0; s < kFrame; ++s) {
+    for (int s = 0, pos = position; s < kFrame; ++s, pos = ring_next(pos)) {
         k.step();
-        const int pos = (position + s) % kRing;
         put(history, pos, x[s]);
         const Delay d = split(delays[s]);
         int at = (pos - d.n) % kRing;
@@ -205,13 +225,14 @@ void hrtf_filter_run(HrtfFilterState* h, float* left, float* right) {
     // The delay's glide, sample by sample; the ears see +delay and -delay.
     float left_delays[kFrame], right_delays[kFrame];
     const float start = h->delay;
-    float delay = start;
+    float delay = start + (h->delay_target - start) * 0.01f;
+    // At rest when a step changes no bit.
+    const bool fixed = std::memcmp(&delay, &start, sizeof delay) == 0;
     for (int s = 0; s < kFrame; ++s) {
-        delay += (h->delay_target - delay) * 0.01f;
+        if (s > 0 && !fixed) delay += (h->delay_target - delay) * 0.01f;
         left_delays[s] = delay;
         right_delays[s] = -delay;
     }
-    const bool fixed = std::memcmp(&delay, &start, sizeof delay) == 0;
     run_ear(h->left_history, h->left_coef, h->left_target, h->position, left_delays, fixed, left);
     run_ear(h->right_history, h->right_coef, h->right_target, h->position, right_delays, fixed, right);
     h->delay = delay;
