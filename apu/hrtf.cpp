@@ -147,18 +147,18 @@ void run_ear(float* history, float* coef, const float* target, int position, con
     const Delay first = split(delays[0]);
 
     if (fixed && first.n <= kLinearMaxDelay) {
-        // The frame's inputs newest-first, then the ring's last 73 samples:
-        // sample s reads its window from index 31 - s + n on, and no window
-        // reaches a sample that the ring would have overwritten.
-        alignas(16) float line[kFrame + kRing + 3];
+        // The frame's inputs newest-first, then the ring's samples before
+        // the frame: sample s reads its window from index 31 - s + n on, and
+        // no window reaches a sample that the ring would have overwritten.
+        alignas(16) float line[kFrame + kRing + 1];
         for (int s = 0; s < kFrame; s += 4) {
             const __m128 v = _mm_loadu_ps(x + s);
             _mm_storeu_ps(line + kFrame - 4 - s, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)));
         }
-        line[kFrame + kRing] = line[kFrame + kRing + 1] = line[kFrame + kRing + 2] = 0.0f;
-        const float* old = history + kRing - position;
-        for (int i = 0; i < kRing - 1; i += 4) _mm_storeu_ps(line + kFrame + i, _mm_loadu_ps(old + i));
-        line[kFrame + kRing - 1] = old[kRing - 1];
+        // The windows reach n + 32 samples before the frame; the one after
+        // them only pairs with the last input of the last interpolated block.
+        std::memcpy(line + kFrame, history + kRing - position, sizeof(float) * (first.n + 32));
+        line[first.n + 2 * kFrame] = 0.0f;
         const float* ready = line;
         alignas(16) float mixed[kFrame + kRing];
         bool usable = true;
