@@ -46,7 +46,8 @@ float clamp01(float x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
 // buf[1] right), linear interpolation at `rate` input samples per output.
 void resample(MCPXAPUState* d, uint32_t v, uint32_t* rec, float rate, float (*buf)[32]) {
     ApuVoiceWork& w = d->vp.work[v];
-    float in[130 * 2];
+    float pairs[2 + 2 + 130 * 2];  // previous and current input, then the fetched ones
+    float* in = pairs + 4;
     int i = 0;
     int empty_passes = 0;
     while (i < kFrameSamples && (apu_word(rec, VW_STATE) & ST_ACTIVE)) {
@@ -78,33 +79,37 @@ void resample(MCPXAPUState* d, uint32_t v, uint32_t* rec, float rate, float (*bu
                 if (got < 0) return;
                 fetched = fetched || got > 0;
             }
-            // The resampler's state in locals while the output is written.
-            float p0 = w.prev[0], p1 = w.prev[1], c0 = w.cur[0], c1 = w.cur[1], frac = w.frac;
-            int next = 0;
+            // Inputs are shifted in while the fractional position is 1 or
+            // more, each shift taking exactly 1 off it: `used` counts them,
+            // and pair `used` of `pairs` is the previous input, the next pair
+            // the current one.
+            pairs[0] = w.prev[0];
+            pairs[1] = w.prev[1];
+            pairs[2] = w.cur[0];
+            pairs[3] = w.cur[1];
+            float frac = w.frac;
+            int used = 0;
             for (; produced < n; ++produced) {
-                bool starved = false;
-                while (frac >= 1.0f) {
-                    if (next >= got) {
-                        starved = true;
+                if (frac >= 1.0f) {
+                    const int k = static_cast<int>(frac);
+                    if (used + k > got) {  // the fetched inputs run out first
+                        frac -= static_cast<float>(got - used);
+                        used = got;
                         break;
                     }
-                    p0 = c0;
-                    p1 = c1;
-                    c0 = in[2 * next];
-                    c1 = in[2 * next + 1];
-                    ++next;
-                    frac -= 1.0f;
+                    frac -= static_cast<float>(k);
+                    used += k;
                 }
-                if (starved) break;
-                buf[0][i] = p0 + (c0 - p0) * frac;
-                buf[1][i] = p1 + (c1 - p1) * frac;
+                const float* p = pairs + 2 * used;
+                buf[0][i] = p[0] + (p[2] - p[0]) * frac;
+                buf[1][i] = p[1] + (p[3] - p[1]) * frac;
                 ++i;
                 frac += rate;
             }
-            w.prev[0] = p0;
-            w.prev[1] = p1;
-            w.cur[0] = c0;
-            w.cur[1] = c1;
+            w.prev[0] = pairs[2 * used];
+            w.prev[1] = pairs[2 * used + 1];
+            w.cur[0] = pairs[2 * used + 2];
+            w.cur[1] = pairs[2 * used + 3];
             w.frac = frac;
         }
         if (produced == 0) {
