@@ -271,6 +271,13 @@ void mix(MCPXAPUState* d, uint32_t v, const uint32_t* rec, float ea, bool two_ch
         const float* src = buf[two_channels ? (j & 1) : 0];
         float* out = bins + bin * kFrameSamples;
         const __m128 p = _mm_set1_ps(prev);
+        if (target == prev && !std::signbit(prev)) {
+            // A steady gain: prev + 0 is prev.
+            for (int s = 0; s < kFrameSamples; s += 4) {
+                _mm_storeu_ps(out + s, _mm_add_ps(_mm_loadu_ps(out + s), _mm_mul_ps(_mm_loadu_ps(src + s), p)));
+            }
+            continue;
+        }
         const __m128 delta = _mm_set1_ps(target - prev);
         for (int s = 0; s < kFrameSamples; s += 4) {
             // gain = prev + (target - prev) * (s + 1) / 32; the division by
