@@ -144,6 +144,9 @@ void lowpass_prepare(ApuVoiceWork& w, uint32_t left_word, uint32_t right_word) {
     w.filter_known = true;
 }
 
+// Voices that wait for the filters and the mix at most (below).
+constexpr int kWaitMax = 8;
+
 // Four channels side by side, one per lane: their samples, coefficients
 // and band and low states.
 struct LowPassLanes {
@@ -163,11 +166,11 @@ __m128 lowpass_step(LowPassLanes& c, __m128 x) {
     return _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), c.low));
 }
 
-// Filters up to eight voices' two channels in place, four voices per
+// Filters up to kWaitMax voices' two channels in place, four voices per
 // register; lanes without a voice run on silence.
 void lowpass_batch(ApuVoiceWork* const* works, float (*const* bufs)[32], int count) {
     alignas(16) float spare[kFrameSamples] = {};
-    LowPassLanes lanes[4];
+    LowPassLanes lanes[kWaitMax / 2];
     const int groups = (count + 3) / 4;
     for (int g = 0; g < groups; ++g) {
         for (int c = 0; c < 2; ++c) {
@@ -195,7 +198,7 @@ void lowpass_batch(ApuVoiceWork* const* works, float (*const* bufs)[32], int cou
     }
     const int streams = 2 * groups;
     for (int i = 0; i < kFrameSamples; i += 4) {
-        __m128 rows[4][4];
+        __m128 rows[kWaitMax / 2][4];
         for (int t = 0; t < streams; ++t) {
             for (int r = 0; r < 4; ++r) rows[t][r] = _mm_loadu_ps(lanes[t].x[r] + i);
             _MM_TRANSPOSE4_PS(rows[t][0], rows[t][1], rows[t][2], rows[t][3]);
@@ -303,7 +306,6 @@ struct Waiting {
     alignas(16) float buf[2][32];
 };
 
-constexpr int kWaitMax = 8;
 
 struct WaitList {
     Waiting voices[kWaitMax];
