@@ -1,6 +1,9 @@
 // Per-voice sample fetch (PCM of four sample sizes and IMA ADPCM, from a
 // scatter-gather buffer or from stream segments, with loop, end and segment
 // switches) and the two per-voice envelopes.
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,16 +109,60 @@ struct PcmRead {
     // unreadable frame is silence.
     template <uint32_t S>
     void frames(SgReader& sg, int64_t position, int64_t count, float* out) const {
-        for (int64_t i = 0; i < count; ++i, ++position) {
-            const uint8_t* p = stream ? (run ? run + i * block : nullptr)
-                                      : sg.at(base + static_cast<uint32_t>(position) * block, need);
-            float l = 0, r = 0;
-            if (p) {
-                l = convert<S>(p);
-                r = stereo ? convert<S>(p + csize) : l;
+        if (stream) {
+            if (run) {
+                convert_run<S>(run, count, out);
+            } else {
+                std::fill(out, out + 2 * count, 0.0f);
             }
-            out[2 * i] = l;
-            out[2 * i + 1] = r;
+            return;
+        }
+        for (int64_t i = 0; i < count;) {
+            const uint32_t x = base + static_cast<uint32_t>(position + i) * block;
+            const uint8_t* p = sg.at(x, need);
+            if (!p) {
+                out[2 * i] = out[2 * i + 1] = 0.0f;
+                ++i;
+                continue;
+            }
+            // The frames from here on that start in the same page and end
+            // inside the region it lies in read without another check.
+            const uint32_t off = x & 0xFFF;
+            const int64_t in_page = (0xFFF - off) / block + 1;
+            const int64_t in_region = static_cast<int64_t>((sg.avail - off - need) / block) + 1;
+            const int64_t n = std::min({count - i, in_page, in_region});
+            convert_run<S>(p, n, out + 2 * i);
+            i += n;
+        }
+    }
+
+    // `n` readable frames from p on.
+    template <uint32_t S>
+    void convert_run(const uint8_t* p, int64_t n, float* out) const {
+        int64_t j = 0;
+        if constexpr (S == 1) {
+            // Packed 16-bit frames, four values at a time (the scaling by
+            // 1/32768 is exact either way).
+            const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+            auto four = [&](const uint8_t* at) {
+                const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+                return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
+            };
+            if (csize == 2 && block == 2 && !stereo) {
+                for (; j + 4 <= n; j += 4) {
+                    const __m128 f = four(p + 2 * j);
+                    _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(f, f));
+                    _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(f, f));
+                }
+            } else if (csize == 2 && block == 4 && stereo) {
+                for (; j + 2 <= n; j += 2) _mm_storeu_ps(out + 2 * j, four(p + 4 * j));
+            }
+        }
+        for (; j < n; ++j) {
+            const uint8_t* f = p + j * block;
+            const float l = convert<S>(f);
+            out[2 * j] = l;
+            out[2 * j + 1] = stereo ? convert<S>(f + csize) : l;
         }
     }
 };
