@@ -95,7 +95,7 @@ struct SgReader {
 };
 
 // The PCM frames of one fetch: a stream's frames lie in one checked run,
-// a buffer's are translated frame by frame through the scatter-gather table.
+// a buffer's are translated through the scatter-gather table page by page.
 struct PcmRead {
     bool stream;
     const uint8_t* run;  // stream: the first frame, null when unreadable

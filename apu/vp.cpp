@@ -306,7 +306,6 @@ struct Waiting {
     alignas(16) float buf[2][32];
 };
 
-
 struct WaitList {
     Waiting voices[kWaitMax];
     int count = 0;
