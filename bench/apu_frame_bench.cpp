@@ -113,7 +113,6 @@ void run_frames(benchmark::State& state, bool moving) {
     }
     const int voices = static_cast<int>(state.range(0));
     build_voices(s.d, voices);
-    const std::vector<uint32_t> before = offsets(voices);
     std::vector<float> bins(32 * 32);
     uint32_t frame = 0;
     for (auto _ : state) {
@@ -122,7 +121,12 @@ void run_frames(benchmark::State& state, bool moving) {
         mcpx_apu_vp_frame(s.d, bins.data());
         benchmark::DoNotOptimize(bins.data());
     }
-    // Every voice moved on and the last frame carried sound.
+    // One more frame, untimed: every voice moves on and the frame carries
+    // sound.
+    const std::vector<uint32_t> before = offsets(voices);
+    if (moving) move_voices(s.d, voices, frame);
+    std::fill(bins.begin(), bins.end(), 0.0f);
+    mcpx_apu_vp_frame(s.d, bins.data());
     const std::vector<uint32_t> after = offsets(voices);
     bool sound = voices == 0;
     for (float x : bins) sound = sound || x != 0.0f;
