@@ -12,7 +12,7 @@
 // The history ring is stored newest-first (logical ring index i at
 // 72 - i) and mirrored (again at 145 - i), so the 33 samples a tap window
 // needs always lie contiguous in memory.
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -25,8 +25,8 @@ constexpr int kTaps = 31;
 constexpr int kRing = 73;
 constexpr int kBlocks = 8;  // four-tap blocks; tap 31 is a zero
 constexpr int kFrame = apu::kFrameSamples;
-// The tap window's newest sample: the largest whole delay for which the
-// window stays inside the ring's last 73 samples.
+// The largest whole delay whose tap windows (reaching n + 31 samples back)
+// stay within the ring's last 73 samples.
 constexpr int kLinearMaxDelay = kRing - 1 - kTaps;
 
 static_assert(sizeof(HrtfFilterState::left_history) == sizeof(float) * 2 * kRing);
