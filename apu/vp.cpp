@@ -42,82 +42,143 @@ void spin_release(std::atomic<int32_t>& s) { s.store(0, std::memory_order_releas
 
 float clamp01(float x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
 
-// Resamples the voice's input into 32 stereo samples (buf[0] left,
-// buf[1] right), linear interpolation at `rate` input samples per output.
-void resample(MCPXAPUState* d, uint32_t v, uint32_t* rec, float rate, float (*buf)[32]) {
-    ApuVoiceWork& w = d->vp.work[v];
-    float pairs[2 + 2 + 130 * 2];  // previous and current input, then the fetched ones
-    float* in = pairs + 4;
-    int i = 0;
-    int empty_passes = 0;
-    while (i < kFrameSamples && (apu_word(rec, VW_STATE) & ST_ACTIVE)) {
-        int produced = 0;
-        bool fetched = false;
-        if (!w.started) {
-            const int n = voice_get_samples(d, v, rec, in, 2);
-            if (n < 0) return;
-            if (n == 2) {
-                w.prev[0] = in[0];
-                w.prev[1] = in[1];
-                w.cur[0] = in[2];
-                w.cur[1] = in[3];
-                w.frac = 0;
-                w.started = true;
-            }
-            fetched = n > 0;
-        }
-        if (w.started) {
-            int n = kFrameSamples - i;
-            int need = static_cast<int>(std::floor(static_cast<float>(n - 1) * rate + w.frac));
-            while (need >= 131 && n > 1) {
-                n /= 2;
-                need = static_cast<int>(std::floor(static_cast<float>(n - 1) * rate + w.frac));
-            }
-            int got = 0;
-            if (need >= 1) {
-                got = voice_get_samples(d, v, rec, in, need < 130 ? need : 130);
-                if (got < 0) return;
-                fetched = fetched || got > 0;
-            }
-            // Inputs are shifted in while the fractional position is 1 or
-            // more, each shift taking exactly 1 off it: `used` counts them,
-            // and pair `used` of `pairs` is the previous input, the next pair
-            // the current one.
-            pairs[0] = w.prev[0];
-            pairs[1] = w.prev[1];
-            pairs[2] = w.cur[0];
-            pairs[3] = w.cur[1];
-            float frac = w.frac;
-            int used = 0;
-            for (; produced < n; ++produced) {
-                if (frac >= 1.0f) {
-                    const int k = static_cast<int>(frac);
-                    if (used + k > got) {  // the fetched inputs run out first
-                        frac -= static_cast<float>(got - used);
-                        used = got;
-                        break;
-                    }
-                    frac -= static_cast<float>(k);
-                    used += k;
-                }
-                const float* p = pairs + 2 * used;
-                buf[0][i] = p[0] + (p[2] - p[0]) * frac;
-                buf[1][i] = p[1] + (p[3] - p[1]) * frac;
-                ++i;
-                frac += rate;
-            }
-            w.prev[0] = pairs[2 * used];
-            w.prev[1] = pairs[2 * used + 1];
-            w.cur[0] = pairs[2 * used + 2];
-            w.cur[1] = pairs[2 * used + 3];
-            w.frac = frac;
-        }
-        if (produced == 0) {
-            if (!fetched && !(apu_word(rec, VW_STATE) & ST_ACTIVE)) return;
-            if (++empty_passes > 4) return;
-        }
+// Resamples a voice's input into 32 stereo samples (buf[0] left, buf[1]
+// right), linear interpolation at `rate` input samples per output, in
+// passes: each pass fetches what its outputs need (at most 130 inputs) and
+// produces them one by one. The voices waiting in a frame resample side by
+// side, one output each in turn, so that their chains of positions overlap.
+class Resampler {
+public:
+    bool live = false;  // a pass is producing
+
+    void begin(MCPXAPUState* d, uint32_t v, uint32_t* rec, float rate, float (*buf)[32]) {
+        d_ = d;
+        v_ = v;
+        rec_ = rec;
+        rate_ = rate;
+        buf_ = buf;
+        w_ = &d->vp.work[v];
+        i_ = 0;
+        empty_passes_ = 0;
+        live = next_pass();
     }
-}
+
+    // One output; at the end of a pass the next one starts.
+    void step() {
+        if (output()) return;
+        end_pass();
+        live = after_pass() && next_pass();
+    }
+
+private:
+    MCPXAPUState* d_;
+    uint32_t v_;
+    uint32_t* rec_;
+    float rate_;
+    float (*buf_)[32];
+    ApuVoiceWork* w_;
+    int i_, empty_passes_;
+    // The pass: outputs to produce and produced, inputs fetched and shifted
+    // in, the fractional position.
+    int n_, produced_, got_, used_;
+    bool fetched_;
+    float frac_;
+    // The previous and the current input, then the fetched ones: pair
+    // `used_` is the previous input, the next pair the current one.
+    float pairs_[2 + 2 + 130 * 2];
+
+    bool active() const { return apu_word(rec_, VW_STATE) & ST_ACTIVE; }
+
+    // Starts passes until one has outputs to produce; false when the input
+    // has ended.
+    bool next_pass() {
+        float* in = pairs_ + 4;
+        while (i_ < kFrameSamples && active()) {
+            produced_ = 0;
+            fetched_ = false;
+            ApuVoiceWork& w = *w_;
+            if (!w.started) {
+                const int n = voice_get_samples(d_, v_, rec_, in, 2);
+                if (n < 0) return false;
+                if (n == 2) {
+                    w.prev[0] = in[0];
+                    w.prev[1] = in[1];
+                    w.cur[0] = in[2];
+                    w.cur[1] = in[3];
+                    w.frac = 0;
+                    w.started = true;
+                }
+                fetched_ = n > 0;
+            }
+            if (w.started) {
+                int n = kFrameSamples - i_;
+                int need = static_cast<int>(std::floor(static_cast<float>(n - 1) * rate_ + w.frac));
+                while (need >= 131 && n > 1) {
+                    n /= 2;
+                    need = static_cast<int>(std::floor(static_cast<float>(n - 1) * rate_ + w.frac));
+                }
+                got_ = 0;
+                if (need >= 1) {
+                    got_ = voice_get_samples(d_, v_, rec_, in, need < 130 ? need : 130);
+                    if (got_ < 0) return false;
+                    fetched_ = fetched_ || got_ > 0;
+                }
+                n_ = n;
+                pairs_[0] = w.prev[0];
+                pairs_[1] = w.prev[1];
+                pairs_[2] = w.cur[0];
+                pairs_[3] = w.cur[1];
+                frac_ = w.frac;
+                used_ = 0;
+                return true;
+            }
+            if (!after_pass()) return false;
+        }
+        return false;
+    }
+
+    // One output of the pass; false when the pass is over. Inputs are
+    // shifted in while the fractional position is 1 or more, each shift
+    // taking exactly 1 off it.
+    bool output() {
+        if (produced_ >= n_) return false;
+        if (frac_ >= 1.0f) {
+            const int k = static_cast<int>(frac_);
+            if (used_ + k > got_) {  // the fetched inputs run out first
+                frac_ -= static_cast<float>(got_ - used_);
+                used_ = got_;
+                return false;
+            }
+            frac_ -= static_cast<float>(k);
+            used_ += k;
+        }
+        const float* p = pairs_ + 2 * used_;
+        buf_[0][i_] = p[0] + (p[2] - p[0]) * frac_;
+        buf_[1][i_] = p[1] + (p[3] - p[1]) * frac_;
+        ++i_;
+        ++produced_;
+        frac_ += rate_;
+        return true;
+    }
+
+    void end_pass() {
+        ApuVoiceWork& w = *w_;
+        w.prev[0] = pairs_[2 * used_];
+        w.prev[1] = pairs_[2 * used_ + 1];
+        w.cur[0] = pairs_[2 * used_ + 2];
+        w.cur[1] = pairs_[2 * used_ + 3];
+        w.frac = frac_;
+    }
+
+    // A pass that produced nothing is tried again at most four more times,
+    // and ends the input when it fetched nothing from a voice no longer
+    // active. False when the input has ended.
+    bool after_pass() {
+        if (produced_ != 0) return true;
+        if (!fetched_ && !active()) return false;
+        return ++empty_passes_ <= 4;
+    }
+};
 
 // ---------------------------------------------------------------- low-pass filter
 
@@ -301,9 +362,12 @@ struct Waiting {
     uint32_t v;
     uint32_t* rec;
     float ea;
-    bool stereo;
+    uint32_t fmt;
+    bool audible;  // not silenced by the solo voice
+    bool play;     // active after its input and audible: filtered and mixed
     bool filter;
     alignas(16) float buf[2][32];
+    Resampler input;  // not live for a multipass voice, whose input is ready
 };
 
 struct WaitList {
@@ -318,23 +382,46 @@ struct WaitList {
     }
 };
 
-// Filters and mixes the waiting voices in order and releases them.
+// Resamples, filters and mixes the waiting voices (mixing in order) and
+// releases them.
 void finish(MCPXAPUState* d, WaitList& list, float* bins, bool hrtf) {
     ApuVoiceProcessor& vp = d->vp;
+    for (bool live = true; live;) {
+        live = false;
+        for (int i = 0; i < list.count; ++i) {
+            Resampler& r = list.voices[i].input;
+            if (!r.live) continue;
+            r.step();
+            live = live || r.live;
+        }
+    }
+    // A voice that reached its end and was switched off in its input
+    // contributes nothing to this frame.
     ApuVoiceWork* works[kWaitMax];
     float (*bufs[kWaitMax])[32];
     int filtered = 0;
     for (int i = 0; i < list.count; ++i) {
         Waiting& x = list.voices[i];
+        x.play = x.audible && (apu_word(x.rec, VW_STATE) & ST_ACTIVE);
+        if (!x.play) continue;
+        const bool stereo = x.fmt & FMT_STEREO;
+        const uint32_t mode = (apu_word(x.rec, VW_ENV_FREL) >> 16) & 3;
+        x.filter = (x.v < static_cast<uint32_t>(kVoices3d) || stereo) ? mode == 1 : (mode & 1) != 0;
         if (!x.filter) continue;
-        works[filtered] = &vp.work[x.v];
+        ApuVoiceWork& w = vp.work[x.v];
+        lowpass_prepare(w, apu_word(x.rec, VW_FILT_L), apu_word(x.rec, stereo ? VW_FILT_R : VW_FILT_L));
+        works[filtered] = &w;
         bufs[filtered] = x.buf;
         ++filtered;
     }
     if (filtered > 0) lowpass_batch(works, bufs, filtered);
     for (int i = 0; i < list.count; ++i) {
         Waiting& x = list.voices[i];
-        bool two = x.stereo;
+        if (!x.play) {
+            spin_release(vp.voice_spin[x.v]);
+            continue;
+        }
+        bool two = x.fmt & FMT_STEREO;
         if (x.v < static_cast<uint32_t>(kVoices3d) && hrtf && (apu_word(x.rec, VW_HRTF) & 0xFFFF) != kNoVoice) {
             hrtf_filter_run(&vp.hrtf[x.v], x.buf[0], x.buf[1]);
             two = true;
@@ -457,17 +544,18 @@ void mcpx_apu_vp_frame(MCPXAPUState* d, float* bins) {
             uint32_t* rec = apu_voice_record(d, v);
             if (!rec) break;  // (reported) the list cannot be followed further
             apu_reg_set(d, next_reg, apu_word(rec, VW_LINK) & 0xFFFF);
+            // A voice met again (a list that loops, or one in two lists)
+            // is seen as its first visit left it.
+            if (waiting.holds(v)) finish(d, waiting, bins, hrtf);
 
             if (!(apu_word(rec, VW_STATE) & ST_ACTIVE)) {
                 if (first_idle == kNoVoice) first_idle = static_cast<uint16_t>(v);
                 if (idle_after_last == kNoVoice && past) idle_after_last = static_cast<uint16_t>(v);
             } else {
-                // A voice met again (a list that loops) carries on from its
-                // finished state.
-                if (waiting.holds(v)) finish(d, waiting, bins, hrtf);
                 spin_take(vp.voice_spin[v]);
-                bool queued = false;
-                if (!(apu_word(rec, VW_STATE) & ST_PAUSED)) {
+                if (apu_word(rec, VW_STATE) & ST_PAUSED) {
+                    spin_release(vp.voice_spin[v]);
+                } else {
                     ApuVoiceWork& w = vp.work[v];
                     const float fe = clamp01(voice_step_envelope(d, v, rec, VW_ENV_F1, VW_ENV_F2, VW_ENV_FREL,
                                                                  VW_END, 0xFFFF0000u, 0x0F000000u));
@@ -481,35 +569,21 @@ void mcpx_apu_vp_frame(MCPXAPUState* d, float* bins) {
                     // A multipass voice's source bin must hold every earlier voice.
                     if (fmt & FMT_MULTIPASS) finish(d, waiting, bins, hrtf);
                     Waiting& x = waiting.voices[waiting.count];
+                    x.v = v;
+                    x.rec = rec;
+                    x.ea = ea;
+                    x.fmt = fmt;
+                    x.audible = solo < 0 || static_cast<uint32_t>(solo) == v;
                     std::memset(x.buf, 0, sizeof x.buf);
+                    x.input.live = false;
                     if (fmt & FMT_MULTIPASS) {
                         float* src = bins + ((fmt >> 16) & 31) * kFrameSamples;
                         for (int s = 0; s < kFrameSamples; ++s) x.buf[0][s] = x.buf[1][s] = src[s];
                         if (fmt & FMT_CLEAR_SRC) std::memset(src, 0, sizeof(float) * kFrameSamples);
                     } else {
-                        resample(d, v, rec, rate, x.buf);
+                        x.input.begin(d, v, rec, rate, x.buf);
                     }
-                    const bool active = apu_word(rec, VW_STATE) & ST_ACTIVE;
-                    if (active && (solo < 0 || static_cast<uint32_t>(solo) == v)) {
-                        const bool voice3d = v < static_cast<uint32_t>(kVoices3d);
-                        const bool stereo = fmt & FMT_STEREO;
-                        const uint32_t mode = (apu_word(rec, VW_ENV_FREL) >> 16) & 3;
-                        x.v = v;
-                        x.rec = rec;
-                        x.ea = ea;
-                        x.stereo = stereo;
-                        x.filter = (voice3d || stereo) ? mode == 1 : (mode & 1) != 0;
-                        if (x.filter) {
-                            lowpass_prepare(w, apu_word(rec, VW_FILT_L),
-                                            apu_word(rec, stereo ? VW_FILT_R : VW_FILT_L));
-                        }
-                        queued = true;
-                    }
-                }
-                if (!queued) {
-                    spin_release(vp.voice_spin[v]);
-                } else if (++waiting.count == kWaitMax) {
-                    finish(d, waiting, bins, hrtf);
+                    if (++waiting.count == kWaitMax) finish(d, waiting, bins, hrtf);
                 }
             }
             if (v == vp.last_idle) past = true;

@@ -237,6 +237,21 @@ TEST_F(ApuFrame, AVoiceMetTwiceInAFramePlaysOnFromItsFirstVisit) {
     EXPECT_EQ(vw(71, VW_CUR) & 0xFFFFFF, 65u);
 }
 
+TEST_F(ApuFrame, AVoiceThatEndsIsIdleWhenMetAgain) {
+    // Voice 72 ends in its first visit (list 0); list 1 meets it again as
+    // an idle voice, which is the one reported.
+    samples(0, 50, [](int) { return 8192; });
+    loud_voice(72, 3, 0xFFFF);
+    set_vw(72, VW_END, 20);
+    set_reg(LIST0TOP, 72);
+    set_reg(LIST0TOP + 12, 72);
+    frame();
+    EXPECT_TRUE(only_bins_nonzero({}));
+    EXPECT_FALSE(vw(72, VW_STATE) & ST_ACTIVE);
+    EXPECT_EQ(reg(FELASTMETHOD), 0x8000u);
+    EXPECT_EQ(reg(FELASTPARAM), 72u);
+}
+
 TEST_F(ApuFrame, SoloVoiceSilencesTheOthers) {
     g_dbg_voice_monitor = 71;
     samples(0, 100, [](int) { return 8192; });
