@@ -99,15 +99,17 @@ constexpr uint32_t ST_ACTIVE = 1u << 21;
 
 // The head-related filter of one 3-D voice: a 31-tap FIR filter per ear
 // over a 73-sample history ring, with a fractional interaural delay. Current
-// coefficients and delay glide toward their targets.
+// coefficients and delay glide toward their targets. Each history holds the
+// ring twice, newest first (hrtf.cpp); each coefficient set ends in a zero
+// 32nd tap.
 struct HrtfFilterState {
     int32_t position;
-    float left_history[73];
-    float left_coef[31];
-    float left_target[31];
-    float right_history[73];
-    float right_coef[31];
-    float right_target[31];
+    float left_history[2 * 73];
+    float left_coef[32];
+    float left_target[32];
+    float right_history[2 * 73];
+    float right_coef[32];
+    float right_target[32];
     float delay;
     float delay_target;
 };
@@ -122,6 +124,16 @@ struct ApuVoiceWork {
     float lp_low[2];
     float gains[8];  // bin-slot gains of the last frame
     bool gains_valid;
+    // Results of exp2 and pow kept with the words they were computed from.
+    bool levels_known;
+    uint32_t level_words[3];  // volume words 96, 100, 104
+    float levels[8];          // 10^(-volume / 1280) per bin slot, 0 for 0xFFF
+    bool filter_known;
+    uint32_t filter_words[2];  // low-pass words of the left and right channel
+    float lp_f[2], lp_q[2], lp_s[2];
+    bool rate_known;
+    uint32_t rate_key;  // bits of the exponent 2 is raised to
+    float rate;
 };
 
 // Stream-segment playback of one voice: two slots of segments.
@@ -289,6 +301,11 @@ void apu_voice_notify(MCPXAPUState* device, uint32_t handle, int slot);
 
 int voice_get_samples(MCPXAPUState* device, uint32_t handle, float* out, int max);
 float voice_step_envelope(MCPXAPUState* device, uint32_t handle, uint32_t timing1,
+                          uint32_t timing2, uint32_t release_word, uint32_t level_word,
+                          uint32_t counter_mask, uint32_t state_mask);
+// The same on the voice's already translated record.
+int voice_get_samples(MCPXAPUState* device, uint32_t handle, uint32_t* record, float* out, int max);
+float voice_step_envelope(MCPXAPUState* device, uint32_t handle, uint32_t* record, uint32_t timing1,
                           uint32_t timing2, uint32_t release_word, uint32_t level_word,
                           uint32_t counter_mask, uint32_t state_mask);
 // Decodes one IMA ADPCM block of `channels` channels into `out`: the first

@@ -1,6 +1,9 @@
 // Per-voice sample fetch (PCM of four sample sizes and IMA ADPCM, from a
 // scatter-gather buffer or from stream segments, with loop, end and segment
 // switches) and the two per-voice envelopes.
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,24 +39,24 @@ bool ssl_advance_on() {
     return v != 0;
 }
 
-float convert(const uint8_t* p, uint32_t sample_size) {
-    switch (sample_size) {
-        case 0: return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
-        case 1: {
-            int16_t s;
-            std::memcpy(&s, p, 2);
-            return static_cast<float>(s) / 32768.0f;
-        }
-        case 2: {
-            uint32_t w;
-            std::memcpy(&w, p, 4);
-            return static_cast<float>(static_cast<int32_t>(w << 8)) / 2147483648.0f;
-        }
-        default: {
-            int32_t s;
-            std::memcpy(&s, p, 4);
-            return static_cast<float>(s) / 2147483648.0f;
-        }
+// One sample of sample size S (0 unsigned 8-bit, 1 signed 16-bit, 2 signed
+// 24-bit in the low three bytes of a word, 3 signed 32-bit) as a float.
+template <uint32_t S>
+float convert(const uint8_t* p) {
+    if constexpr (S == 0) {
+        return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
+    } else if constexpr (S == 1) {
+        int16_t s;
+        std::memcpy(&s, p, 2);
+        return static_cast<float>(s) / 32768.0f;
+    } else if constexpr (S == 2) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return static_cast<float>(static_cast<int32_t>(w << 8)) / 2147483648.0f;
+    } else {
+        int32_t s;
+        std::memcpy(&s, p, 4);
+        return static_cast<float>(s) / 2147483648.0f;
     }
 }
 
@@ -88,6 +91,79 @@ struct SgReader {
             return nullptr;
         }
         return host + off;
+    }
+};
+
+// The PCM frames of one fetch: a stream's frames lie in one checked run,
+// a buffer's are translated through the scatter-gather table page by page.
+struct PcmRead {
+    bool stream;
+    const uint8_t* run;  // stream: the first frame, null when unreadable
+    uint32_t base;       // buffer: linear offset of frame 0
+    uint32_t block;
+    uint32_t need;  // bytes read per frame
+    uint32_t csize;
+    bool stereo;
+
+    // `count` frames from `position` into out (left, right pairs); an
+    // unreadable frame is silence.
+    template <uint32_t S>
+    void frames(SgReader& sg, int64_t position, int64_t count, float* out) const {
+        if (stream) {
+            if (run) {
+                convert_run<S>(run, count, out);
+            } else {
+                std::fill(out, out + 2 * count, 0.0f);
+            }
+            return;
+        }
+        for (int64_t i = 0; i < count;) {
+            const uint32_t x = base + static_cast<uint32_t>(position + i) * block;
+            const uint8_t* p = sg.at(x, need);
+            if (!p) {
+                out[2 * i] = out[2 * i + 1] = 0.0f;
+                ++i;
+                continue;
+            }
+            // The frames from here on that start in the same page and end
+            // inside the region it lies in read without another check.
+            const uint32_t off = x & 0xFFF;
+            const int64_t in_page = (0xFFF - off) / block + 1;
+            const int64_t in_region = static_cast<int64_t>((sg.avail - off - need) / block) + 1;
+            const int64_t n = std::min({count - i, in_page, in_region});
+            convert_run<S>(p, n, out + 2 * i);
+            i += n;
+        }
+    }
+
+    // `n` readable frames from p on.
+    template <uint32_t S>
+    void convert_run(const uint8_t* p, int64_t n, float* out) const {
+        int64_t j = 0;
+        if constexpr (S == 1) {
+            // Packed 16-bit frames, four values at a time (the scaling by
+            // 1/32768 is exact either way).
+            const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+            auto four = [&](const uint8_t* at) {
+                const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+                return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
+            };
+            if (csize == 2 && block == 2 && !stereo) {
+                for (; j + 4 <= n; j += 4) {
+                    const __m128 f = four(p + 2 * j);
+                    _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(f, f));
+                    _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(f, f));
+                }
+            } else if (csize == 2 && block == 4 && stereo) {
+                for (; j + 2 <= n; j += 2) _mm_storeu_ps(out + 2 * j, four(p + 4 * j));
+            }
+        }
+        for (; j < n; ++j) {
+            const uint8_t* f = p + j * block;
+            const float l = convert<S>(f);
+            out[2 * j] = l;
+            out[2 * j + 1] = stereo ? convert<S>(f + csize) : l;
+        }
     }
 };
 
@@ -137,7 +213,10 @@ void apu_adpcm_decode_block(const uint8_t* block, int block_size, int channels, 
 
 int voice_get_samples(MCPXAPUState* d, uint32_t v, float* out, int max) {
     uint32_t* rec = apu_voice_record(d, v);
-    if (!rec) return -1;
+    return rec ? voice_get_samples(d, v, rec, out, max) : -1;
+}
+
+int voice_get_samples(MCPXAPUState* d, uint32_t v, uint32_t* rec, float* out, int max) {
     apu_word_set_mask(rec, VW_STATE, ST_NEW, 0);
     const uint32_t state = apu_word(rec, VW_STATE);
     if (state & ST_PAUSED) return -1;
@@ -249,19 +328,15 @@ int voice_get_samples(MCPXAPUState* d, uint32_t v, float* out, int max) {
                                             static_cast<uint32_t>(len), "stream sample data")
                           : nullptr;
             }
-            const uint32_t base = apu_word(rec, VW_BUFBASE) & 0xFFFFFF;
-            for (int64_t i = 0; i < count; ++i, ++position) {
-                const uint8_t* p = stream ? (run ? run + i * block : nullptr)
-                                          : sg.at(base + static_cast<uint32_t>(position) * block, need);
-                float l = 0, r = 0;
-                if (p) {
-                    l = convert(p, sample_size);
-                    r = channels == 2 ? convert(p + csize, sample_size) : l;
-                }
-                out[2 * written] = l;
-                out[2 * written + 1] = r;
-                ++written;
+            PcmRead read{stream, run, apu_word(rec, VW_BUFBASE) & 0xFFFFFF, block, need, csize, channels == 2};
+            switch (sample_size) {
+                case 0: read.frames<0>(sg, position, count, out); break;
+                case 1: read.frames<1>(sg, position, count, out); break;
+                case 2: read.frames<2>(sg, position, count, out); break;
+                default: read.frames<3>(sg, position, count, out); break;
             }
+            position += count;
+            written = static_cast<int>(count);
         }
     }
 
@@ -292,7 +367,14 @@ float voice_step_envelope(MCPXAPUState* d, uint32_t v, uint32_t timing1, uint32_
                           uint32_t release_word, uint32_t level_word, uint32_t counter_mask,
                           uint32_t state_mask) {
     uint32_t* rec = apu_voice_record(d, v);
-    if (!rec) return 0;
+    return rec ? voice_step_envelope(d, v, rec, timing1, timing2, release_word, level_word, counter_mask,
+                                     state_mask)
+               : 0.0f;
+}
+
+float voice_step_envelope(MCPXAPUState* d, uint32_t v, uint32_t* rec, uint32_t timing1, uint32_t timing2,
+                          uint32_t release_word, uint32_t level_word, uint32_t counter_mask,
+                          uint32_t state_mask) {
     const int state_shift = __builtin_ctz(state_mask);
     const int counter_shift = __builtin_ctz(counter_mask);
     const uint32_t state = (apu_word(rec, VW_STATE) & state_mask) >> state_shift;

@@ -1,8 +1,13 @@
 // Time of one voice-processor frame (32 samples at 48 kHz, 0.667 ms of
 // audio) with 64 and 256 active voices: looping 16-bit buffer voices at
-// assorted pitches with ramping volumes on all eight bin slots, the
-// low-pass filter on, and the HRTF filter on every 3-D voice. The counter
-// "budget_share" is the frame time as a share of the 0.667 ms frame.
+// assorted pitches with volumes on all eight bin slots, the low-pass filter
+// on, and the HRTF filter on every 3-D voice. In the still scene the HRTF
+// filters have come to rest; in the moving scene every 3-D voice is pointed
+// at another table entry each frame (its coefficients and delay glide) and
+// every voice's volumes change (its gains ramp). The frame with empty voice
+// lists is the baseline: what a frame costs without voices. The counter
+// "budget_share" is the frame time as a share of the 0.667 ms frame; a run
+// whose voices did not play is reported as an error.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -50,6 +55,10 @@ void build_voices(MCPXAPUState* d, int count) {
     fe_method(d, 0x400, 0x20402040);
     fe_method(d, 0x404, 0x10101010);
     fe_method(d, 0x43C, 0x0300F0F0);
+    fe_method(d, 0x160, 1);
+    fe_method(d, 0x400, 0x10401040);
+    fe_method(d, 0x404, 0x20102010);
+    fe_method(d, 0x43C, 0xFB00F0F0);
     for (int v = 0; v < count; ++v) {
         const uint32_t at = kVoiceBase + static_cast<uint32_t>(v) * 128;
         for (uint32_t o = 0; o < 128; o += 4) st32(at + o, 0);
@@ -72,12 +81,31 @@ void build_voices(MCPXAPUState* d, int count) {
             fe_method(d, 0x31C, 0);
         }
     }
-    apu_reg_set(d, LIST0TOP, 0);
+    apu_reg_set(d, LIST0TOP, count > 0 ? 0 : 0xFFFF);
     apu_reg_set(d, LIST0TOP + 12, 0xFFFF);
     apu_reg_set(d, LIST0TOP + 24, 0xFFFF);
 }
 
-void BM_VoiceProcessorFrame(benchmark::State& state) {
+// What a game changes between frames in the moving scene: each 3-D voice
+// goes to the other of two table entries, every voice's volumes step.
+void move_voices(MCPXAPUState* d, int count, uint32_t frame) {
+    for (int v = 0; v < count; ++v) {
+        fe_method(d, 0x2F8, static_cast<uint32_t>(v));
+        if (v < kVoices3d) fe_method(d, 0x31C, (frame + static_cast<uint32_t>(v)) & 1);
+        fe_method(d, 0x360, 0x10021002 + ((frame & 15) << 4));
+    }
+}
+
+// The voices' current offsets.
+std::vector<uint32_t> offsets(int count) {
+    std::vector<uint32_t> at;
+    for (int v = 0; v < count; ++v) {
+        at.push_back(ld32(kVoiceBase + static_cast<uint32_t>(v) * 128 + VW_CUR) & 0xFFFFFF);
+    }
+    return at;
+}
+
+void run_frames(benchmark::State& state, bool moving) {
     Setup& s = setup();
     if (!s.d) {
         state.SkipWithError("no guest memory");
@@ -86,10 +114,31 @@ void BM_VoiceProcessorFrame(benchmark::State& state) {
     const int voices = static_cast<int>(state.range(0));
     build_voices(s.d, voices);
     std::vector<float> bins(32 * 32);
+    uint32_t frame = 0;
     for (auto _ : state) {
+        if (moving) move_voices(s.d, voices, frame++);
         std::fill(bins.begin(), bins.end(), 0.0f);
         mcpx_apu_vp_frame(s.d, bins.data());
         benchmark::DoNotOptimize(bins.data());
+    }
+    // One more frame, untimed: every voice moves on and the frame carries
+    // sound.
+    const std::vector<uint32_t> before = offsets(voices);
+    if (moving) move_voices(s.d, voices, frame);
+    std::fill(bins.begin(), bins.end(), 0.0f);
+    mcpx_apu_vp_frame(s.d, bins.data());
+    const std::vector<uint32_t> after = offsets(voices);
+    bool sound = voices == 0;
+    for (float x : bins) sound = sound || x != 0.0f;
+    for (int v = 0; v < voices; ++v) {
+        if (after[static_cast<size_t>(v)] == before[static_cast<size_t>(v)]) {
+            state.SkipWithError("a voice did not play");
+            return;
+        }
+    }
+    if (!sound) {
+        state.SkipWithError("the frame was silent");
+        return;
     }
     // Seconds per frame against the 32 / 48,000 s frame.
     state.counters["budget_share"] = benchmark::Counter(
@@ -97,7 +146,12 @@ void BM_VoiceProcessorFrame(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["voices"] = voices;
 }
-BENCHMARK(BM_VoiceProcessorFrame)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+void BM_VoiceProcessorFrame(benchmark::State& state) { run_frames(state, false); }
+BENCHMARK(BM_VoiceProcessorFrame)->Arg(0)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+void BM_VoiceProcessorFrameMoving(benchmark::State& state) { run_frames(state, true); }
+BENCHMARK(BM_VoiceProcessorFrameMoving)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -89,6 +89,62 @@ TEST_F(ApuFetch, PcmSampleSizesAndStereo) {
     }
 }
 
+// Long fetches across a page boundary of the scatter-gather space, whose
+// second page lies elsewhere: every frame reads from its first byte's page
+// on (a frame that straddles the boundary reads on in the first page's
+// memory), in every layout of frame.
+TEST_F(ApuFetch, LongFetchesReadEveryFrameFromItsPage) {
+    constexpr uint32_t kMoved = 0x00600000;  // linear page 1
+    st32(kSge + 8, kMoved);
+    uint32_t seed = 99;
+    for (uint32_t i = 0; i < 0x3000; i += 2) {
+        seed = seed * 1103515245u + 12345u;
+        st16(kData + i, static_cast<uint16_t>(seed >> 16));
+        st16(kMoved + i, static_cast<uint16_t>(seed >> 8));
+    }
+    struct Case {
+        const char* name;
+        uint32_t fmt;
+        uint32_t base;  // buffer base (linear)
+    };
+    const uint32_t s16 = kFmtPcm16, s24 = (2u << 28) | (3u << 30);
+    const Case cases[] = {
+        {"16-bit mono", s16, 0},
+        {"16-bit mono, odd frames", s16, 1},
+        {"16-bit stereo, packed", s16 | FMT_STEREO | (1u << 16), 2},
+        {"16-bit stereo, overlapping", s16 | FMT_STEREO, 0},
+        {"16-bit mono, every third value", s16 | (2u << 16), 4},
+        {"8-bit stereo", FMT_STEREO | (1u << 16), 1},
+        {"24-bit mono", s24, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t container = (c.fmt >> 30) == 3 ? 4 : (c.fmt >> 30) == 1 ? 2 : 1;
+        const uint32_t block = (((c.fmt >> 16) & 31) + 1) * container;
+        const bool stereo = c.fmt & FMT_STEREO;
+        // Start 40 frames before linear page 1.
+        const uint32_t first = (0x1000 - c.base) / block - 40;
+        buffer_voice(6, c.fmt, 0x5000, 0);
+        set_vw(6, VW_BUFBASE, c.base);
+        set_vw(6, VW_CUR, first);
+        float out[2 * 130];
+        ASSERT_EQ(voice_get_samples(d, 6, out, 130), 130);
+        auto value = [&](uint32_t at) {
+            const uint32_t sample_size = (c.fmt >> 28) & 3;
+            if (sample_size == 0) return static_cast<float>(static_cast<int>(ld8(at)) - 128) / 128.0f;
+            if (sample_size == 1) return static_cast<float>(static_cast<int16_t>(ld16(at))) / 32768.0f;
+            return static_cast<float>(static_cast<int32_t>(ld32(at) << 8)) / 2147483648.0f;
+        };
+        for (uint32_t i = 0; i < 130; ++i) {
+            const uint32_t x = c.base + (first + i) * block;
+            const uint32_t at = ((x >> 12) == 1 ? kMoved : kData + (x & ~0xFFFu)) + (x & 0xFFF);
+            const float l = value(at);
+            EXPECT_EQ(out[2 * i], l) << i;
+            EXPECT_EQ(out[2 * i + 1], stereo ? value(at + container) : l) << i;
+        }
+    }
+}
+
 TEST_F(ApuFetch, ScatterGatherPagesAreFollowed) {
     // Linear page 1 lives at a different guest page.
     st32(kSge + 8, 0x00600000);

@@ -39,6 +39,14 @@ protected:
     void samples(uint32_t base, int n, F f) {
         for (int i = 0; i < n; ++i) st16(kData + base + 2 * static_cast<uint32_t>(i), static_cast<uint16_t>(f(i)));
     }
+    // A 16-bit mono buffer voice from linear offset 0 into bin `b` at full
+    // volume on slot 0, linked to `link`.
+    void loud_voice(uint32_t v, uint32_t b, uint32_t link) {
+        buffer_voice(v, kFmtPcm16, 1000);
+        set_vw(v, VW_BINS, b);
+        set_volumes(v, {0, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF});
+        set_vw(v, VW_LINK, link);
+    }
     bool only_bins_nonzero(std::initializer_list<int> allowed) const {
         for (int b = 0; b < 32; ++b) {
             bool ok = false;
@@ -55,10 +63,7 @@ protected:
 TEST_F(ApuFrame, TwoVoicesGoldenMixAndVolumeRamp) {
     // Voice 70 (2-D): a ramp i/128 into bin 3 at full volume.
     samples(0, 100, [](int i) { return i * 256; });
-    buffer_voice(70, kFmtPcm16, 1000);
-    set_vw(70, VW_BINS, 3);
-    set_volumes(70, {0, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF});
-    set_vw(70, VW_LINK, 5);
+    loud_voice(70, 3, 5);
     // Voice 5 (3-D, no HRTF target): 0.25 into HRTF bin slot 1 (bin 11,
     // HRTF headroom 1) and slot 4 (bin 20) at -20 dB.
     samples(0x2000, 100, [](int) { return 8192; });
@@ -210,6 +215,41 @@ TEST_F(ApuFrame, ListsAreWalkedWithinLimits) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[APU] voice handle 0x1234 names no voice; ignored\n"),
               std::string::npos);
     EXPECT_EQ(reg(LIST0TOP + 4), 0x1234u);
+}
+
+TEST_F(ApuFrame, AVoiceMetTwiceInAFramePlaysOnFromItsFirstVisit) {
+    // Lists 0 and 1 both start at voice 70, which links to 71: each voice
+    // is met twice, the second visit continues the first (inputs 32..63)
+    // and all four visits add into bin 3 in list order.
+    samples(0, 200, [](int i) { return i * 128; });
+    loud_voice(70, 3, 71);
+    loud_voice(71, 3, 0xFFFF);
+    set_reg(LIST0TOP, 70);
+    set_reg(LIST0TOP + 12, 70);
+    frame();
+    for (int s = 0; s < 32; ++s) {
+        SCOPED_TRACE(s);
+        const float first = static_cast<float>(s) / 256.0f;
+        const float second = static_cast<float>(32 + s) / 256.0f;
+        EXPECT_EQ(bin(3, s), ((first + first) + second) + second);
+    }
+    EXPECT_EQ(vw(70, VW_CUR) & 0xFFFFFF, 65u);
+    EXPECT_EQ(vw(71, VW_CUR) & 0xFFFFFF, 65u);
+}
+
+TEST_F(ApuFrame, AVoiceThatEndsIsIdleWhenMetAgain) {
+    // Voice 72 ends in its first visit (list 0); list 1 meets it again as
+    // an idle voice, which is the one reported.
+    samples(0, 50, [](int) { return 8192; });
+    loud_voice(72, 3, 0xFFFF);
+    set_vw(72, VW_END, 20);
+    set_reg(LIST0TOP, 72);
+    set_reg(LIST0TOP + 12, 72);
+    frame();
+    EXPECT_TRUE(only_bins_nonzero({}));
+    EXPECT_FALSE(vw(72, VW_STATE) & ST_ACTIVE);
+    EXPECT_EQ(reg(FELASTMETHOD), 0x8000u);
+    EXPECT_EQ(reg(FELASTPARAM), 72u);
 }
 
 TEST_F(ApuFrame, SoloVoiceSilencesTheOthers) {
