@@ -40,7 +40,8 @@ struct Kit {
     std::vector<uint32_t> base = std::vector<uint32_t>(kArenaPages, 0);  // reservation base
     std::vector<KitCall> calls;
     uint32_t last_error = 0;
-    int fail_reserve_487 = 0;  // reservations refused with 487 before one succeeds
+    int refused_reserves = 0;  // reservations refused (with `refusal`) before one succeeds
+    uint32_t refusal = 487;
     uint32_t next_node = 0x00A00000;
     bool heap_fails = false;
     std::vector<uint32_t> freed_nodes;
@@ -98,9 +99,9 @@ inline void kit_virtual_alloc() {  // (address, size, type, protect), pops 16
     uint32_t r = 0;
     if (type == 0x2000) {
         g_kit.calls.push_back({'R', a, size});
-        if (g_kit.fail_reserve_487 > 0) {
-            --g_kit.fail_reserve_487;
-            r = refuse(487);
+        if (g_kit.refused_reserves > 0) {
+            --g_kit.refused_reserves;
+            r = refuse(g_kit.refusal);
         } else {
             r = reserve(a, size, false);
         }
