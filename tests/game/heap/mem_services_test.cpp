@@ -191,4 +191,20 @@ TEST_F(MemServices, PhysicalResize) {
     EXPECT_EQ(g_seen.size(), 1u);
 }
 
+TEST_F(MemServices, BroadcastReachesEveryOpenHeap) {
+    heap_slot(94, &front_test::marked<94, 1>);
+    const uint32_t a = heap(0), b = heap(1, true), closed = heap(2);
+    st8(closed + front_test::kHeapOpen, 0);
+    list(0x00B60000, false, {a, closed});
+    list(0x00B61000, true, {b});
+    front_test::g_calls.clear();
+    call_with(&heap_mem_broadcast_slot94, {0x42}, 4);
+    std::vector<uint32_t> reached;
+    for (const front_test::Call& c : calls_of(94)) {
+        EXPECT_EQ(c.args, (std::vector<uint32_t>{0x42}));
+        reached.push_back(c.self);
+    }
+    EXPECT_EQ(reached, (std::vector<uint32_t>{b, a}));
+}
+
 }  // namespace
