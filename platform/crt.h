@@ -142,3 +142,14 @@ uint32_t crt_atexit_routine(uint32_t index);
 
 // asin in its register form (guest 0x00294598): ST(0) in, ST(0) out.
 void rtl_asin();
+
+// ---------------------------------------------------------------- exception frames
+
+// The run-time library's frame-based exception handler, as translated code:
+// cdecl (exception record, establisher frame, context, dispatcher context)
+// -> EAX disposition (0 continue execution, 1 continue search). The frame
+// is the guarded function's record {+0 next, +4 this handler, +8 scope
+// table, +12 try level} with the function's EBP at +16; each scope-table
+// entry is {enclosing level, filter or 0, handler}, 12 bytes.
+void rtl_except_handler3();
+inline constexpr uint32_t kRtlExceptHandler = 0x00291D38;

@@ -24,6 +24,14 @@ bool xapi_virtual_query(uint32_t address, GuestMemoryBasicInfo* info);
 void xapi_memory_reset();
 // The performance counter: the host's monotonic clock at kXapiCounterRate.
 uint64_t xapi_performance_counter();
+// The calling thread's last error, as GetLastError answers it; the kit's
+// calls that fail set it.
+uint32_t xapi_last_error();
+void xapi_set_last_error(uint32_t error);
+inline constexpr uint32_t kXapiErrorNotEnoughMemory = 8;
+inline constexpr uint32_t kXapiErrorInvalidAddress = 487;
+// Total virtual size that GlobalMemoryStatus reports.
+inline constexpr uint32_t kXapiTotalVirtual = 0x7FFE0000u;
 
 // ---------------------------------------------------------------- file search
 //

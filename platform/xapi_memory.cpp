@@ -8,6 +8,7 @@
 // kit keeps such regions in a table with the state of each page (committed
 // or only reserved), so that queries, commits inside a reservation,
 // decommits and releases answer as on the console.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,7 @@ struct Region {
 
 std::mutex g_lock;
 std::map<uint32_t, Region> g_regions;  // by base
+thread_local uint32_t t_last_error = 0;
 
 // The region holding `address`, or end().
 std::map<uint32_t, Region>::iterator region_of(uint32_t address) {
@@ -48,20 +50,30 @@ std::map<uint32_t, Region>::iterator region_of(uint32_t address) {
 
 uint32_t ram_end() { return g_xbox_total_ram ? static_cast<uint32_t>(g_xbox_total_ram) : 0x04000000u; }
 
+// A refused call: the error becomes the thread's last error.
+uint32_t refuse(uint32_t error) {
+    xapi_set_last_error(error);
+    return 0;
+}
+
+constexpr uint32_t kErrorInvalidParameter = 87;
+
 uint32_t virtual_alloc(uint32_t address, uint32_t size, uint32_t type, uint32_t protect) {
-    if (size == 0 || (type & (kMemCommit | kMemReserve)) == 0) return 0;
+    if (size == 0 || (type & (kMemCommit | kMemReserve)) == 0) return refuse(kErrorInvalidParameter);
     if (address != 0 && guest_vmem_active()) {
         uint32_t base = address, length = size, status = 0;
-        if (guest_vmem_allocate(&base, &length, type, protect, &status)) return status == 0 ? base : 0;
+        if (guest_vmem_allocate(&base, &length, type, protect, &status)) {
+            return status == 0 ? base : refuse(kXapiErrorInvalidAddress);
+        }
     }
     std::lock_guard<std::mutex> g(g_lock);
     if (address != 0 && !(type & kMemReserve)) {
         // Commit inside a reservation of ours.
         auto it = region_of(address);
-        if (it == g_regions.end()) return 0;
+        if (it == g_regions.end()) return refuse(kXapiErrorInvalidAddress);
         const uint32_t first = (address & ~(kPage - 1)) - it->first;
         const uint64_t last = uint64_t{address - it->first} + size;
-        if (last > it->second.size) return 0;
+        if (last > it->second.size) return refuse(kXapiErrorInvalidAddress);
         for (uint64_t p = first; p < last; p += kPage) {
             uint8_t& c = it->second.committed[p / kPage];
             if (!c) gmemset(it->first + static_cast<uint32_t>(p), 0, kPage);
@@ -70,11 +82,11 @@ uint32_t virtual_alloc(uint32_t address, uint32_t size, uint32_t type, uint32_t 
         return address & ~(kPage - 1);
     }
     const uint64_t rounded = (uint64_t{size} + kPage - 1) & ~uint64_t{kPage - 1};
-    if (rounded > 0xFFFFFFFFull) return 0;
+    if (rounded > 0xFFFFFFFFull) return refuse(kXapiErrorNotEnoughMemory);
     // A requested base cannot be honoured by the heap: the block's address
     // is reported instead, as the kernel's services do.
     const uint32_t base = xbox_HeapAlloc(static_cast<uint32_t>(rounded), 0x10000);
-    if (base == 0) return 0;
+    if (base == 0) return refuse(kXapiErrorNotEnoughMemory);
     gmemset(base, 0, static_cast<uint32_t>(rounded));
     Region r{static_cast<uint32_t>(rounded), protect,
              std::vector<uint8_t>(rounded / kPage, (type & kMemCommit) ? 1 : 0)};
@@ -167,6 +179,9 @@ void xapi_memory_reset() {
     std::lock_guard<std::mutex> g(g_lock);
     g_regions.clear();
 }
+
+uint32_t xapi_last_error() { return t_last_error; }
+void xapi_set_last_error(uint32_t error) { t_last_error = error; }
 
 uint64_t xapi_performance_counter() {
     // The host's monotonic nanoseconds at the console's rate.
@@ -261,5 +276,38 @@ MIREL_FN(xdk_xapi_query_perf_counter, 0x0029D832) {
 MIREL_FN(xdk_xapi_query_perf_frequency, 0x0029D843) {
     st64(arg(1), kXapiCounterRate);
     g_cpu.eax = 1;
+    ret(4);
+}
+
+// GetLastError() -> the calling thread's last error.
+MIREL_FN(xdk_xapi_get_last_error, 0x00012964) {
+    g_cpu.eax = xapi_last_error();
+    ret();
+}
+
+// GlobalMemoryStatus(record): fills the 32-byte record (length, load,
+// physical total and available, page file total and available, virtual
+// total and available). There is no page file; the kit's own reservations
+// count as used virtual space.
+MIREL_FN(xdk_xapi_global_memory_status, 0x0029D8E3) {
+    const uint32_t record = arg(1);
+    const uint32_t total_physical = ram_end();
+    const uint32_t used_physical = std::min(xbox_ContiguousInUseBytes(), total_physical);
+    uint64_t reserved = 0;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        for (const auto& [base, region] : g_regions) reserved += region.size;
+    }
+    const uint32_t available_virtual =
+        reserved >= kXapiTotalVirtual ? 0 : kXapiTotalVirtual - static_cast<uint32_t>(reserved);
+    const uint32_t words[8] = {32,
+                               static_cast<uint32_t>(uint64_t{used_physical} * 100 / total_physical),
+                               total_physical,
+                               total_physical - used_physical,
+                               0,
+                               0,
+                               kXapiTotalVirtual,
+                               available_virtual};
+    if (record != 0) gwrite(record, words, sizeof words);
     ret(4);
 }
