@@ -7,7 +7,7 @@
 #include "game/core/streams.h"
 #include "game/heap/guarded_frame.h"
 #include "game/heap/memory_services.h"
-#include "kernel/hal.h"
+#include "kernel/hal/hal.h"
 
 using namespace mirel;
 using namespace heap;

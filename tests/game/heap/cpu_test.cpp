@@ -4,7 +4,7 @@
 #include "game/heap/cpu.h"
 #include "game/heap/guarded_frame.h"
 #include "game/heap/memory_test_support.h"
-#include "kernel/hal.h"
+#include "kernel/hal/hal.h"
 
 void rtl_trunc_double_to_int64();
 
