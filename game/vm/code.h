@@ -44,6 +44,8 @@ enum BinaryOp : int32_t {
 
 // Data of the game image.
 inline constexpr uint32_t kBinaryOpTable = 0x00379B38;  // 12 x {opcode, first argument}
+// The parser's priorities: 14 x {left, right} signed bytes by binary operator.
+inline constexpr uint32_t kPriorityTable = 0x00379330;
 inline constexpr uint32_t kInlineIntBound = 0x00379C98; // double K
 inline constexpr uint32_t kMsgTooComplex = 0x00379C48;
 inline constexpr uint32_t kMsgCodeOverflow = 0x00379C80;

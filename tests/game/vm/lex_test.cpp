@@ -165,7 +165,10 @@ TEST_F(VmLex, LongTextsAreCutToTheirBuffers) {
     const std::string open_string = "'" + std::string(10000, 'a');
     EXPECT_EQ(scan(open_string), kStatusRun);
     EXPECT_EQ(message(), "unfinished string near '" + open_string.substr(0, 40) + "' at line 1 in demo");
-    EXPECT_GE(ld32(L + kStateScratchSize), 10001u);
+    // The buffer grew ahead of every character: nothing lies beyond its end.
+    const uint32_t scratch = ld32(L + kStateScratch), size = ld32(L + kStateScratchSize);
+    EXPECT_GE(size, 10001u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(ld8(scratch + size + i), 0) << i;
 
     // A long chunk name is shortened for the message.
     g_messages.clear();

@@ -1,10 +1,10 @@
 // The game image's data that the script machine reads, written into
 // synthetic guest memory for the machine's tests: the nil constant, the
 // event and type names, the event validity rows, the opcode properties, the
-// compiler's token names, case tables, operator table and inline-integer
-// bound, and the messages and formats. Texts are stand-ins: tests compare
-// addresses and format arguments, or whole messages built from these
-// stand-ins, never the game's own texts.
+// compiler's token names, case tables, operator priorities and instruction
+// table and inline-integer bound, and the messages and formats. Texts are
+// stand-ins: tests compare addresses and format arguments, or whole
+// messages built from these stand-ins, never the game's own texts.
 #pragma once
 
 #include <cstdint>
@@ -178,6 +178,16 @@ inline void write_vm_image() {
     for (uint32_t i = 0; i < 12; ++i) {
         st32(kBinaryOpTable + 8 * i, static_cast<uint32_t>(kBinary[i][0]));
         st32(kBinaryOpTable + 8 * i + 4, static_cast<uint32_t>(kBinary[i][1]));
+    }
+    // Priorities {left, right} giving the language's precedence, from the
+    // lowest: and, or; comparisons; concatenation (right-associative);
+    // addition; multiplication; the unary operators (7); power
+    // (right-associative).
+    static constexpr int8_t kPriorities[14][2] = {{5, 5}, {5, 5}, {6, 6}, {6, 6}, {9, 8}, {4, 3}, {2, 2},
+                                                  {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {1, 1}, {1, 1}};
+    for (uint32_t i = 0; i < 14; ++i) {
+        st8(kPriorityTable + 2 * i, static_cast<uint8_t>(kPriorities[i][0]));
+        st8(kPriorityTable + 2 * i + 1, static_cast<uint8_t>(kPriorities[i][1]));
     }
     std_(kInlineIntBound, kImageInlineBound);
     write_compiler_tables();
