@@ -50,7 +50,8 @@ struct EmitCase {
 
 const std::vector<EmitCase>& emit_cases() {
     static const std::vector<EmitCase> cases = {
-        {"-5", [](VmCode& t) { t.push_number_const(5); t.emit(vmop_negate); }, {S(vmop_push_int, -5)}, 1},
+        {"-5", [](VmCode& t) { t.push_number_const(5); ccall(&vm_code_emit0, t.fs, uint32_t{vmop_negate}); },
+         {S(vmop_push_int, -5)}, 1},
         {"-2.5", [](VmCode& t) { t.push_number_const(2.5); t.emit(vmop_negate); }, {U(vmop_push_neg_number, 0)}, 1},
         {"x + 3",
          [](VmCode& t) { t.emit(vmop_get_local, 0); t.push_number_const(3); t.emit(vmop_add); },
@@ -59,7 +60,11 @@ const std::vector<EmitCase>& emit_cases() {
          [](VmCode& t) { t.emit(vmop_get_local, 0); t.push_number_const(3); t.emit(vmop_sub); },
          {U(vmop_get_local, 0), S(vmop_add_int, -3)}, 1},
         {"t.name",
-         [](VmCode& t) { t.emit(vmop_get_local, 0); t.emit(vmop_push_string, 4); t.emit(vmop_get_table); },
+         [](VmCode& t) {
+             ccall(&vm_code_emit1, t.fs, uint32_t{vmop_get_local}, 0u);
+             ccall(&vm_code_push_string, t.ls, 4u);
+             t.emit(vmop_get_table);
+         },
          {U(vmop_get_local, 0), U(vmop_get_dotted, 4)}, 1},
         {"t[i]",
          [](VmCode& t) { t.emit(vmop_get_global, 2); t.emit(vmop_get_local, 1); t.emit(vmop_get_table); },

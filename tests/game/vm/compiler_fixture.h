@@ -31,6 +31,11 @@ struct Scanned {
     int32_t line = 0;
 };
 
+// The bytes of a string record.
+inline std::string string_text(uint32_t s) {
+    return std::string(reinterpret_cast<const char*>(gptr(string_chars(s))), string_length(s));
+}
+
 class CompilerTest : public VmTest {
 public:
     const uint32_t ls = kLexRecord, fs = kFuncRecord;
@@ -127,10 +132,7 @@ private:
             s.token = static_cast<int32_t>(ccall(&vm_lex_next, t.ls, slot));
             s.line = lds32(t.ls + kLexLine);
             if (s.token == kTokNumber) s.number = ldd(slot);
-            if (s.token == kTokName || s.token == kTokString) {
-                const uint32_t str = ld32(slot);
-                s.text.assign(reinterpret_cast<const char*>(gptr(string_chars(str))), string_length(str));
-            }
+            if (s.token == kTokName || s.token == kTokString) s.text = string_text(ld32(slot));
             t.scanned.push_back(s);
             if (s.token == kTokEos) break;
         }

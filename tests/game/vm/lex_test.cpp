@@ -37,10 +37,15 @@ void newline() {
     g_cpu.esi = esi;
     ret();
 }
+constexpr uint32_t kOops = 0x00731000;
 void error_at_token() {
-    constexpr uint32_t kOops = 0x00731000;
     image_text(kOops, "oops");
     ccall(&vm_lex_error, kLexRecord, kOops, static_cast<uint32_t>(g_error_token));
+    ret();
+}
+void code_error() {
+    image_text(kOops, "oops");
+    ccall(&vm_code_error, kLexRecord, kOops);
     ret();
 }
 
@@ -236,6 +241,45 @@ TEST_F(VmLex, AnErrorAtATokenWithoutTextShowsTheScratchBuffer) {
     g_error_token = '(';
     EXPECT_EQ(protect(error_at_token), kStatusRun);
     EXPECT_EQ(message(), "oops near '(' at line 1 in demo");
+    // The code generator's report names the current token.
+    st32(ls + kLexToken, static_cast<uint32_t>(kTokThen));
+    EXPECT_EQ(protect(code_error), kStatusRun);
+    EXPECT_EQ(message(), "oops near 'then' at line 1 in demo");
+}
+
+// Each reader entered as its callers enter it, from its registers.
+TEST_F(VmLex, TheReadersRunFromTheirRegisters) {
+    const uint32_t slot = ls + kLexTokenValue;
+    const uint32_t esi = g_cpu.esi;
+    open_chunk("abc_1+");
+    g_cpu.esi = ls;
+    const uint32_t text = ccall(&vm_lex_read_name);
+    EXPECT_EQ(gstr(text), std::string("abc_1"));
+    EXPECT_EQ(lds32(ls + kLexCurrent), '+');
+
+    open_chunk("25e1;");
+    g_cpu.esi = ls;
+    ccall(&vm_lex_read_number, 0u, slot);
+    EXPECT_EQ(ldd(slot), 250.0);
+    open_chunk("75;");  // the point was consumed by the scanner
+    g_cpu.esi = ls;
+    ccall(&vm_lex_read_number, 1u, slot);
+    EXPECT_EQ(ldd(slot), 0.75);
+    g_cpu.esi = esi;
+
+    open_chunk("[[x\n]]!");
+    lex_read_char(ls);  // the second bracket is current
+    g_cpu.eax = ls;
+    ccall(&vm_lex_read_long_string, slot);
+    EXPECT_EQ(string_text(ld32(slot)), "x\n");
+    EXPECT_EQ(lds32(ls + kLexCurrent), '!');
+    EXPECT_EQ(lds32(ls + kLexLine), 2);
+
+    open_chunk("|a\\tb|.");
+    g_cpu.eax = ls;
+    ccall(&vm_lex_read_string, static_cast<uint32_t>('|'), slot);
+    EXPECT_EQ(string_text(ld32(slot)), "a\tb");
+    EXPECT_EQ(lds32(ls + kLexCurrent), '.');
 }
 
 // A case entry naming no body of the scanner is called with its arguments.
