@@ -91,8 +91,9 @@ void read_number(uint32_t ls, bool starts_with_point, uint32_t slot) {
     if (ccall(&vm_text_to_number, s.buffer(), slot) == 0) lex_error(ls, kMsgMalformedNumber, kTokNumber);
 }
 
-// A case entry that names no body of the routine is a call through the
-// table of translated functions with the lexer state; the reader goes on.
+// A case entry that names no body of the routine: that routine, called
+// through the table of translated functions with the lexer state, takes
+// over the rest of the reader's work.
 void foreign_case(uint32_t target, uint32_t ls) { iccall(target, ls); }
 
 void read_long_string(uint32_t ls, uint32_t slot) {
@@ -134,7 +135,7 @@ void read_long_string(uint32_t ls, uint32_t slot) {
             break;
         default:
             foreign_case(target, ls);
-            break;
+            return;
         }
     }
 closed:
@@ -157,7 +158,8 @@ int32_t escape_byte(uint32_t target) {
     }
 }
 
-void read_escape(uint32_t ls, Scratch& s) {
+// False when a foreign case took over the rest of the string.
+bool read_escape(uint32_t ls, Scratch& s) {
     lex_read_char(ls);  // the backslash is not kept
     const int32_t c = current(ls);
     const uint32_t target = c >= 10 && c <= 118
@@ -166,13 +168,13 @@ void read_escape(uint32_t ls, Scratch& s) {
     if (const int32_t byte = escape_byte(target); byte >= 0) {
         s.put(byte);
         lex_read_char(ls);
-        return;
+        return true;
     }
     switch (target) {
     case lexcase::kEscNewline:
         s.put('\n');
         lex_newline(ls);
-        return;
+        return true;
     case lexcase::kEscDigit: {
         uint32_t v = 0;
         int k = 0;
@@ -186,14 +188,14 @@ void read_escape(uint32_t ls, Scratch& s) {
             lex_error(ls, kMsgEscapeTooLarge, kTokString);
         }
         s.put(static_cast<int32_t>(v));
-        return;
+        return true;
     }
     case lexcase::kEscOther:
         s.save_and_read();
-        return;
+        return true;
     default:
         foreign_case(target, ls);
-        return;
+        return false;
     }
 }
 
@@ -208,7 +210,7 @@ void read_string(uint32_t ls, int32_t delimiter, uint32_t slot) {
             lex_error(ls, kMsgUnfinishedString, kTokString);
         }
         if (c == '\\') {
-            read_escape(ls, s);
+            if (!read_escape(ls, s)) return;
         } else {
             s.save_and_read();
         }

@@ -300,6 +300,14 @@ TEST_F(VmLex, ACaseEntryOfNoBodyIsACallThroughTheTable) {
     EXPECT_EQ(scanned[0].token, 999);
     EXPECT_EQ(scanned[1].text, "x");
     EXPECT_EQ(g_foreign_calls, 1);
+
+    // In a reader the routine takes over the rest of the reader's work.
+    g_foreign_calls = 0;
+    st32(kLongCases + 4 * ld8(kLongCaseBytes + 0), native(foreign_scanner));  // the end of input
+    ASSERT_EQ(scan("[[ab"), kStatusOk) << message();
+    ASSERT_EQ(scanned.size(), 2u);
+    EXPECT_EQ(scanned[0].token, kTokString);
+    EXPECT_EQ(g_foreign_calls, 1);
 }
 
 }  // namespace
