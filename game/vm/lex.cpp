@@ -348,9 +348,11 @@ int32_t lex_next(uint32_t ls, uint32_t slot) {
 }
 
 void lex_syntax_error(uint32_t ls, uint32_t message, uint32_t near_text) {
-    Frame f(kChunkIdSize);
+    Frame f(kChunkIdSize + 4);
     const uint32_t source = f.local(kChunkIdSize);
-    ccall(&vm_chunk_id, source, ld32(ls + kLexSource) + kStringChars, kChunkIdSize);
+    // A lexer without a source name shows an empty one.
+    const uint32_t name = ld32(ls + kLexSource);
+    ccall(&vm_chunk_id, source, name != 0 ? name + kStringChars : f.local(kChunkIdSize + 4), kChunkIdSize);
     error_format(vm_of(ls), kFmtSyntaxError, message, near_text, ld32(ls + kLexLine), source);
 }
 

@@ -181,6 +181,12 @@ TEST_F(VmLex, LongTextsAreCutToTheirBuffers) {
     EXPECT_EQ(protect(scan_one), kStatusRun);
     EXPECT_EQ(message(), "pragmas not accepted near '$' at line 1 in " + std::string(79, 'n'));
 
+    // Without a source name the chunk's name is empty.
+    open_chunk("$");
+    st32(ls + kLexSource, 0);
+    EXPECT_EQ(protect(scan_one), kStatusRun);
+    EXPECT_EQ(message(), "pragmas not accepted near '$' at line 1 in []");
+
     // A limit message is cut to its 100-byte buffer.
     g_limit_what = text(std::string(300, 'w'));
     open_chunk("");
