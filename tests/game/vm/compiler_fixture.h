@@ -1,0 +1,144 @@
+// The compiler's working records over a fresh script state: the reserved
+// words registered, a lexer reading a chunk from a memory stream, and a
+// function state with a new prototype to compile into. Compile errors run
+// under a protected run and come back as the status and the message the
+// state's message handler was shown.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/vm/code.h"
+#include "game/vm/lex.h"
+#include "game/vm/stream.h"
+#include "vm_fixture.h"
+
+namespace vmtest {
+
+inline constexpr uint32_t kLexRecord = 0x00700000;
+inline constexpr uint32_t kStreamRecord = 0x00700100;
+inline constexpr uint32_t kFuncRecord = 0x00701000;
+inline constexpr uint32_t kExpDescs = 0x00702000;
+inline constexpr uint32_t kChunkText = 0x00710000;
+
+// One token as the scanner gave it.
+struct Scanned {
+    int32_t token = 0;
+    double number = 0;
+    std::string text;  // name or string
+    int32_t line = 0;
+};
+
+// The bytes of a string record.
+inline std::string string_text(uint32_t s) {
+    return std::string(reinterpret_cast<const char*>(gptr(string_chars(s))), string_length(s));
+}
+
+class CompilerTest : public VmTest {
+public:
+    const uint32_t ls = kLexRecord, fs = kFuncRecord;
+    uint32_t proto = 0;
+    std::vector<Scanned> scanned;
+
+    void SetUp() override {
+        VmTest::SetUp();
+        current_ = this;
+        ccall(&vm_lex_register_reserved, L);
+        open_chunk("");
+        open_function();
+    }
+    void TearDown() override {
+        current_ = nullptr;
+        VmTest::TearDown();
+    }
+
+    // The lexer set up on a chunk of these bytes, named `name`.
+    void open_chunk(const std::string& chunk, const std::string& name = "=demo") {
+        std::memcpy(gptr(kChunkText), chunk.data(), chunk.size());
+        const uint32_t name_text = text(name);
+        ccall(&vm_stream_open_memory, kStreamRecord, kChunkText, static_cast<uint32_t>(chunk.size()), name_text);
+        ccall(&vm_lex_setinput, L, ls, kStreamRecord, string_intern_cstr(L, name_text));
+    }
+    // A function state opened on a new prototype, the innermost one.
+    void open_function() {
+        proto = ccall(&vm_proto_new, L);
+        gmemset(fs, 0, kFuncStateSize);
+        st32(fs + kFsProto, proto);
+        st32(fs + kFsLex, ls);
+        st32(fs + kFsVm, L);
+        st32(fs + kFsPending, static_cast<uint32_t>(kNoJump));
+        st32(ls + kLexFunc, fs);
+        st32(ls + kLexToken, static_cast<uint32_t>(kTokEos));
+    }
+
+    // Runs a routine (cdecl (state, argument)) under a protected run.
+    uint32_t protect(mirel_fn routine) { return run_protected(L, native(routine), 0); }
+    // The last message shown to the handler.
+    std::string message() const { return g_messages.empty() ? "<none>" : g_messages.back(); }
+
+    // Scans a whole chunk (up to the end token) under a protected run.
+    uint32_t scan(const std::string& chunk) {
+        scanned.clear();
+        g_messages.clear();
+        open_chunk(chunk);
+        return protect(scan_all);
+    }
+
+    // The code written so far.
+    std::vector<uint32_t> code() const {
+        std::vector<uint32_t> words;
+        const uint32_t at = ld32(proto + kProtoCode);
+        for (int32_t i = 0; i < lds32(fs + kFsPc); ++i) words.push_back(ld32(at + 4 * static_cast<uint32_t>(i)));
+        return words;
+    }
+    std::vector<int32_t> line_info() const {
+        std::vector<int32_t> entries;
+        const uint32_t at = ld32(proto + kProtoLineInfo);
+        for (uint32_t i = 0; i < ld32(proto + kProtoLineInfoCount); ++i) entries.push_back(lds32(at + 4 * i));
+        return entries;
+    }
+    int32_t level() const { return lds16(fs + kFsStackLevel); }
+    int32_t max_stack() const { return lds16(proto + kProtoMaxStack); }
+    int32_t pc() const { return lds32(fs + kFsPc); }
+
+    int32_t emit(uint32_t op, int32_t x = 0, int32_t y = 0) {
+        return static_cast<int32_t>(ccall(&vm_code_emit, fs, op, static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
+    }
+    void push_number_const(double r) {
+        uint64_t bits;
+        std::memcpy(&bits, &r, 8);
+        ccall(&vm_code_push_number, fs, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    }
+    // Expression descriptor n.
+    uint32_t exp(uint32_t n, int32_t kind, int32_t info = kNoJump, int32_t f = kNoJump) {
+        const uint32_t e = kExpDescs + kExpDescSize * n;
+        st32(e + kExpKind, static_cast<uint32_t>(kind));
+        st32(e + kExpInfo, static_cast<uint32_t>(info));
+        st32(e + kExpFalse, static_cast<uint32_t>(f));
+        return e;
+    }
+
+protected:
+    static inline CompilerTest* current_ = nullptr;
+
+private:
+    static void scan_all() {
+        CompilerTest& t = *current_;
+        const uint32_t slot = t.ls + kLexTokenValue;
+        for (int i = 0; i < 1000; ++i) {
+            Scanned s;
+            s.token = static_cast<int32_t>(ccall(&vm_lex_next, t.ls, slot));
+            s.line = lds32(t.ls + kLexLine);
+            if (s.token == kTokNumber) s.number = ldd(slot);
+            if (s.token == kTokName || s.token == kTokString) s.text = string_text(ld32(slot));
+            t.scanned.push_back(s);
+            if (s.token == kTokEos) break;
+        }
+        g_cpu.eax = 0;
+        ret();
+    }
+};
+
+}  // namespace vmtest
