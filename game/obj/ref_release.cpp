@@ -1,6 +1,7 @@
 // Release steps shared by the reference-array operations.
 #include "game/obj/ref_release.h"
 
+#include "game/arr/ref_array.h"
 #include "game/core/heaps.h"
 #include "game/obj/release.h"
 
@@ -23,4 +24,22 @@ void obj::remove_at(uint32_t array, int32_t i) {
 
 bool obj::class_derives(uint32_t cls, uint32_t wanted) {
     return (thiscall(&core_class_derives_from, cls, wanted) & 0xFF) != 0;
+}
+
+bool obj::append_word(uint32_t array, uint32_t value) {
+    const int32_t c = count_of(array);
+    if (c < lds32(array + core::kArrayCapacity)) {
+        st32(array + core::kArrayCount, static_cast<uint32_t>(c + 1));
+    } else if (!arr::reserve(array, c + 1, 4)) {
+        return false;
+    }
+    set_element(array, c, value);
+    return true;
+}
+
+bool obj::push_ref(uint32_t array, uint32_t object) {
+    add_ref(object);
+    if (append_word(array, object)) return true;
+    drop_ref(object);
+    return false;
 }

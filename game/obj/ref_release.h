@@ -1,6 +1,6 @@
-// Release steps shared by the reference-array operations: dropping the
-// references of a run of elements, removing one element with its reference,
-// and the class test of an element.
+// Steps shared by the reference-array operations: appending with or without
+// a reference, dropping the references of a run of elements, removing one
+// element with its reference, and the class test of an element.
 //
 // release_range and remove_at do what the graphics library's shared array
 // helpers (guest 0x00017E10 and 0x000180C0) do; until those are built the
@@ -22,6 +22,13 @@ void release_range(uint32_t array, int32_t start, int32_t n);
 // elements move down, count - 1) and stores 0 into the slot just past the new
 // count. Nothing happens for an index outside 0 .. count - 1.
 void remove_at(uint32_t array, int32_t i);
+
+// Appends `value` as it is (growing through the arrays' reserve step);
+// false when the array cannot grow.
+bool append_word(uint32_t array, uint32_t value);
+// Appends `object` with a reference taken; false (the reference given back)
+// when the array cannot grow.
+bool push_ref(uint32_t array, uint32_t object);
 
 // Whether the class `cls` is `wanted` or derives from it (0 never does).
 bool class_derives(uint32_t cls, uint32_t wanted);
