@@ -96,9 +96,9 @@ MIREL_FN(obj_named_lookup, 0x00076CE0) {
 }
 
 MIREL_FN(obj_refarray_push_at28, 0x00076D40) {
-    const uint32_t child = arg(1);
-    if (obj::push_ref(ld32(g_cpu.ecx + obj::kChildren), child) && child != 0) {
-        st32(child + obj::kChildOwner, g_cpu.ecx);
+    const uint32_t owner = g_cpu.ecx, child = arg(1);
+    if (obj::push_ref(ld32(owner + obj::kChildren), child) && child != 0) {
+        st32(child + obj::kChildOwner, owner);
     }
     ret(4);
 }

@@ -62,9 +62,10 @@ MIREL_FN(obj_refarray_fill, 0x00079500) {
 }
 
 MIREL_FN(obj_array_clear, 0x00079540) {
-    const int32_t c = obj::count_of(g_cpu.ecx);
-    obj::release_range(g_cpu.ecx, 0, c);
-    zero_elements(g_cpu.ecx, 0, c);
+    const uint32_t array = g_cpu.ecx;
+    const int32_t c = obj::count_of(array);
+    obj::release_range(array, 0, c);
+    zero_elements(array, 0, c);
     ret();
 }
 

@@ -1,0 +1,1 @@
+#include "game/heap/object_model_test_support.h"
