@@ -3,7 +3,7 @@
 #include "game/obj/array_append.h"
 
 #include "game/arr/ref_array.h"
-#include "game/obj/release.h"
+#include "game/obj/ref_release.h"
 
 using namespace mirel;
 
@@ -26,20 +26,7 @@ void append(uint32_t array, int32_t k, uint32_t source, uint32_t width) {
 
 // The reference is taken first; an entry the array cannot take gives it back.
 MIREL_FN(obj_refarray_push, 0x00076420) {
-    const uint32_t array = g_cpu.ecx, object = arg(1);
-    obj::add_ref(object);
-    const int32_t n = lds32(array + core::kArrayCount);
-    bool stored = true;
-    if (n < lds32(array + core::kArrayCapacity)) {
-        st32(array + core::kArrayCount, static_cast<uint32_t>(n + 1));
-    } else {
-        stored = arr::reserve(array, n + 1, 4);
-    }
-    if (stored) {
-        st32(ld32(array + core::kArrayData) + 4 * static_cast<uint32_t>(n), object);
-    } else {
-        obj::drop_ref(object);
-    }
+    obj::push_ref(g_cpu.ecx, arg(1));
     ret(4);
 }
 

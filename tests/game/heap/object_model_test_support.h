@@ -213,6 +213,35 @@ protected:
         for (int32_t i = 0; i < lds32(array + 8); ++i) v.push_back(ld32(ld32(array + 16) + 4 * i));
         return v;
     }
+    // `n` objects of test class 40 (blocks of the main heap), each with the
+    // count word `count`.
+    std::vector<uint32_t> objects(size_t n, uint32_t count = 1) {
+        const uint32_t cls = test_class(40);
+        std::vector<uint32_t> v;
+        for (size_t i = 0; i < n; ++i) {
+            v.push_back(instance(cls));
+            st32(v.back() + 4, count);
+        }
+        return v;
+    }
+    // Count words of `objects`, in order.
+    static std::vector<uint32_t> counts(const std::vector<uint32_t>& objects) {
+        std::vector<uint32_t> v;
+        for (uint32_t o : objects) v.push_back(ld32(o + 4));
+        return v;
+    }
+    // Whether the block of `object` (class prefix 0) went back to its heap.
+    static bool freed(uint32_t object) {
+        for (const Call& c : calls_of(64)) {
+            if (c.args == std::vector<uint32_t>{object}) return true;
+        }
+        return false;
+    }
+    // Stores `values` as the elements of the array at `array` (count set).
+    void set_elements(uint32_t array, const std::vector<uint32_t>& values) {
+        for (size_t i = 0; i < values.size(); ++i) st32(ld32(array + 16) + 4 * i, values[i]);
+        st32(array + 8, static_cast<uint32_t>(values.size()));
+    }
     // Fills the main heap's free region with 0xEE so that new blocks hold
     // something other than zeroes.
     void dirty_heap() {
