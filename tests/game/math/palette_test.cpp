@@ -229,6 +229,24 @@ TEST_P(Palette, WeightsNotAboveKSkippedByX87Only) {
     EXPECT_EQ(results(kDst, 1, 12), (std::vector<uint32_t>{0, 0, 0}));
 }
 
+// A component that transforms to -0: the single forms store -0, the blends
+// add it to their +0 start and store +0.
+TEST_P(Palette, BlendsStartFromPositiveZero) {
+    Job j;
+    j.palette = {{0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, -0.0f, 0, 0, 1}};
+    j.vertices = {{-1, -1, -1}};
+    j.weights = {1};
+    j.indices = {0};
+    place_job(j);
+    for (const Routine& r : kRoutines) {
+        SCOPED_TRACE(r.name);
+        const uint32_t x = blends(r.form) ? 0u : 0x80000000u;
+        EXPECT_EQ(j.expect(r.form, kK)[0], x);
+        run(r.fn, kSrc, 1, 1, kDst, 12);
+        EXPECT_EQ(results(kDst, 1, 12), (std::vector<uint32_t>{x, bits(-3.0f), bits(-3.0f)}));
+    }
+}
+
 // n = 0: the blends write zeros for every vertex, the single forms use the
 // first index byte for every vertex. count = 0 writes nothing.
 TEST_P(Palette, NoInfluencesAndNoVertices) {
