@@ -69,3 +69,103 @@ MIREL_FN(math_mat4_transpose, 0x000B2A40) {
     f.leave();
     ret();
 }
+
+// ---------------------------------------------------------------- processor forms
+
+namespace {
+
+// The x87 form's grouping, as an order of the four products (the guest's
+// right-nested sums of rows 2 and 3 pair the same operands).
+constexpr SumOrder kVariantX87 = {{1, 0, 2, 3}, {0, 2, 3, 1}, {3, 0, 2, 1}, {2, 0, 3, 1}};
+
+// The 3DNow! form's packed multiplies and adds, row by row.
+constexpr Unimpl kProduct3dnowRow[4][14] = {
+    {{0x000AE3EC, "pfmul mm4, mm0"}, {0x000AE3F0, "pfmul mm0, qword ptr [edx + 8]"},
+     {0x000AE3F5, "pfmul mm5, mm2"}, {0x000AE3F9, "pfmul mm2, qword ptr [edx + 0x18]"},
+     {0x000AE3FE, "pfmul mm6, mm1"}, {0x000AE402, "pfadd mm5, mm4"},
+     {0x000AE406, "pfmul mm1, qword ptr [edx + 0x28]"}, {0x000AE40B, "pfadd mm2, mm0"},
+     {0x000AE40F, "pfmul mm7, mm3"}, {0x000AE413, "pfadd mm6, mm5"},
+     {0x000AE417, "pfmul mm3, qword ptr [edx + 0x38]"}, {0x000AE41C, "pfadd mm2, mm1"},
+     {0x000AE420, "pfadd mm7, mm6"}, {0x000AE432, "pfadd mm3, mm2"}},
+    {{0x000AE458, "pfmul mm4, mm0"}, {0x000AE45C, "pfmul mm0, qword ptr [edx + 8]"},
+     {0x000AE461, "pfmul mm5, mm2"}, {0x000AE465, "pfmul mm2, qword ptr [edx + 0x18]"},
+     {0x000AE46A, "pfmul mm6, mm1"}, {0x000AE46E, "pfadd mm5, mm4"},
+     {0x000AE472, "pfmul mm1, qword ptr [edx + 0x28]"}, {0x000AE477, "pfadd mm2, mm0"},
+     {0x000AE47B, "pfmul mm7, mm3"}, {0x000AE47F, "pfadd mm6, mm5"},
+     {0x000AE483, "pfmul mm3, qword ptr [edx + 0x38]"}, {0x000AE488, "pfadd mm2, mm1"},
+     {0x000AE48C, "pfadd mm7, mm6"}, {0x000AE49E, "pfadd mm3, mm2"}},
+    {{0x000AE4C5, "pfmul mm4, mm0"}, {0x000AE4C9, "pfmul mm0, qword ptr [edx + 8]"},
+     {0x000AE4CE, "pfmul mm5, mm2"}, {0x000AE4D2, "pfmul mm2, qword ptr [edx + 0x18]"},
+     {0x000AE4D7, "pfmul mm6, mm1"}, {0x000AE4DB, "pfadd mm5, mm4"},
+     {0x000AE4DF, "pfmul mm1, qword ptr [edx + 0x28]"}, {0x000AE4E4, "pfadd mm2, mm0"},
+     {0x000AE4E8, "pfmul mm7, mm3"}, {0x000AE4EC, "pfadd mm6, mm5"},
+     {0x000AE4F0, "pfmul mm3, qword ptr [edx + 0x38]"}, {0x000AE4F5, "pfadd mm2, mm1"},
+     {0x000AE4F9, "pfadd mm7, mm6"}, {0x000AE50B, "pfadd mm3, mm2"}},
+    {{0x000AE532, "pfmul mm4, mm0"}, {0x000AE536, "pfmul mm0, qword ptr [edx + 8]"},
+     {0x000AE53B, "pfmul mm5, mm2"}, {0x000AE53F, "pfmul mm2, qword ptr [edx + 0x18]"},
+     {0x000AE544, "pfmul mm6, mm1"}, {0x000AE548, "pfadd mm5, mm4"},
+     {0x000AE54C, "pfmul mm1, qword ptr [edx + 0x28]"}, {0x000AE551, "pfadd mm2, mm0"},
+     {0x000AE555, "pfmul mm7, mm3"}, {0x000AE559, "pfadd mm6, mm5"},
+     {0x000AE55D, "pfmul mm3, qword ptr [edx + 0x38]"}, {0x000AE562, "pfadd mm2, mm1"},
+     {0x000AE566, "pfadd mm7, mm6"}, {0x000AE574, "pfadd mm3, mm2"}},
+};
+
+}  // namespace
+
+// cdecl (d, a, b): d = a b under the precision control, column by column;
+// through a temporary when d is a or b. EAX = a.
+MIREL_FN(math_mat4_product_x87, 0x000AE690) {
+    const uint32_t d = arg(1), a = arg(2), b = arg(3);
+    if (d == a || d == b) {
+        product_through_temp(d, a, b, kVariantX87);
+    } else {
+        for (unsigned j = 0; j < 4; ++j) {
+            for (unsigned i = 0; i < 4; ++i) stf(d + 4 * (4 * i + j), product_element(a, b, i, j, kVariantX87));
+        }
+    }
+    g_cpu.eax = a;
+    ret();
+}
+
+// cdecl (d, a, b): d = a b in single precision, row i as four lanes
+// ((a(4i+1) B1 + a(4i) B0) + a(4i+2) B2) + a(4i+3) B3; a and b are read
+// whole before d is written.
+MIREL_FN(math_mat4_product_sse, 0x000AE590) {
+    const uint32_t a = arg(2), b = arg(3);
+    float av[16], bv[16], out[16];
+    for (unsigned k = 0; k < 16; ++k) {
+        av[k] = ldf(a + 4 * k);
+        bv[k] = ldf(b + 4 * k);
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+        for (unsigned j = 0; j < 4; ++j) {
+            const float p0 = av[4 * i] * bv[j];
+            const float p1 = av[4 * i + 1] * bv[4 + j];
+            const float p2 = av[4 * i + 2] * bv[8 + j];
+            const float p3 = av[4 * i + 3] * bv[12 + j];
+            const float s1 = p1 + p0;
+            const float s2 = s1 + p2;
+            out[4 * i + j] = s2 + p3;
+        }
+    }
+    const uint32_t d = arg(1);
+    for (unsigned k = 0; k < 16; ++k) stf(d + 4 * k, out[k]);
+    ret();
+}
+
+// cdecl (d, a, b). As translated: the packed multiplies and adds are
+// untranslated, so row i of d receives the words (b12, b13, a(4i+3),
+// a(4i+3)) that the moves and unpacks leave in the result registers.
+MIREL_FN(math_mat4_product_3dnow, 0x000AE3C0) {
+    const uint32_t d = arg(1), a = arg(2), b = arg(3);
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint32_t a3 = ld32(a + 4 * (4 * i + 3));
+        const uint32_t b12 = ld32(b + 48), b13 = ld32(b + 52);
+        report(kProduct3dnowRow[i]);
+        st32(d + 16 * i, b12);
+        st32(d + 16 * i + 4, b13);
+        st32(d + 16 * i + 8, a3);
+        st32(d + 16 * i + 12, a3);
+    }
+    ret();
+}

@@ -8,6 +8,7 @@
 // translation in elements 12..14. Vec3 / Vec4: 3 / 4 consecutive floats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/toolkit.h"
@@ -36,6 +37,18 @@ inline constexpr uint32_t kAffineColumn3 = 0x003B76C8;
 inline constexpr uint32_t kStatusInverted = 0x003B72D0;
 inline constexpr uint32_t kStatusSingular = 0x00394A5C;
 
+// The routine words through which the game reaches the palette transforms,
+// the morph blend and the matrix product; filled once at the math module's
+// set-up by the selectors below.
+inline constexpr uint32_t kPaletteBlendWord = 0x003B7658;   // n weighted matrices per vertex
+inline constexpr uint32_t kPaletteSingleWord = 0x003B765C;  // one matrix per vertex
+inline constexpr uint32_t kMorphBlendWord = 0x003B7660;     // always the x87 blend
+inline constexpr uint32_t kMorphVariantWord = 0x003B7664;   // the blend for the processor
+inline constexpr uint32_t kProductWord = 0x003B74A0;        // d = a b
+
+// The weight a palette influence must exceed to count in the x87 blend.
+inline constexpr uint32_t kInfluenceThreshold = 0x00311078;
+
 // x87 condition bits of a comparison as FNSTSW leaves them in AX.
 inline constexpr uint16_t kC0 = 0x0100, kC2 = 0x0400, kC3 = 0x4000;
 
@@ -59,6 +72,17 @@ struct V3 {
 inline V3 load3(uint32_t v) { return {mirel::xf(v), mirel::xf(v + 4), mirel::xf(v + 8)}; }
 // Element k of the matrix at m, loaded.
 inline mirel::X87 el(uint32_t m, unsigned k) { return mirel::xf(m + 4 * k); }
+
+// An instruction of the 3DNow! forms that has no translation (their packed
+// multiplies and adds): reported in its place, with no effect.
+struct Unimpl {
+    uint32_t address;
+    const char* text;
+};
+template <size_t N>
+void report(const Unimpl (&list)[N]) {
+    for (const Unimpl& u : list) mirel_unimpl(u.text, u.address);
+}
 
 // The indices of the cofactor of element 4i + j of an adjugate (source row
 // j, column i removed): the three columns left, the row the 3x3 minor is
@@ -101,6 +125,12 @@ void math_mat4d_assign();                // 0xAE2F0 method (src) -> EAX this
 void math_mat4_multiply();         // 0xB2AC0 method (a, b): this = a b
 void math_mat4_multiply_assign();  // 0xB2CB0 method (m): this = m this
 void math_mat4_transpose();        // 0xB2A40 method (): in place
+
+// The same product in three processor forms, cdecl (d, a, b); the word at
+// kProductWord holds one of them.
+void math_mat4_product_x87();    // 0xAE690
+void math_mat4_product_sse();    // 0xAE590
+void math_mat4_product_3dnow();  // 0xAE3C0 (never installed: arithmetic untranslated)
 
 // ---------------------------------------------------------------- inverses
 void math_mat4_set_rigid_inverse();  // 0xAEF80 method (result slot, src) -> EAX slot
@@ -161,6 +191,28 @@ void math_quat_slerp();                  // 0xAFBE0 method on out (t, q1, q2)
 void math_quat_nlerp();                  // 0xAFEA0 method on out (t, q1, q2)
 void math_vec2_lerp();                   // 0xB00B0 method on out (t, a, b)
 void math_quat_get_euler_angles();       // 0xB4E90 method on q (ax_out, ay_out, az_out)
+
+// ---------------------------------------------------------------- skinning and morphing
+// Palette transforms, cdecl (src, count, weights, indices, n, palette, dst,
+// dst_stride): vertex i at src + 16 i, matrix k at palette + 64 k, result i
+// (x, y, z) at dst + i dst_stride.
+void math_palette_blend_x87();     // 0xAD3B0 weights not above K skipped
+void math_palette_single_x87();    // 0xAD7A0 the first index of each vertex
+void math_palette_blend_sse();     // 0xB0B00 every weight applied
+void math_palette_single_sse();    // 0xB0B90
+void math_palette_blend_3dnow();   // 0xB0C10 (never installed: arithmetic untranslated)
+void math_palette_single_3dnow();  // 0xB0D10 (never installed: arithmetic untranslated)
+// Morph-target blends, cdecl (base, targets, weights, count, ntargets, dst,
+// dst_stride): result = base + sum of weight k times target k, in order.
+void math_morph_blend_x87();    // 0xADAB0
+void math_morph_blend_sse();    // 0xADCA0 groups of four, the rest as x87
+void math_morph_blend_3dnow();  // 0xADF30 (never installed: arithmetic untranslated)
+
+// The selectors that fill the routine words from the settings and the
+// processor query; no arguments.
+void math_select_morph_routines();              // 0xAE070
+void math_select_palette_transform_routines();  // 0xB28F0
+void math_select_matrix_product_routine();      // 0xB29D0
 
 // ---------------------------------------------------------------- fixed results
 void math_stub_return();     // 0xB0C05

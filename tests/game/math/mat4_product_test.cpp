@@ -7,7 +7,22 @@ using namespace mt;
 
 namespace {
 
-class Mat4Product : public MathTest {};
+class Mat4Product : public MathTest {
+protected:
+    // Runs check(case, a, b) on many pairs of matrices placed at kA and kB.
+    template <class Check>
+    void over_sweep(Check check) {
+        Sweep sweep;
+        for (unsigned n = 0; n < kSweepCases && !HasFatalFailure(); ++n) {
+            float a[16], b[16];
+            sweep.fill(a, 16);
+            sweep.fill(b, 16);
+            put_matrix(kA, a);
+            put_matrix(kB, b);
+            check(n, a, b);
+        }
+    }
+};
 MATH_TEST_P(Mat4Product);
 
 // One element of a b on the host, products P0..P3 summed as `row` says.
@@ -162,13 +177,7 @@ TEST_P(Mat4Product, AssigningProductTakesTheArgumentOnTheLeft) {
 
 // Each row's grouping of each path, over many matrices.
 TEST_P(Mat4Product, GroupingsHoldOverASweep) {
-    Sweep sweep;
-    for (unsigned n = 0; n < kSweepCases; ++n) {
-        float a[16], b[16];
-        sweep.fill(a, 16);
-        sweep.fill(b, 16);
-        put_matrix(kA, a);
-        put_matrix(kB, b);
+    over_sweep([&](unsigned n, const float (&a)[16], const float (&b)[16]) {
         guest(&math_mat4_multiply, kC, {kA, kB}, 8);
         ASSERT_EQ(read_words(kC, 16), host_product(a, b, &direct)) << "case " << n;
         guest(&math_mat4_multiply, kB, {kA, kB}, 8);
@@ -176,7 +185,7 @@ TEST_P(Mat4Product, GroupingsHoldOverASweep) {
         put_matrix(kB, b);
         guest(&math_mat4_multiply_assign, kB, {kA}, 4);
         ASSERT_EQ(read_words(kB, 16), host_product(a, b, &assigning)) << "case " << n;
-    }
+    });
 }
 
 TEST_P(Mat4Product, TransposeInPlaceMovesWords) {
@@ -190,6 +199,105 @@ TEST_P(Mat4Product, TransposeInPlaceMovesWords) {
     }
     guest(&math_mat4_transpose, kA, {}, 0);
     EXPECT_EQ(read_words(kA, 16), w);
+}
+
+// ---------------------------------------------------------------- processor forms
+
+// The x87 form's grouping, written as the guest nests it.
+H product_x87(unsigned row, const H (&p)[4]) {
+    switch (row) {
+    case 0: return ((p[1] + p[0]) + p[2]) + p[3];
+    case 1: return ((p[0] + p[2]) + p[3]) + p[1];
+    case 2: return p[1] + (p[2] + (p[3] + p[0]));
+    default: return p[1] + (p[3] + (p[2] + p[0]));
+    }
+}
+// The SSE form: each lane ((a1 B1 + a0 B0) + a2 B2) + a3 B3 in single precision.
+std::vector<uint32_t> host_product_sse(const float (&a)[16], const float (&b)[16]) {
+    std::vector<uint32_t> out(16);
+    for (unsigned i = 0; i < 4; ++i) {
+        for (unsigned j = 0; j < 4; ++j) {
+            const float p0 = a[4 * i] * b[j], p1 = a[4 * i + 1] * b[4 + j];
+            const float p2 = a[4 * i + 2] * b[8 + j], p3 = a[4 * i + 3] * b[12 + j];
+            const float s1 = p1 + p0;
+            const float s2 = s1 + p2;
+            out[4 * i + j] = bits(s2 + p3);
+        }
+    }
+    return out;
+}
+
+struct ProductForm {
+    mirel_fn fn;
+    bool sse;
+    const char* name;
+};
+const ProductForm kProductForms[] = {{&math_mat4_product_x87, false, "x87"}, {&math_mat4_product_sse, true, "SSE"}};
+
+std::vector<uint32_t> host_form(const ProductForm& f, const float (&a)[16], const float (&b)[16]) {
+    return f.sse ? host_product_sse(a, b) : host_product(a, b, &product_x87);
+}
+
+// Element 0 = ((1e8 + 1) - 1e8) + 0: the x87 form keeps the 1 with 53 bits
+// only; the SSE form rounds to single whatever the control word.
+TEST_P(Mat4Product, ProcessorFormsRoundAsTheirArithmetic) {
+    const float a[16] = {1, 1e8f, -1e8f, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float b[16] = {1, 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1};
+    put_matrix(kA, a);
+    put_matrix(kB, b);
+    for (const ProductForm& f : kProductForms) {
+        SCOPED_TRACE(f.name);
+        const uint32_t want = f.sse || cw24() ? 0u : bits(1.0f);
+        EXPECT_EQ(host_form(f, a, b)[0], want);
+        guest(f.fn, 0, {kC, kA, kB}, 0);
+        EXPECT_EQ(ld32(kC), want);
+    }
+}
+
+// The identity on either side gives the other factor's bits.
+TEST_P(Mat4Product, ProcessorFormsKeepAFactorByTheIdentity) {
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<uint32_t> awkward(16);
+    for (unsigned k = 0; k < 16; ++k) awkward[k] = bits(kAwkward[k]);
+    for (const ProductForm& f : kProductForms) {
+        SCOPED_TRACE(f.name);
+        put_matrix(kA, identity);
+        put_matrix(kB, kAwkward);
+        guest(f.fn, 0, {kC, kA, kB}, 0);
+        EXPECT_EQ(read_words(kC, 16), awkward);
+        guest(f.fn, 0, {kC, kB, kA}, 0);
+        EXPECT_EQ(read_words(kC, 16), awkward);
+    }
+}
+
+// d = a and d = b give the bits of the separate destination; the x87 form
+// leaves a in EAX.
+TEST_P(Mat4Product, ProcessorFormsMayOverwriteAFactor) {
+    for (const ProductForm& f : kProductForms) {
+        SCOPED_TRACE(f.name);
+        const auto want = host_form(f, kAwkward, kAwkward2);
+        put_matrix(kA, kAwkward);
+        put_matrix(kB, kAwkward2);
+        const uint32_t eax = guest(f.fn, 0, {kC, kA, kB}, 0);
+        EXPECT_EQ(read_words(kC, 16), want);
+        if (!f.sse) {
+            EXPECT_EQ(eax, kA);
+        }
+        guest(f.fn, 0, {kA, kA, kB}, 0);
+        EXPECT_EQ(read_words(kA, 16), want);
+        put_matrix(kA, kAwkward);
+        guest(f.fn, 0, {kB, kA, kB}, 0);
+        EXPECT_EQ(read_words(kB, 16), want);
+    }
+}
+
+TEST_P(Mat4Product, ProcessorFormsHoldOverASweep) {
+    over_sweep([&](unsigned n, const float (&a)[16], const float (&b)[16]) {
+        for (const ProductForm& f : kProductForms) {
+            guest(f.fn, 0, {kC, kA, kB}, 0);
+            ASSERT_EQ(read_words(kC, 16), host_form(f, a, b)) << f.name << ", case " << n;
+        }
+    });
 }
 
 }  // namespace
