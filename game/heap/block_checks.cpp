@@ -150,9 +150,9 @@ bool fast_block_ok(const Span& s, uint32_t b) {
     return size <= 0x1FFFFFFFu && static_cast<uint64_t>(b) + size <= s.hi;
 }
 
-// At most this many blocks fit in the heap's memory: a longer walk goes round
+// At most this many blocks of the smallest length fit in the heap's memory: a longer walk goes round
 // a corrupt cycle.
-uint32_t walk_limit(const Span& s) { return (s.hi - s.lo) / 4 + 2; }
+uint32_t walk_limit(const Span& s) { return (s.hi - s.lo) / 16 + 2; }
 
 void check_all(const Span& s) {
     const uint32_t heap = s.heap, state = s.state;
