@@ -175,8 +175,11 @@ MIREL_FN(heap_trim_top, 0x0006A720) {
     const bool keep = (arg(2) & 0xFF) != 0;
     const uint32_t state = ld32(heap + kState);
     const uint32_t top = state != 0 ? ld32(state + kTop) : 0;
-    g_cpu.set_al(0);
-    if (top == 0 || top == no_top(state) || ld64(heap + kFixedSize) != 0) return ret(8);
+    auto nothing = [] {
+        g_cpu.set_al(0);
+        ret(8);
+    };
+    if (top == 0 || top == no_top(state) || ld64(heap + kFixedSize) != 0) return nothing();
     const uint32_t length = length_of(top);
     const int64_t page = ld32(state + kPageSize);
     const int64_t m = min_length(heap);
@@ -193,7 +196,7 @@ MIREL_FN(heap_trim_top, 0x0006A720) {
             extra = whole_pages(static_cast<int64_t>(ld32(heap + kFootprint)) - least);
     }
     if (keep) st32(heap + kKeepCleared, 0);
-    if (extra < 1 || extra >= length) return ret(8);
+    if (extra < 1 || extra >= length) return nothing();
     const uint32_t cut = static_cast<uint32_t>(extra);
     const uint32_t start = top + length - cut;
     const uint32_t scratch = stack_alloc(4);

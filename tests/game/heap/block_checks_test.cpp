@@ -94,7 +94,7 @@ TEST_F(BlockChecks, FreeBlockTableOfViolations) {
          {"C1", "F2", "F8", "F9"}},  // the links now lie behind the long header
     };
     for (const Case& c : cases) {
-        SetUp();
+        reset();
         const uint32_t f = c.total < 16 ? block(kLo + 0x104, c.total) : free_block(kLo + 0x104, c.total);
         block(kLo + 0x104 + c.total, 0x20, false);  // the block after, free-marked
         block(kLo + 0x124 + c.total, 0x20);         // its successor marks it used
@@ -222,7 +222,7 @@ TEST_F(WholeHeap, CorruptHeapsAreReportedAndNotFollowed) {
         {"page size", [](uint32_t, uint32_t) { st32(kTable + kPageSize, 0x1800); }, {"H1"}},
     };
     for (const Case& c : cases) {
-        SetUp();
+        reset();
         lay_out();
         c.spoil(fast, binned);
         method(&heap_check_all, kHeap);

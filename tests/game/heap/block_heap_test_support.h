@@ -146,6 +146,11 @@ protected:
         st32(kTable + kPageSize, 0x1000);
         st32(kTable + kTrimThreshold, 0x40000);
     }
+    // A fresh guest memory and heap, for one case of a table.
+    void reset() {
+        TearDown();
+        SetUp();
+    }
     void vslot(uint32_t n, mirel_fn fn) {
         place(kFns + 16 * n, fn);
         st32(kVt + 4 * n, kFns + 16 * n);
