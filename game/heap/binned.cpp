@@ -176,9 +176,11 @@ HEAP_FIELD_GETTER(heap_field156_get, 0x0006C330, 156)
 HEAP_FIELD_GETTER(heap_field148_get, 0x0006C910, 148)
 #undef HEAP_FIELD_GETTER
 
+// this = object: clears word +8 of its lock object (none: nothing to clear)
+// and its byte +127.
 MIREL_FN(heap_clear_field120_state, 0x0006B700) {
     const uint32_t heap = g_cpu.ecx;
-    st32(ld32(heap + kLock) + 8, 0);
+    if (const uint32_t lock = ld32(heap + kLock); lock != 0) st32(lock + 8, 0);
     st8(heap + 127, 0);
     g_cpu.eax = 0;
     ret();

@@ -375,4 +375,40 @@ TEST_F(BlockChecks, BinTableCreation) {
     EXPECT_EQ(ld32(0x003B7274), 4u);
 }
 
+TEST_F(BlockChecks, FieldGettersAndLockStateClear) {
+    const std::pair<mirel_fn, uint32_t> getters[] = {
+        {&heap_field176_get, 176}, {&heap_field136_get, 136}, {&heap_field144_get, 144},
+        {&heap_field156_get, 156}, {&heap_field148_get, 148}};
+    for (auto [f, offset] : getters) {
+        st32(kHeap + offset, 0x1000 + offset);
+        EXPECT_EQ(method(f, kHeap), 0x1000 + offset);
+    }
+    st32(kHeap + kLock, kLockObject);
+    st32(kLockObject + 8, 5);
+    st8(kHeap + 127, 1);
+    EXPECT_EQ(method(&heap_clear_field120_state, kHeap), 0u);
+    EXPECT_EQ(ld32(kLockObject + 8), 0u);
+    EXPECT_EQ(ld8(kHeap + 127), 0u);
+    st32(kHeap + kLock, 0);
+    st32(8, 0x77);
+    method(&heap_clear_field120_state, kHeap);
+    EXPECT_EQ(ld32(8), 0x77u);  // no write through 0
+}
+
+TEST_F(BlockChecks, UnlockGivesTheLockBackWithTheHeap) {
+    static std::vector<uint32_t> given;
+    given.clear();
+    st32(kLockObject, kLockVt);
+    place(kFns + 0x900, [] {
+        given.push_back(ld32(arg(1)));
+        ret(4);
+    });
+    st32(kLockVt + 4 * kLockGive, kFns + 0x900);
+    method(&heap_binned_unlock, kHeap);
+    EXPECT_TRUE(given.empty());
+    st32(kHeap + kLock, kLockObject);
+    method(&heap_binned_unlock, kHeap);
+    EXPECT_EQ(given, (std::vector<uint32_t>{kHeap}));
+}
+
 }  // namespace

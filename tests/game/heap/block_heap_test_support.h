@@ -29,7 +29,7 @@ using namespace heap::block;
 
 inline constexpr uint32_t kHeap = 0x00400000, kVt = 0x00410000, kFns = 0x00420000,
                           kTable = 0x00430000, kMem = 0x00440000, kMemVt = 0x00441000,
-                          kMemFns = 0x00442000, kBump = 0x02000000, kLock = 0x00450000,
+                          kMemFns = 0x00442000, kBump = 0x02000000, kLockObject = 0x00450000,
                           kLockVt = 0x00451000;
 inline constexpr uint32_t kLo = 0x01000000, kHi = 0x01100000;
 inline constexpr uint32_t kTagByte = 2;
