@@ -265,6 +265,19 @@ extern "C" int nv2a_raster_last_workers() { return s_last_workers; }
 
 RasterTotals& raster_totals() { return s_totals; }
 
+int raster_culled(float area) {
+    const uint32_t* reg = nv2a_pb_exec_reg_mirror();
+    if (!reg[0x308 / 4]) return 0;
+    const uint32_t face = reg[0x39C / 4], front = reg[0x3A0 / 4];
+    if ((face != 0x404 && face != 0x405) || (front != 0x900 && front != 0x901)) return 0;
+    if (!(area > 0) && !(area < 0)) return 0;  // NaN: coverage decides
+    // Window y runs downwards: a positive area is clockwise on screen.
+    const bool is_front = (area > 0) == (front == 0x900);
+    if (is_front != (face == 0x404)) return 0;
+    ++nv2a_state().raster_counters[kRasterCulled];
+    return 1;
+}
+
 void raster_set_near_depth(float o) { s_near_o = o; }
 void raster_set_no_texcoords(int on) { s_no_texcoords = on ? 1 : 0; }
 
@@ -328,6 +341,7 @@ void raster_xf_triangle(const XfVertex* v0, const XfVertex* v1, const XfVertex* 
         backend_append_xf(v0, v1, v2);
         return;
     }
+    if (raster_culled(A)) return;
     for (int k = 0; k < 3; ++k) {
         const float c = v0->v[0][k];
         if (!s_totals.range_set) {

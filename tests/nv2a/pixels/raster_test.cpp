@@ -1,5 +1,6 @@
 // Transformed triangles: set-up counters, near clipping, the queue and the
 // worker pool (the picture does not depend on the number of participants).
+#include <bit>
 #include <cstdlib>
 #include <limits>
 
@@ -146,6 +147,63 @@ TEST_F(Raster, Nv2aRasterClipRespectsSurfaceAndDepthBufferSize) {
             EXPECT_EQ(ld32(at + y * 64 + 4 * x), in ? 0xFF0000FFu : 0u) << x << "," << y;
         }
     }
+}
+
+// The cull state decides which windings are drawn: window y runs downwards,
+// so (10,10) (50,10) (10,50) turns clockwise on screen.
+TEST_F(Raster, Nv2aRasterCullingFollowsFaceAndWinding) {
+    struct Case {
+        uint32_t enable, face, front;
+        bool clockwise;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {0, 0x405, 0x901, true, true},    // culling off: a back face is drawn
+        {1, 0x405, 0x901, true, false},   // back faces culled, front CCW: clockwise is back
+        {1, 0x405, 0x901, false, true},   // ... and counter-clockwise is front
+        {1, 0x405, 0x900, true, true},    // front CW: clockwise is front
+        {1, 0x404, 0x900, true, false},   // front faces culled
+        {1, 0x404, 0x900, false, true},
+        {1, 0x408, 0x900, true, true},    // front and back: nothing culled, as the modules do
+        {1, 0x405, 0x123, true, true},    // unknown winding: nothing culled
+    };
+    const uint32_t at = 0x00400000;
+    uint32_t* reg = nv2a_pb_exec_reg_mirror();
+    for (const Case& c : cases) {
+        surface(at, 5, 256, 64, 64);
+        std::memset(gptr(at), 0, 256 * 64);
+        reg[0x308 / 4] = c.enable;
+        reg[0x39C / 4] = c.face;
+        reg[0x3A0 / 4] = c.front;
+        const uint32_t culled0 = gpu().raster_counters[kRasterCulled];
+        const XfVertex a = vert(10, 10, 0, 1, 0xFFFFFFFF), b = vert(50, 10, 0, 1, 0xFFFFFFFF),
+                       d = vert(10, 50, 0, 1, 0xFFFFFFFF);
+        if (c.clockwise) {
+            raster_xf_clipped(&a, &b, &d);
+        } else {
+            raster_xf_clipped(&a, &d, &b);
+        }
+        xf_queue_flush();
+        const std::string what = "enable " + std::to_string(c.enable) + " face " + std::to_string(c.face) +
+                                 " front " + std::to_string(c.front) + (c.clockwise ? " cw" : " ccw");
+        EXPECT_EQ(ld32(at + 20 * 256 + 4 * 20), c.drawn ? 0xFFFFFFFFu : 0u) << what;
+        EXPECT_EQ(gpu().raster_counters[kRasterCulled] - culled0, c.drawn ? 0u : 1u) << what;
+    }
+    // The flat-colour path of indexed triangles culls alike.
+    reg[0x308 / 4] = 1;
+    reg[0x39C / 4] = 0x405;
+    reg[0x3A0 / 4] = 0x901;
+    const float pos[3][3] = {{10, 10, 0}, {50, 10, 0}, {10, 50, 0}};
+    for (uint32_t k = 0; k < 3; ++k) {
+        for (uint32_t i = 0; i < 3; ++i) st32(0x00500000 + 12 * k + 4 * i, std::bit_cast<uint32_t>(pos[k][i]));
+    }
+    Nv2aState& g = gpu();
+    g.attr[0] = {0x00500000, 2, 3, 12};
+    std::memset(gptr(at), 0, 256 * 64);
+    raster_indexed(0, 1, 2, 0xFF00FF00u);
+    EXPECT_EQ(ld32(at + 20 * 256 + 4 * 20), 0u);
+    raster_indexed(0, 2, 1, 0xFF00FF00u);
+    EXPECT_EQ(ld32(at + 20 * 256 + 4 * 20), 0xFF00FF00u);
 }
 
 }  // namespace
