@@ -144,9 +144,49 @@ struct RasterJob {
     int textured;
 };
 
+// Everything the per-pixel pipeline reads of the GPU state, decoded once per
+// batch of jobs (the state does not change while a batch is traversed):
+// the colour surface and clip, the depth, alpha, blend and colour-mask
+// modes, the filtering switches and the combiner stages.
+struct PixelPlan {
+    // Colour surface.
+    uint8_t* surface;
+    uint32_t pitch;
+    int swizzled;
+    uint32_t swz_mx, swz_my, swz_w, swz_h;
+    int64_t clip_x0, clip_x1, clip_y0, clip_y1;
+    // Depth.
+    int depth_test;  // enabled and a comparing function (0x200..0x206)
+    uint32_t depth_func;
+    int depth_write;
+    // Colour.
+    int any_channel;  // the colour write mask enables a channel
+    int shade;        // a colour is needed: any channel or the alpha test
+    int alpha_test;   // enabled and a comparing function
+    uint32_t alpha_func;
+    int alpha_ref;
+    int report;       // pass-pixel counting
+    int footprint;    // stage-0 filtering by footprint
+    // Colour write.
+    int blend;  // enabled and not ONE/ZERO
+    uint32_t blend_src, blend_dst, blend_eq;
+    float blend_color[4];
+    uint32_t keep;  // bytes kept from the destination by the colour mask
+    // Combiners.
+    uint32_t stage_prog[4];
+};
+// Decodes the output part (surface, clip, blend, colour mask) of the plan.
+void pixel_plan_output(PixelPlan* plan);
+// Decodes the whole plan.
+void pixel_plan_build(PixelPlan* plan);
+
 // One covered pixel of a transformed triangle: depth test, colour, alpha
 // test, depth write, occlusion count and the colour write.
-void pixel_shade(const RasterJob& job, int x, int y, const float* lambda, RasterStats* stats);
+void pixel_shade(const PixelPlan& plan, const RasterJob& job, int x, int y, const float* lambda,
+                 RasterStats* stats);
+// The colour write of one pixel (clip, blending, colour mask, pixel
+// format), counted in the given statistics.
+void plan_put_pixel(const PixelPlan& plan, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* stats);
 // put_pixel with the counting going to the given statistics.
 void put_pixel_counted(uint32_t bpp, int x, int y, uint32_t argb, RasterStats* stats);
 // The coverage test of the row traversal (both windings, NaN uncovers).
