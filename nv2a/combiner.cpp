@@ -92,7 +92,9 @@ extern "C" void nv2a_rc_unpack(uint32_t argb, float* out) {
     out[3] = (argb >> 24) / 255.0f;
 }
 
-void read_rgb(const float (*r)[4], uint32_t input, float* out) {
+namespace {
+
+inline void read_rgb_inline(const float (*r)[4], uint32_t input, float* out) {
     const float* reg = r[input & 0xF];
     const uint32_t m = (input >> 5) & 7;
     if (input & 0x10) {
@@ -103,8 +105,30 @@ void read_rgb(const float (*r)[4], uint32_t input, float* out) {
     }
 }
 
+}  // namespace
+
+void read_rgb(const float (*r)[4], uint32_t input, float* out) { read_rgb_inline(r, input, out); }
+
+void rc_compile(const RcBlock* b, RcProgram* p) {
+    p->block = b;
+    for (uint32_t k = 0; k < 8; ++k) {
+        std::memcpy(p->k0[k], constant((b->control & 0x1000) ? b->factor0[k] : b->factor0[0]), 16);
+        std::memcpy(p->k1[k], constant((b->control & 0x10000) ? b->factor1[k] : b->factor1[0]), 16);
+    }
+    std::memcpy(p->fc0, constant(b->final_const0), 16);
+    std::memcpy(p->fc1, constant(b->final_const1), 16);
+}
+
 extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float* specular, const float* fog,
                              const float* texels, float* out) {
+    RcProgram p;
+    rc_compile(b, &p);
+    rc_run(p, diffuse, specular, fog, texels, out);
+}
+
+void rc_run(const RcProgram& p, const float* diffuse, const float* specular, const float* fog, const float* texels,
+            float* out) {
+    const RcBlock* b = p.block;
     float r[16][4];
     std::memset(r, 0, sizeof r);
     std::memcpy(r[3], fog, 16);
@@ -116,8 +140,8 @@ extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float
     uint32_t count = b->control & 0xFF;
     if (count > 8) count = 8;
     for (uint32_t k = 0; k < count; ++k) {
-        std::memcpy(r[1], constant((b->control & 0x1000) ? b->factor0[k] : b->factor0[0]), 16);
-        std::memcpy(r[2], constant((b->control & 0x10000) ? b->factor1[k] : b->factor1[0]), 16);
+        std::memcpy(r[1], p.k0[k], 16);
+        std::memcpy(r[2], p.k1[k], 16);
         const float spare_a = r[12][3];
         bool mux_cd;
         if (b->control & 0x100) {
@@ -130,10 +154,10 @@ extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float
         // Colour portion.
         const uint32_t ci = b->color_in[k], co = b->color_out[k];
         float A[3], B[3], C[3], D[3], ab[3], cd[3], sum[3];
-        read_rgb(r, ci >> 24, A);
-        read_rgb(r, (ci >> 16) & 0xFF, B);
-        read_rgb(r, (ci >> 8) & 0xFF, C);
-        read_rgb(r, ci & 0xFF, D);
+        read_rgb_inline(r, ci >> 24, A);
+        read_rgb_inline(r, (ci >> 16) & 0xFF, B);
+        read_rgb_inline(r, (ci >> 8) & 0xFF, C);
+        read_rgb_inline(r, ci & 0xFF, D);
         if (co & (1u << 13)) {
             const float d = A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
             ab[0] = ab[1] = ab[2] = d;
@@ -185,8 +209,8 @@ extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float
         for (int i = 0; i < 4; ++i) out[i] = clampf(r[12][i], 0.0f, 1.0f);
         return;
     }
-    std::memcpy(r[1], constant(b->final_const0), 16);
-    std::memcpy(r[2], constant(b->final_const1), 16);
+    std::memcpy(r[1], p.fc0, 16);
+    std::memcpy(r[2], p.fc1, 16);
     const uint32_t f0 = b->final0, f1 = b->final1;
     for (int i = 0; i < 3; ++i) {
         const float s0 = (f1 & 0x20) ? 1.0f - r[12][i] : r[12][i];
@@ -196,15 +220,15 @@ extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float
     }
     r[14][3] = 0;
     float E[3], F[3];
-    read_rgb(r, f1 >> 24, E);
-    read_rgb(r, (f1 >> 16) & 0xFF, F);
+    read_rgb_inline(r, f1 >> 24, E);
+    read_rgb_inline(r, (f1 >> 16) & 0xFF, F);
     for (int i = 0; i < 3; ++i) r[15][i] = E[i] * F[i];
     r[15][3] = 0;
     float A[3], B[3], C[3], D[3];
-    read_rgb(r, f0 >> 24, A);
-    read_rgb(r, (f0 >> 16) & 0xFF, B);
-    read_rgb(r, (f0 >> 8) & 0xFF, C);
-    read_rgb(r, f0 & 0xFF, D);
+    read_rgb_inline(r, f0 >> 24, A);
+    read_rgb_inline(r, (f0 >> 16) & 0xFF, B);
+    read_rgb_inline(r, (f0 >> 8) & 0xFF, C);
+    read_rgb_inline(r, f0 & 0xFF, D);
     const float G = read_alpha(r, (f1 >> 8) & 0xFF);
     for (int i = 0; i < 3; ++i) out[i] = clampf(A[i] * B[i] + (1.0f - A[i]) * C[i] + D[i], 0.0f, 1.0f);
     out[3] = clampf(G, 0.0f, 1.0f);

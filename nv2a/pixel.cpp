@@ -268,6 +268,7 @@ void pixel_plan_build(PixelPlan* p) {
     p->report = g.report_enable != 0;
     p->footprint = tex_footprint_on(tex_filter_config());
     for (int s = 0; s < 4; ++s) p->stage_prog[s] = (g.shader_stage_program >> (5 * s)) & 0x1F;
+    rc_compile(rc_block(g), &p->rc);
 }
 
 void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
@@ -410,7 +411,7 @@ inline bool combined_color(const PixelPlan& p, const RasterJob& j, const float* 
     fog[1] = j.fog_color[1];
     fog[2] = j.fog_color[2];
     fog[3] = lerp3(l, j.fog[0], j.fog[1], j.fog[2]);
-    nv2a_rc_eval(rc_block(nv2a_state()), diffuse, specular, fog, &texels[0][0], out);
+    rc_run(p.rc, diffuse, specular, fog, &texels[0][0], out);
     return true;
 }
 

@@ -109,6 +109,16 @@ void nv2a_rc_eval(const RcBlock* block, const float* diffuse, const float* specu
 void nv2a_rc_unpack(uint32_t argb, float* out);
 }
 void read_rgb(const float (*registers)[4], uint32_t input, float* out);
+// The combiner block with its constant colours converted once, for the
+// evaluation of many pixels under the same settings.
+struct RcProgram {
+    const RcBlock* block;
+    float k0[8][4], k1[8][4];  // registers 1 and 2 of each stage
+    float fc0[4], fc1[4];      // of the final combiner
+};
+void rc_compile(const RcBlock* block, RcProgram* program);
+void rc_run(const RcProgram& program, const float* diffuse, const float* specular, const float* fog,
+            const float* texels, float* out);
 int rc_stage_fetch(int stage, const float* c, const float* cx, const float* cy, float* out);
 void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, float* out, float s, float t);
 void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, float t);
@@ -174,6 +184,7 @@ struct PixelPlan {
     uint32_t keep;  // bytes kept from the destination by the colour mask
     // Combiners.
     uint32_t stage_prog[4];
+    RcProgram rc;
 };
 // Decodes the output part (surface, clip, blend, colour mask) of the plan.
 void pixel_plan_output(PixelPlan* plan);

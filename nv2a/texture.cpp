@@ -25,32 +25,36 @@ uint32_t log2_ceil(uint32_t n) {
     return l;
 }
 
-// Element index of (u, v) in a swizzled texture of w x h texels: x and y
-// bits dealt alternately from bit 0, x first, while both have bits left.
+// Spreads the low 16 bits of v to the even bits of the result.
+inline uint32_t spread_bits(uint32_t v) {
+    v &= 0xFFFF;
+    v = (v | (v << 8)) & 0x00FF00FFu;
+    v = (v | (v << 4)) & 0x0F0F0F0Fu;
+    v = (v | (v << 2)) & 0x33333333u;
+    v = (v | (v << 1)) & 0x55555555u;
+    return v;
+}
+
+// Element index of (u, v) in a swizzled texture of w x h texels (powers of
+// two): x and y bits dealt alternately from bit 0, x first, while both have
+// bits left; the longer side's remaining bits follow.
 uint32_t swizzle_index(uint32_t u, uint32_t v, uint32_t w, uint32_t h) {
-    uint32_t r = 0, bit = 1;
-    uint32_t xb = 1, yb = 1;
-    for (uint32_t s = 1; s < w || s < h; s <<= 1) {
-        if (s < w) {
-            if (u & xb) r |= bit;
-            bit <<= 1;
-            xb <<= 1;
-        }
-        if (s < h) {
-            if (v & yb) r |= bit;
-            bit <<= 1;
-            yb <<= 1;
-        }
-    }
+    const uint32_t m = w < h ? w : h;
+    const uint32_t lm = m > 1 ? 31 - static_cast<uint32_t>(__builtin_clz(m - 1)) + 1 : 0;
+    const uint32_t low = (m - 1) & 0xFFFF;
+    const uint32_t r = spread_bits(u & low) | spread_bits(v & low) << 1;
+    if (w > h) return r | (u & ~(m - 1)) << lm;
+    if (h > w) return r | (v & ~(m - 1)) << lm;
     return r;
 }
 
 int address_coord(int c, uint32_t mode, uint32_t n) {
     if (n == 0) return c;
     const int64_t ni = n;
-    if (mode == 1) return static_cast<int>(((c % ni) + ni) % ni);
+    const bool pow2 = (n & (n - 1)) == 0;
+    if (mode == 1) return pow2 ? static_cast<int>(c & int(n - 1)) : static_cast<int>(((c % ni) + ni) % ni);
     if (mode == 2) {
-        const int64_t t = ((c % (2 * ni)) + 2 * ni) % (2 * ni);
+        const int64_t t = pow2 ? (c & int64_t(2 * ni - 1)) : ((c % (2 * ni)) + 2 * ni) % (2 * ni);
         return static_cast<int>(t < ni ? t : 2 * ni - t - 1);
     }
     if (c < 0) return 0;
