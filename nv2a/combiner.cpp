@@ -59,7 +59,7 @@ inline float scale_bias(uint32_t code, float v) {
     }
 }
 
-inline void unpack_texel(uint32_t argb, float* out) { nv2a_rc_unpack(argb, out); }
+inline void unpack_texel(uint32_t argb, float* out) { unpack_argb(argb, out); }
 
 // Bytes per texel of formats 0..31 for the cube face size.
 constexpr uint8_t kTexelBytes[32] = {1, 1, 2, 2, 2, 2, 4, 4, 4, 4, 4, 1, 4, 4, 4, 4,
@@ -85,12 +85,7 @@ uint64_t cube_face_size(const Nv2aTexStage& t) {
 
 }  // namespace
 
-extern "C" void nv2a_rc_unpack(uint32_t argb, float* out) {
-    out[0] = ((argb >> 16) & 0xFF) / 255.0f;
-    out[1] = ((argb >> 8) & 0xFF) / 255.0f;
-    out[2] = (argb & 0xFF) / 255.0f;
-    out[3] = (argb >> 24) / 255.0f;
-}
+extern "C" void nv2a_rc_unpack(uint32_t argb, float* out) { unpack_argb(argb, out); }
 
 namespace {
 

@@ -4,6 +4,8 @@
 // colour mask and the surface's pixel format. Also stage-0 texture
 // filtering (bilinear and footprint) and the texture-use table with its
 // bitmap dumps.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +42,6 @@ bool compare(uint32_t func, T a, T b) {
     }
 }
 
-inline void unpack255(uint32_t argb, float* out) {
-    out[0] = ((argb >> 16) & 0xFF) / 255.0f;
-    out[1] = ((argb >> 8) & 0xFF) / 255.0f;
-    out[2] = (argb & 0xFF) / 255.0f;
-    out[3] = (argb >> 24) / 255.0f;
-}
 
 // A float that indexes texels: NaN and values far out of range are refused.
 inline bool coord_ok(float v) { return v > -1.0e9f && v < 1.0e9f; }
@@ -163,18 +159,16 @@ int tex_footprint(float s, float t, float dsx, float dtx, float dsy, float dty, 
 // ---------------------------------------------------------------- colour packing and blending
 
 uint32_t pack_color(const float* c) {
-    uint32_t ch[4];
-    for (int i = 0; i < 4; ++i) {
-        const float v = c[i];
-        if (v > 1.0f) {
-            ch[i] = 255;
-        } else if (v >= 0.0f) {
-            ch[i] = static_cast<uint32_t>(v * 255.0f + 0.5f);
-        } else {
-            ch[i] = 0;  // below 0, and NaN
-        }
-    }
-    return ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
+    // Per channel: above 1 gives 255, 0..1 gives trunc(v x 255 + 0.5),
+    // below 0 and NaN give 0; four channels at once.
+    const __m128 v = _mm_loadu_ps(c);
+    const __m128 in = _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_cmple_ps(v, _mm_set1_ps(1.0f)));
+    const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_and_ps(v, in), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(v, _mm_set1_ps(1.0f)));
+    __m128i ch = _mm_or_si128(_mm_andnot_si128(above, _mm_cvttps_epi32(t)), _mm_and_si128(above, _mm_set1_epi32(255)));
+    ch = _mm_shuffle_epi32(ch, _MM_SHUFFLE(3, 0, 1, 2));  // B, G, R, A
+    ch = _mm_packus_epi16(_mm_packs_epi32(ch, ch), ch);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(ch));
 }
 
 namespace {
@@ -223,7 +217,7 @@ inline void blend_factor_with(uint32_t f, const float* s, const float* d, const 
 
 void blend_factor(uint32_t f, const float* s, const float* d, float* out) {
     float c[4];
-    unpack255(nv2a_state().blend_color, c);
+    unpack_argb(nv2a_state().blend_color, c);
     blend_factor_with(f, s, d, c, out);
 }
 
@@ -244,7 +238,7 @@ void pixel_plan_output(PixelPlan* p) {
     p->blend_src = g.blend_src;
     p->blend_dst = g.blend_dst;
     p->blend_eq = g.blend_eq;
-    unpack255(g.blend_color, p->blend_color);
+    unpack_argb(g.blend_color, p->blend_color);
     const uint32_t cm = g.color_mask;
     uint32_t keep = 0;
     if (!(cm & 0x01000000u)) keep |= 0xFF000000u;
@@ -290,8 +284,8 @@ void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t arg
     if (p.blend) {
         const uint32_t dst = read_dest(bpp, ptr, 0xFF000000u);
         float s[4], d[4], sf[4], df[4], o[4];
-        unpack255(argb, s);
-        unpack255(dst, d);
+        unpack_argb(argb, s);
+        unpack_argb(dst, d);
         blend_factor_with(p.blend_src, s, d, p.blend_color, sf);
         blend_factor_with(p.blend_dst, s, d, p.blend_color, df);
         for (int i = 0; i < 4; ++i) {
@@ -367,7 +361,7 @@ inline uint32_t plain_color(const PixelPlan& p, const RasterJob& j, const float*
     }
     if (!textured) return pack_color(diffuse);
     float tf[4], out[4];
-    unpack255(texel, tf);
+    unpack_argb(texel, tf);
     for (int k = 0; k < 4; ++k) out[k] = tf[k] * diffuse[k];
     return pack_color(out);
 }

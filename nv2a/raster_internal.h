@@ -9,6 +9,25 @@
 #include "nv2a/raster.h"
 #include "nv2a/state.h"
 
+// ---------------------------------------------------------------- colour words
+
+// The 256 values of a colour byte as floats: byte / 255.
+struct ByteUnits {
+    float v[256];
+};
+inline constexpr ByteUnits kByteUnits = [] {
+    ByteUnits t{};
+    for (int i = 0; i < 256; ++i) t.v[i] = static_cast<float>(i) / 255.0f;
+    return t;
+}();
+// An ARGB word to R, G, B, A floats 0..1.
+inline void unpack_argb(uint32_t argb, float* out) {
+    out[0] = kByteUnits.v[(argb >> 16) & 0xFF];
+    out[1] = kByteUnits.v[(argb >> 8) & 0xFF];
+    out[2] = kByteUnits.v[argb & 0xFF];
+    out[3] = kByteUnits.v[argb >> 24];
+}
+
 // ---------------------------------------------------------------- colour surface (surface.cpp)
 
 // Host address of the colour surface's first byte (valid after a successful
