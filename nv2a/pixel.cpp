@@ -4,8 +4,6 @@
 // colour mask and the surface's pixel format. Also stage-0 texture
 // filtering (bilinear and footprint) and the texture-use table with its
 // bitmap dumps.
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -158,18 +156,7 @@ int tex_footprint(float s, float t, float dsx, float dtx, float dsy, float dty, 
 
 // ---------------------------------------------------------------- colour packing and blending
 
-uint32_t pack_color(const float* c) {
-    // Per channel: above 1 gives 255, 0..1 gives trunc(v x 255 + 0.5),
-    // below 0 and NaN give 0; four channels at once.
-    const __m128 v = _mm_loadu_ps(c);
-    const __m128 in = _mm_and_ps(_mm_cmpge_ps(v, _mm_setzero_ps()), _mm_cmple_ps(v, _mm_set1_ps(1.0f)));
-    const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_and_ps(v, in), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
-    const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(v, _mm_set1_ps(1.0f)));
-    __m128i ch = _mm_or_si128(_mm_andnot_si128(above, _mm_cvttps_epi32(t)), _mm_and_si128(above, _mm_set1_epi32(255)));
-    ch = _mm_shuffle_epi32(ch, _MM_SHUFFLE(3, 0, 1, 2));  // B, G, R, A
-    ch = _mm_packus_epi16(_mm_packs_epi32(ch, ch), ch);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(ch));
-}
+uint32_t pack_color(const float* c) { return pack_argb(c); }
 
 namespace {
 
@@ -261,6 +248,7 @@ void pixel_plan_build(PixelPlan* p) {
     p->alpha_ref = static_cast<int>(g.alpha_340 & 0xFF);
     p->report = g.report_enable != 0;
     p->footprint = tex_footprint_on(tex_filter_config());
+    tex_layout(&g.tex[0], 0, &p->tex0);
     for (int s = 0; s < 4; ++s) p->stage_prog[s] = (g.shader_stage_program >> (5 * s)) & 0x1F;
     rc_compile(rc_block(g), &p->rc);
 }
@@ -297,7 +285,7 @@ void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t arg
             default: o[i] = s[i] * sf[i] + d[i] * df[i]; break;
             }
         }
-        argb = pack_color(o);
+        argb = pack_argb(o);
     }
     if (p.keep) {
         if (p.keep == 0xFFFFFFFFu) return;
@@ -337,7 +325,7 @@ inline float lerp3(const float* l, float a, float b, float c) { return l[0] * a 
 // The colour of a pixel without combiners: the diffuse colour, modulated by
 // the stage-0 texel when the job is textured and the texel can be fetched.
 inline uint32_t plain_color(const PixelPlan& p, const RasterJob& j, const float* l, const float* diffuse, float q) {
-    if (!j.textured) return pack_color(diffuse);
+    if (!j.textured) return pack_argb(diffuse);
     const float s = lerp3(l, j.st0[0][0], j.st0[1][0], j.st0[2][0]) / q;
     const float t = lerp3(l, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / q;
     uint32_t texel = 0;
@@ -356,14 +344,13 @@ inline uint32_t plain_color(const PixelPlan& p, const RasterJob& j, const float*
         const float ty = lerp3(ly, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / qy;
         textured = tex_footprint(s, t, sx - s, tx - t, sy - s, ty - t, &texel) != 0;
     } else if (coord_ok(s) && coord_ok(t)) {
-        textured = sample_tex(&nv2a_state().tex[0], 0, static_cast<int>(std::floor(s)),
-                              static_cast<int>(std::floor(t)), &texel) != 0;
+        textured = tex_texel(p.tex0, static_cast<int>(std::floor(s)), static_cast<int>(std::floor(t)), &texel) != 0;
     }
-    if (!textured) return pack_color(diffuse);
+    if (!textured) return pack_argb(diffuse);
     float tf[4], out[4];
     unpack_argb(texel, tf);
     for (int k = 0; k < 4; ++k) out[k] = tf[k] * diffuse[k];
-    return pack_color(out);
+    return pack_argb(out);
 }
 
 // The combiner output of a pixel; false when a stage fetch rejects it.
@@ -430,7 +417,7 @@ void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const flo
             float out[4];
             if (!combined_color(p, j, l, diffuse, q, out)) return;
             if (p.alpha_test && !compare<int>(p.alpha_func, alpha_int(out[3]), p.alpha_ref)) return;
-            argb = pack_color(out);
+            argb = pack_argb(out);
         }
     }
     if (zp && p.depth_write) *zp = z;

@@ -28,6 +28,19 @@ inline void unpack_argb(uint32_t argb, float* out) {
     out[3] = kByteUnits.v[argb >> 24];
 }
 
+// One float channel to a byte: above 1 gives 255, 0..1 trunc(v x 255 + 0.5),
+// below 0 and NaN give 0 (a clamp without branches: the comparisons below
+// become maxss and minss, NaN taking the second operand).
+inline uint32_t pack_channel(float v) {
+    float x = v > 0.0f ? v : 0.0f;
+    x = x < 1.0f ? x : 1.0f;
+    return static_cast<uint32_t>(static_cast<int32_t>(x * 255.0f + 0.5f));
+}
+// R, G, B, A floats to an ARGB word.
+inline uint32_t pack_argb(const float* c) {
+    return pack_channel(c[3]) << 24 | pack_channel(c[0]) << 16 | pack_channel(c[1]) << 8 | pack_channel(c[2]);
+}
+
 // ---------------------------------------------------------------- colour surface (surface.cpp)
 
 // Host address of the colour surface's first byte (valid after a successful
@@ -67,6 +80,20 @@ bool surface_range_refused(uint32_t a, uint64_t extent);
 struct BackendTextureDesc;
 extern "C" int nv2a_backend_decode_texture(const BackendTextureDesc* record, uint32_t* pixels);
 int sample_tex(const Nv2aTexStage* stage, uint32_t extra, int u, int v, uint32_t* out);
+// What sample_tex works out of a stage's format once, for fetching many
+// texels of the same texture.
+struct TexLayout {
+    const Nv2aTexStage* st;
+    uint32_t extra;
+    int dxt, swizzled;
+    uint32_t code, es;  // linear format code and element size
+    uint32_t pw, ph;    // swizzled sizes (powers of two)
+    uint64_t base;
+    int all_readable;   // every texel address may be read
+};
+void tex_layout(const Nv2aTexStage* stage, uint32_t extra, TexLayout* layout);
+// sample_tex with the layout worked out.
+int tex_texel(const TexLayout& layout, int u, int v, uint32_t* out);
 int d3d8_format_is_swizzled(uint32_t code);
 void record_tex_reg(uint32_t method, uint32_t parameter);
 // Stage-0 raw words for the texture-state report: word of method 0x1B00 +
@@ -196,6 +223,7 @@ struct PixelPlan {
     int alpha_ref;
     int report;       // pass-pixel counting
     int footprint;    // stage-0 filtering by footprint
+    TexLayout tex0;   // the stage-0 texture
     // Colour write.
     int blend;  // enabled and not ONE/ZERO
     uint32_t blend_src, blend_dst, blend_eq;

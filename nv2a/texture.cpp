@@ -228,7 +228,35 @@ int d3d8_format_is_swizzled(uint32_t c) {
     return 1;
 }
 
+void tex_layout(const Nv2aTexStage* st, uint32_t extra, TexLayout* l) {
+    l->st = st;
+    l->extra = extra;
+    const uint32_t fmt = st->format;
+    l->dxt = fmt == 12 || fmt == 14 || fmt == 15;
+    l->swizzled = !l->dxt && d3d8_format_is_swizzled(fmt);
+    l->code = l->swizzled ? swizzled_to_linear(fmt) : fmt;
+    l->es = l->dxt ? 0 : element_size(l->code);
+    l->pw = 1u << log2_ceil(st->width);
+    l->ph = 1u << log2_ceil(st->height);
+    l->base = uint64_t{st->address} + extra;
+    // Every texel address lies inside this extent: no check per texel.
+    uint64_t extent = 0;
+    if (l->es && l->code != 36 && l->code != 37 && st->width && st->height) {
+        extent = l->swizzled ? uint64_t{l->es} * l->pw * l->ph
+                             : uint64_t(st->height - 1) * st->pitch + uint64_t{st->width} * l->es;
+    }
+    l->all_readable = extent != 0 && extent <= 0xFFFFFFFFull && readable(l->base, static_cast<uint32_t>(extent));
+}
+
 int sample_tex(const Nv2aTexStage* st, uint32_t extra, int u, int v, uint32_t* out) {
+    if (!st->usable) return 0;
+    TexLayout l;
+    tex_layout(st, extra, &l);
+    return tex_texel(l, u, v, out);
+}
+
+int tex_texel(const TexLayout& l, int u, int v, uint32_t* out) {
+    const Nv2aTexStage* st = l.st;
     if (!st->usable) return 0;
     const uint32_t w = st->width, h = st->height;
     if (st->border_source &&
@@ -239,19 +267,16 @@ int sample_tex(const Nv2aTexStage* st, uint32_t extra, int u, int v, uint32_t* o
     }
     u = address_coord(u, st->address_u, w);
     v = address_coord(v, st->address_v, h);
-    const uint32_t fmt = st->format;
-    if (fmt == 12 || fmt == 14 || fmt == 15) return sample_dxt(st, extra, u, v, out);
+    if (l.dxt) return sample_dxt(st, l.extra, u, v, out);
 
-    const bool swz = d3d8_format_is_swizzled(fmt);
-    const uint32_t code = swz ? swizzled_to_linear(fmt) : fmt;
-    const uint32_t es = element_size(code);
+    const uint32_t code = l.code;
+    const uint32_t es = l.es;
     if (es == 0) return 0;
     uint64_t a;
-    if (swz) {
-        a = uint64_t{st->address} + extra +
-            uint64_t{es} * swizzle_index(u, v, 1u << log2_ceil(w), 1u << log2_ceil(h));
+    if (l.swizzled) {
+        a = l.base + uint64_t{es} * swizzle_index(u, v, l.pw, l.ph);
     } else {
-        a = uint64_t{st->address} + extra + uint64_t(uint32_t(v)) * st->pitch;
+        a = l.base + uint64_t(uint32_t(v)) * st->pitch;
         if (code == 36 || code == 37) {
             // A YUV texel needs its pair: the pair starts at the even texel.
             const uint64_t pa = a + uint64_t(uint32_t(u) & ~1u) * 2;
@@ -273,7 +298,7 @@ int sample_tex(const Nv2aTexStage* st, uint32_t extra, int u, int v, uint32_t* o
         }
         a += uint64_t(uint32_t(u)) * es;
     }
-    if (!readable(a, es)) return 0;
+    if (!l.all_readable && !readable(a, es)) return 0;
     const uint32_t ga = static_cast<uint32_t>(a);
     switch (code) {
     case 11: {
