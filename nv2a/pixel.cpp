@@ -160,44 +160,49 @@ uint32_t pack_color(const float* c) { return pack_argb(c); }
 
 namespace {
 
-// The blend factor values with the blend colour c given as floats.
+// The blend factor values with the blend colour c given as floats (one
+// decision per factor, the four channels after it).
 inline void blend_factor_with(uint32_t f, const float* s, const float* d, const float* c, float* out) {
-    for (int i = 0; i < 3; ++i) {
-        float v;
-        switch (f) {
-        case 0: v = 0; break;
-        case 1: v = 1; break;
-        case 0x300: v = s[i]; break;
-        case 0x301: v = 1 - s[i]; break;
-        case 0x302: v = s[3]; break;
-        case 0x303: v = 1 - s[3]; break;
-        case 0x304: v = d[3]; break;
-        case 0x305: v = 1 - d[3]; break;
-        case 0x306: v = d[i]; break;
-        case 0x307: v = 1 - d[i]; break;
-        case 0x308: v = s[3] != s[3] ? 1 - d[3] : std::fmin(s[3], 1 - d[3]); break;
-        case 0x8001: v = c[i]; break;
-        case 0x8002: v = 1 - c[i]; break;
-        case 0x8003: v = c[3]; break;
-        case 0x8004: v = 1 - c[3]; break;
-        default: v = 1; break;
-        }
-        out[i] = v;
-    }
-    float a;
+    auto all = [out](float r, float g, float b, float a) {
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+        out[3] = a;
+    };
     switch (f) {
-    case 0: a = 0; break;
-    case 1: a = 1; break;
-    case 0x300: case 0x302: a = s[3]; break;
-    case 0x301: case 0x303: a = 1 - s[3]; break;
-    case 0x304: case 0x306: a = d[3]; break;
-    case 0x305: case 0x307: a = 1 - d[3]; break;
-    case 0x308: a = 1; break;
-    case 0x8001: case 0x8003: a = c[3]; break;
-    case 0x8002: case 0x8004: a = 1 - c[3]; break;
-    default: a = 1; break;
+    case 0: all(0, 0, 0, 0); break;
+    case 1: all(1, 1, 1, 1); break;
+    case 0x300: all(s[0], s[1], s[2], s[3]); break;
+    case 0x301: all(1 - s[0], 1 - s[1], 1 - s[2], 1 - s[3]); break;
+    case 0x302: all(s[3], s[3], s[3], s[3]); break;
+    case 0x303: {
+        const float v = 1 - s[3];
+        all(v, v, v, v);
+        break;
     }
-    out[3] = a;
+    case 0x304: all(d[3], d[3], d[3], d[3]); break;
+    case 0x305: {
+        const float v = 1 - d[3];
+        all(v, v, v, v);
+        break;
+    }
+    case 0x306: all(d[0], d[1], d[2], d[3]); break;
+    case 0x307: all(1 - d[0], 1 - d[1], 1 - d[2], 1 - d[3]); break;
+    case 0x308: {
+        const float v = s[3] != s[3] ? 1 - d[3] : std::fmin(s[3], 1 - d[3]);
+        all(v, v, v, 1);
+        break;
+    }
+    case 0x8001: all(c[0], c[1], c[2], c[3]); break;
+    case 0x8002: all(1 - c[0], 1 - c[1], 1 - c[2], 1 - c[3]); break;
+    case 0x8003: all(c[3], c[3], c[3], c[3]); break;
+    case 0x8004: {
+        const float v = 1 - c[3];
+        all(v, v, v, v);
+        break;
+    }
+    default: all(1, 1, 1, 1); break;
+    }
 }
 
 }  // namespace
@@ -276,14 +281,22 @@ void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t arg
         unpack_argb(dst, d);
         blend_factor_with(p.blend_src, s, d, p.blend_color, sf);
         blend_factor_with(p.blend_dst, s, d, p.blend_color, df);
-        for (int i = 0; i < 4; ++i) {
-            switch (p.blend_eq) {
-            case 0x8007: o[i] = std::fmin(s[i], d[i]); break;
-            case 0x8008: o[i] = std::fmax(s[i], d[i]); break;
-            case 0x800A: o[i] = s[i] * sf[i] - d[i] * df[i]; break;
-            case 0x800B: o[i] = d[i] * df[i] - s[i] * sf[i]; break;
-            default: o[i] = s[i] * sf[i] + d[i] * df[i]; break;
-            }
+        switch (p.blend_eq) {
+        case 0x8007:
+            for (int i = 0; i < 4; ++i) o[i] = std::fmin(s[i], d[i]);
+            break;
+        case 0x8008:
+            for (int i = 0; i < 4; ++i) o[i] = std::fmax(s[i], d[i]);
+            break;
+        case 0x800A:
+            for (int i = 0; i < 4; ++i) o[i] = s[i] * sf[i] - d[i] * df[i];
+            break;
+        case 0x800B:
+            for (int i = 0; i < 4; ++i) o[i] = d[i] * df[i] - s[i] * sf[i];
+            break;
+        default:
+            for (int i = 0; i < 4; ++i) o[i] = s[i] * sf[i] + d[i] * df[i];
+            break;
         }
         argb = pack_argb(o);
     }
