@@ -229,7 +229,9 @@ void rc_run(const RcProgram& p, const float* diffuse, const float* specular, con
     out[3] = clampf(G, 0.0f, 1.0f);
 }
 
-void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, float t) {
+namespace {
+
+void rc_tent_at(const TexLayout& l, float* out, float s, float t) {
     const float sp = s - 0.5f, tp = t - 0.5f;
     if (!(sp > -1.0e9f && sp < 1.0e9f && tp > -1.0e9f && tp < 1.0e9f)) {
         out[0] = out[1] = out[2] = out[3] = 1.0f;
@@ -242,7 +244,7 @@ void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, floa
     const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
     for (int k = 0; k < 4; ++k) {
         uint32_t texel;
-        if (sample_tex(tex, offset, x + dx[k], y + dy[k], &texel)) {
+        if (tex_texel(l, x + dx[k], y + dy[k], &texel)) {
             unpack_texel(texel, c[k]);
         } else {
             c[k][0] = c[k][1] = c[k][2] = c[k][3] = 1.0f;
@@ -253,7 +255,8 @@ void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, floa
     }
 }
 
-void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, float* out, float s, float t) {
+void rc_texel_at(const TexLayout& l, const float* steps, float* out, float s, float t) {
+    const Nv2aTexStage* tex = l.st;
     float st[4] = {0, 0, 0, 0};
     if (steps) std::memcpy(st, steps, sizeof st);
     if (tex_scaled_format(tex->format)) {
@@ -273,7 +276,7 @@ void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, floa
         float acc[4] = {0, 0, 0, 0};
         for (int k = 0; k < count; ++k) {
             float c[4];
-            rc_tent(tex, offset, c, s0 + k * sx, t0 + k * sy);
+            rc_tent_at(l, c, s0 + k * sx, t0 + k * sy);
             for (int i = 0; i < 4; ++i) acc[i] += c[i];
         }
         for (int i = 0; i < 4; ++i) out[i] = acc[i] / count;
@@ -284,21 +287,43 @@ void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, floa
         uint32_t texel;
         const float fs = std::floor(s), ft = std::floor(t);
         if (fs > -1.0e9f && fs < 1.0e9f && ft > -1.0e9f && ft < 1.0e9f &&
-            sample_tex(tex, offset, static_cast<int>(fs), static_cast<int>(ft), &texel)) {
+            tex_texel(l, static_cast<int>(fs), static_cast<int>(ft), &texel)) {
             unpack_texel(texel, out);
         } else {
             out[0] = out[1] = out[2] = out[3] = 1.0f;
         }
         return;
     }
-    rc_tent(tex, offset, out, s, t);
+    rc_tent_at(l, out, s, t);
+}
+
+}  // namespace
+
+void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, float t) {
+    TexLayout l;
+    tex_layout(tex, offset, &l, false);
+    rc_tent_at(l, out, s, t);
+}
+
+void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, float* out, float s, float t) {
+    TexLayout l;
+    tex_layout(tex, offset, &l, false);
+    rc_texel_at(l, steps, out, s, t);
 }
 
 int rc_stage_fetch(int stage, const float* c, const float* cx, const float* cy, float* out) {
+    return rc_stage_fetch_at(nullptr, stage, c, cx, cy, out);
+}
+
+int rc_stage_fetch_at(const TexLayout* layouts, int stage, const float* c, const float* cx, const float* cy,
+                      float* out) {
     const Nv2aState& g = nv2a_state();
     const RcBlock* b = rc_block(g);
     const uint32_t prog = (b->shader_program >> (5 * stage)) & 0x1F;
     const Nv2aTexStage* tex = &g.tex[stage];
+    TexLayout own;
+    if (!layouts) tex_layout(tex, 0, &own, false);
+    const TexLayout& lay = layouts ? layouts[stage] : own;
     out[0] = out[1] = out[2] = 0;
     out[3] = prog == 0 ? 1.0f : 0.0f;
     switch (prog) {
@@ -310,15 +335,15 @@ int rc_stage_fetch(int stage, const float* c, const float* cx, const float* cy, 
         if (cx && cy) {
             const float qx = cx[3] == 0 ? 1.0f : cx[3], qy = cy[3] == 0 ? 1.0f : cy[3];
             const float steps[4] = {cx[0] / qx - s, cx[1] / qx - t, cy[0] / qy - s, cy[1] / qy - t};
-            rc_texel(tex, 0, steps, out, s, t);
+            rc_texel_at(lay, steps, out, s, t);
         } else {
-            rc_texel(tex, 0, nullptr, out, s, t);
+            rc_texel_at(lay, nullptr, out, s, t);
         }
         return 1;
     }
     case 3: {
         if (!tex->cubemap) {
-            rc_texel(tex, 0, nullptr, out, c[0], c[1]);
+            rc_texel_at(lay, nullptr, out, c[0], c[1]);
             return 1;
         }
         const float s = c[0], t = c[1], r = c[2];

@@ -253,7 +253,7 @@ void pixel_plan_build(PixelPlan* p) {
     p->alpha_ref = static_cast<int>(g.alpha_340 & 0xFF);
     p->report = g.report_enable != 0;
     p->footprint = tex_footprint_on(tex_filter_config());
-    tex_layout(&g.tex[0], 0, &p->tex0);
+    for (int s = 0; s < 4; ++s) tex_layout(&g.tex[s], 0, &p->tex[s], true);
     for (int s = 0; s < 4; ++s) p->stage_prog[s] = (g.shader_stage_program >> (5 * s)) & 0x1F;
     rc_compile(rc_block(g), &p->rc);
 }
@@ -357,7 +357,7 @@ inline uint32_t plain_color(const PixelPlan& p, const RasterJob& j, const float*
         const float ty = lerp3(ly, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / qy;
         textured = tex_footprint(s, t, sx - s, tx - t, sy - s, ty - t, &texel) != 0;
     } else if (coord_ok(s) && coord_ok(t)) {
-        textured = tex_texel(p.tex0, static_cast<int>(std::floor(s)), static_cast<int>(std::floor(t)), &texel) != 0;
+        textured = tex_texel(p.tex[0], static_cast<int>(std::floor(s)), static_cast<int>(std::floor(t)), &texel) != 0;
     }
     if (!textured) return pack_argb(diffuse);
     float tf[4], out[4];
@@ -397,7 +397,9 @@ inline bool combined_color(const PixelPlan& p, const RasterJob& j, const float* 
                 cy[k] = lerp3(ly, j.stc[0][i], j.stc[1][i], j.stc[2][i]) / qy;
             }
         }
-        if (!rc_stage_fetch(s, c, p.footprint ? cx : nullptr, p.footprint ? cy : nullptr, texels[s])) return false;
+        if (!rc_stage_fetch_at(p.tex, s, c, p.footprint ? cx : nullptr, p.footprint ? cy : nullptr, texels[s])) {
+            return false;
+        }
     }
     float specular[4], fog[4];
     for (int k = 0; k < 4; ++k) specular[k] = lerp3(l, j.vc[0]->v[2][k], j.vc[1]->v[2][k], j.vc[2]->v[2][k]);

@@ -91,7 +91,8 @@ struct TexLayout {
     uint64_t base;
     int all_readable;   // every texel address may be read
 };
-void tex_layout(const Nv2aTexStage* stage, uint32_t extra, TexLayout* layout);
+// `whole`: check once whether the whole texture may be read.
+void tex_layout(const Nv2aTexStage* stage, uint32_t extra, TexLayout* layout, bool whole);
 // sample_tex with the layout worked out.
 int tex_texel(const TexLayout& layout, int u, int v, uint32_t* out);
 int d3d8_format_is_swizzled(uint32_t code);
@@ -168,6 +169,9 @@ void rc_run(const RcProgram& program, const float* diffuse, const float* specula
 int rc_stage_fetch(int stage, const float* c, const float* cx, const float* cy, float* out);
 void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, float* out, float s, float t);
 void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, float t);
+// The same with the stage textures' layouts worked out (four, or null).
+int rc_stage_fetch_at(const TexLayout* layouts, int stage, const float* c, const float* cx, const float* cy,
+                      float* out);
 
 // ---------------------------------------------------------------- jobs and pixels (raster.cpp, pixel.cpp)
 
@@ -223,7 +227,7 @@ struct PixelPlan {
     int alpha_ref;
     int report;       // pass-pixel counting
     int footprint;    // stage-0 filtering by footprint
-    TexLayout tex0;   // the stage-0 texture
+    TexLayout tex[4];  // the textures of stages 0..3
     // Colour write.
     int blend;  // enabled and not ONE/ZERO
     uint32_t blend_src, blend_dst, blend_eq;

@@ -228,7 +228,7 @@ int d3d8_format_is_swizzled(uint32_t c) {
     return 1;
 }
 
-void tex_layout(const Nv2aTexStage* st, uint32_t extra, TexLayout* l) {
+void tex_layout(const Nv2aTexStage* st, uint32_t extra, TexLayout* l, bool whole) {
     l->st = st;
     l->extra = extra;
     const uint32_t fmt = st->format;
@@ -239,9 +239,10 @@ void tex_layout(const Nv2aTexStage* st, uint32_t extra, TexLayout* l) {
     l->pw = 1u << log2_ceil(st->width);
     l->ph = 1u << log2_ceil(st->height);
     l->base = uint64_t{st->address} + extra;
-    // Every texel address lies inside this extent: no check per texel.
+    // Every texel address lies inside this extent: when it may be read as
+    // a whole (checked for layouts kept for many texels), no check per texel.
     uint64_t extent = 0;
-    if (l->es && l->code != 36 && l->code != 37 && st->width && st->height) {
+    if (whole && l->es && l->code != 36 && l->code != 37 && st->width && st->height) {
         extent = l->swizzled ? uint64_t{l->es} * l->pw * l->ph
                              : uint64_t(st->height - 1) * st->pitch + uint64_t{st->width} * l->es;
     }
@@ -251,7 +252,7 @@ void tex_layout(const Nv2aTexStage* st, uint32_t extra, TexLayout* l) {
 int sample_tex(const Nv2aTexStage* st, uint32_t extra, int u, int v, uint32_t* out) {
     if (!st->usable) return 0;
     TexLayout l;
-    tex_layout(st, extra, &l);
+    tex_layout(st, extra, &l, false);
     return tex_texel(l, u, v, out);
 }
 
