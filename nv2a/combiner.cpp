@@ -30,14 +30,19 @@ inline const float* constant(uint32_t w) {
 
 inline float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// max(0, x) and min(1, x) as fmax and fmin give them (a NaN x gives the
+// other operand), inline.
+inline float max0(float x) { return x > 0.0f ? x : 0.0f; }
+inline float min1(float x) { return x < 1.0f ? x : 1.0f; }
+
 inline float map_input(uint32_t mapping, float x) {
     switch (mapping) {
-    case 0: return std::fmax(0.0f, x);
-    case 1: return x < 0 ? 1.0f : 1.0f - std::fmin(1.0f, x);
-    case 2: return 2.0f * std::fmax(0.0f, x) - 1.0f;
-    case 3: return 1.0f - 2.0f * std::fmax(0.0f, x);
-    case 4: return std::fmax(0.0f, x) - 0.5f;
-    case 5: return 0.5f - std::fmax(0.0f, x);
+    case 0: return max0(x);
+    case 1: return x < 0 ? 1.0f : 1.0f - min1(x);
+    case 2: return 2.0f * max0(x) - 1.0f;
+    case 3: return 1.0f - 2.0f * max0(x);
+    case 4: return max0(x) - 0.5f;
+    case 5: return 0.5f - max0(x);
     case 6: return x;
     default: return -x;
     }
