@@ -41,9 +41,9 @@ constexpr int kTiles = kTilesX * kTilesY;
 // fractions of a millisecond, and a sleeping worker takes long to wake.
 constexpr int64_t kSpinNs = 100000;
 constexpr int64_t kYieldNs = 2000000;
-// The GPU thread takes over the others' tiles when none has been finished
-// for this long.
-constexpr int64_t kStealNs = 150000;
+// The workers take over each other's unclaimed tiles; the GPU thread does
+// so only when no tile has been finished for this long (no worker running).
+constexpr int64_t kStealNs = 5000000;
 
 struct QueueEntry {
     RasterJob job;

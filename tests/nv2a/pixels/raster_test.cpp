@@ -41,7 +41,7 @@ TEST_F(Raster, Nv2aRasterSamePictureForAnyParticipantCount) {
         const uint32_t bpp = fmt == 5 ? 4 : 2;
         uint64_t first = 0;
         uint64_t first_written = 0;
-        for (int n : {1, 2, 4, 16}) {
+        for (int n : {1, 2, 4, 8, 16}) {
             raster_pool_force(n);
             surface(at, fmt, 640 * bpp + 64, 640, 480);
             std::memset(gptr(at), 0, (640 * bpp + 64) * 480);
