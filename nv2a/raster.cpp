@@ -86,6 +86,7 @@ struct Pool {
     int created = 0;  // worker threads started
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t resize = PTHREAD_COND_INITIALIZER;  // the participant count changed
     uint64_t generation = 0;  // written under the lock, read by spinning workers too
     int gate_open = 0;        // likewise
     int inside = 0;           // workers inside the open batch
@@ -245,11 +246,16 @@ void* raster_worker(void* arg) {
     uint64_t served = s_start_generation[index];
     pthread_mutex_unlock(&s_pool.lock);
     for (;;) {
-        // Wait for the next batch: spin, yield, then sleep (at once when the
-        // pool is smaller than this worker).
+        // A worker beyond the batches' participant count sleeps until the
+        // count changes; batches do not wake it.
+        if (index >= __atomic_load_n(&s_pool.active, __ATOMIC_ACQUIRE) - 1) {
+            pthread_mutex_lock(&s_pool.lock);
+            while (index >= s_pool.active - 1) pthread_cond_wait(&s_pool.resize, &s_pool.lock);
+            pthread_mutex_unlock(&s_pool.lock);
+        }
+        // Wait for the next batch: spin, yield, then sleep.
         const int64_t t0 = now_ns();
-        const bool member = index < __atomic_load_n(&s_pool.active, __ATOMIC_RELAXED) - 1;
-        for (unsigned i = 1; member && __atomic_load_n(&s_pool.generation, __ATOMIC_ACQUIRE) == served; ++i) {
+        for (unsigned i = 1; __atomic_load_n(&s_pool.generation, __ATOMIC_ACQUIRE) == served; ++i) {
             if (i % 64 == 0) {
                 const int64_t waited = now_ns() - t0;
                 if (waited > kYieldNs) break;
@@ -318,7 +324,10 @@ void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, Rast
     for (int k = 0; k < p - 1; ++k) s_pool.stats[k] = RasterStats{};
     pthread_mutex_lock(&s_pool.lock);
     s_pool.jobs = jobs;
-    __atomic_store_n(&s_pool.active, p, __ATOMIC_RELAXED);
+    if (s_pool.active != p) {
+        __atomic_store_n(&s_pool.active, p, __ATOMIC_RELEASE);
+        pthread_cond_broadcast(&s_pool.resize);
+    }
     __atomic_store_n(&s_pool.tiles_left, s_bins.nbusy, __ATOMIC_RELAXED);
     __atomic_store_n(&s_pool.gate_open, 1, __ATOMIC_SEQ_CST);
     __atomic_store_n(&s_pool.generation, s_pool.generation + 1, __ATOMIC_SEQ_CST);
