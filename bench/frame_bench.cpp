@@ -15,7 +15,8 @@
 // the first-frame time of each module (shader and pipeline creation).
 // Every timed frame clears to its own colour and is checked afterwards: an
 // uncovered pixel must hold this frame's clear colour and a covered one
-// must not, else the run fails. At the end, a paired table gives the frame
+// must not, and the CPU rasteriser must count as many written pixels as
+// in its first frame, else the run fails. At the end, a paired table gives the frame
 // times of rounds in which the renderers take turns frame by frame, and
 // their ratios, so that the machine's load weighs on all of them alike.
 //
@@ -394,14 +395,18 @@ void BM_Frame(benchmark::State& state, Which w, uint32_t width, int participants
     }
     if (w == kCpu) raster_pool_force(participants);
     const Scene& s = scene(width);
-    frame(w, s, g_frame_number++);  // warm-up, not timed
-    const uint64_t written0 = raster_totals().written;
+    // Warm-up, not timed; the CPU rasteriser's pixel count of a frame.
+    uint64_t written0 = raster_totals().written;
+    frame(w, s, g_frame_number++);
+    const uint64_t per_frame = raster_totals().written - written0;
+    written0 = raster_totals().written;
     for (auto _ : state) {
         const uint64_t n = g_frame_number++;
+        const uint64_t before = raster_totals().written;
         frame(w, s, n);
-        if (!frame_drawn(w, s, n)) {
+        if (!frame_drawn(w, s, n) || (w == kCpu && raster_totals().written - before != per_frame)) {
             g_failed = true;
-            state.SkipWithError("a timed frame was not drawn");
+            state.SkipWithError("a timed frame was not drawn whole");
             break;
         }
     }

@@ -75,20 +75,22 @@ struct Bins {
 Bins s_bins;
 PixelPlan s_plan;
 
-// The batch hand-off. The GPU thread opens a batch (a new generation, the
-// gate open), wakes the workers, draws its tiles, waits until every tile is
-// drawn (taking over tiles itself when no tile has been finished for a
-// while), closes the gate and waits until no worker is inside the batch.
-// A worker enters only through the open gate of the generation it woke
-// for, so a worker the system schedules late never touches a later batch.
+// The batch hand-off. The GPU thread opens a batch (the gate word takes the
+// batch's generation, never 0), wakes the workers, draws its tiles, waits
+// until every tile is drawn (taking over tiles itself when no tile has
+// been finished for a long while), closes the gate (0) and waits until no
+// worker is inside the batch. A worker enters only while the gate still
+// holds the generation it read from it, and serves each generation once,
+// so a worker the system schedules late never touches a later batch or
+// serves one twice.
 struct Pool {
     int size = 0;     // participants, the GPU thread included (0: not yet known)
     int created = 0;  // worker threads started
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work = PTHREAD_COND_INITIALIZER;
     pthread_cond_t resize = PTHREAD_COND_INITIALIZER;  // the participant count changed
-    uint64_t generation = 0;  // written under the lock, read by spinning workers too
-    int gate_open = 0;        // likewise
+    uint64_t generation = 0;  // batches opened so far
+    uint64_t gate = 0;        // the open batch's generation, 0 when closed
     int inside = 0;           // workers inside the open batch
     int tiles_left = 0;       // tiles of the batch not yet drawn
     const QueueEntry* jobs = nullptr;
@@ -253,9 +255,13 @@ void* raster_worker(void* arg) {
             while (index >= s_pool.active - 1) pthread_cond_wait(&s_pool.resize, &s_pool.lock);
             pthread_mutex_unlock(&s_pool.lock);
         }
-        // Wait for the next batch: spin, yield, then sleep.
+        // Wait for a batch not yet served: spin, yield, then sleep.
+        auto waiting = [&served] {
+            const uint64_t g = __atomic_load_n(&s_pool.gate, __ATOMIC_ACQUIRE);
+            return g == 0 || g == served;
+        };
         const int64_t t0 = now_ns();
-        for (unsigned i = 1; __atomic_load_n(&s_pool.generation, __ATOMIC_ACQUIRE) == served; ++i) {
+        for (unsigned i = 1; waiting(); ++i) {
             if (i % 64 == 0) {
                 const int64_t waited = now_ns() - t0;
                 if (waited > kYieldNs) break;
@@ -263,16 +269,17 @@ void* raster_worker(void* arg) {
             }
             cpu_relax();
         }
-        if (__atomic_load_n(&s_pool.generation, __ATOMIC_ACQUIRE) == served) {
+        if (waiting()) {
             pthread_mutex_lock(&s_pool.lock);
-            while (s_pool.generation == served) pthread_cond_wait(&s_pool.work, &s_pool.lock);
+            while (waiting()) pthread_cond_wait(&s_pool.work, &s_pool.lock);
             pthread_mutex_unlock(&s_pool.lock);
         }
-        served = __atomic_load_n(&s_pool.generation, __ATOMIC_ACQUIRE);
-        // Enter through the gate of that generation, or not at all.
+        const uint64_t g = __atomic_load_n(&s_pool.gate, __ATOMIC_SEQ_CST);
+        if (g == 0 || g == served) continue;
+        served = g;
+        // Enter while the gate still holds that generation, or not at all.
         __atomic_add_fetch(&s_pool.inside, 1, __ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&s_pool.gate_open, __ATOMIC_SEQ_CST) &&
-            __atomic_load_n(&s_pool.generation, __ATOMIC_SEQ_CST) == served) {
+        if (__atomic_load_n(&s_pool.gate, __ATOMIC_SEQ_CST) == g) {
             const int p = s_pool.active;
             if (index < p - 1) {
                 RasterStats st{};
@@ -329,8 +336,8 @@ void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, Rast
         pthread_cond_broadcast(&s_pool.resize);
     }
     __atomic_store_n(&s_pool.tiles_left, s_bins.nbusy, __ATOMIC_RELAXED);
-    __atomic_store_n(&s_pool.gate_open, 1, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&s_pool.generation, s_pool.generation + 1, __ATOMIC_SEQ_CST);
+    ++s_pool.generation;
+    __atomic_store_n(&s_pool.gate, s_pool.generation, __ATOMIC_SEQ_CST);
     pthread_cond_broadcast(&s_pool.work);
     pthread_mutex_unlock(&s_pool.lock);
 
@@ -352,7 +359,7 @@ void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, Rast
         }
         cpu_relax();
     }
-    __atomic_store_n(&s_pool.gate_open, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&s_pool.gate, 0, __ATOMIC_SEQ_CST);
     while (__atomic_load_n(&s_pool.inside, __ATOMIC_SEQ_CST) != 0) cpu_relax();
     int writers = 0;
     merge(st, own);

@@ -11,8 +11,9 @@ namespace {
 using Raster = PixTest;
 
 // A scene of overlapping blended, depth-tested triangles whose result
-// depends on the order in which they are drawn.
-void draw_scene(uint32_t seed) {
+// depends on the order in which they are drawn; the queue is run every
+// `batch` triangles (one batch by default).
+void draw_scene(uint32_t seed, int batch = 300) {
     for (int i = 0; i < 300; ++i) {
         seed = seed * 1664525u + 1013904223u;
         const float cx = static_cast<float>(seed % 640);
@@ -25,6 +26,7 @@ void draw_scene(uint32_t seed) {
         const XfVertex b = PixTest::vert(cx + r, cy + r * 0.7f, 0.5f, 2, col ^ 0x00FF00FF);
         const XfVertex c = PixTest::vert(cx - r * 1.3f, cy + r * 0.4f, 0.3f, 0.5f, col ^ 0x0000FFFF);
         raster_xf_clipped(&a, &b, &c);
+        if ((i + 1) % batch == 0) xf_queue_flush();
     }
     xf_queue_flush();
 }
@@ -70,6 +72,42 @@ TEST_F(Raster, Nv2aRasterSamePictureForAnyParticipantCount) {
         }
         EXPECT_GT(first_written, 10000u);
     }
+}
+
+// Many batches in a row, each handed to the pool: every run draws the same
+// picture and counts the same pixels as the GPU thread alone (a worker
+// scheduled late must neither miss a batch's statistics nor serve one
+// twice).
+TEST_F(Raster, Nv2aRasterManyBatchesDrawAndCountAlikeEveryRun) {
+    const uint32_t at = 0x00400000;
+    uint64_t want_hash = 0, want_written = 0;
+    for (int run = 0; run < 25; ++run) {
+        raster_pool_force(run == 0 ? 1 : 16);
+        surface(at, 5, 640 * 4, 640, 480);
+        std::memset(gptr(at), 0, 640 * 4 * 480);
+        Nv2aState& g = gpu();
+        g.blend_enable = 1;
+        g.blend_src = 0x302;
+        g.blend_dst = 0x303;
+        g.depth_enable = 1;
+        g.depth_func = 0x203;
+        g.depth_mask = 1;
+        g.zeta_offset = 0x1000;
+        g.zstencil_clear = 0xFFFFFF00;
+        zbuf_clear();
+        const uint64_t before = raster_totals().written;
+        draw_scene(11, 12);
+        const uint64_t h = hash_bytes(gptr(at), 640 * 4 * 480);
+        const uint64_t written = raster_totals().written - before;
+        if (run == 0) {
+            want_hash = h;
+            want_written = written;
+            continue;
+        }
+        EXPECT_EQ(h, want_hash) << "run " << run;
+        EXPECT_EQ(written, want_written) << "run " << run;
+    }
+    EXPECT_GT(want_written, 10000u);
 }
 
 TEST_F(Raster, Nv2aRasterSmallBatchStaysOnGpuThread) {
