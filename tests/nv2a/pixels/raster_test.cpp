@@ -8,7 +8,25 @@
 
 namespace {
 
-using Raster = PixTest;
+class Raster : public PixTest {
+protected:
+    // A cleared 640 x 480 surface of the given format at `at` (pitch 64
+    // bytes wider than a row when `padded`) and the scene's blend and depth
+    // state; returns the surface's size in bytes.
+    uint32_t scene_target(uint32_t at, uint32_t fmt, bool padded) {
+        const uint32_t pitch = 640 * (fmt == 5 ? 4 : 2) + (padded ? 64 : 0);
+        surface(at, fmt, pitch, 640, 480);
+        std::memset(gptr(at), 0, pitch * 480);
+        Nv2aState& g = gpu();
+        g.blend_enable = 1;
+        g.blend_src = 0x302;
+        g.blend_dst = 0x303;
+        g.depth_enable = 1;
+        g.depth_func = 0x203;
+        g.depth_mask = 1;
+        return pitch * 480;
+    }
+};
 
 // A scene of overlapping blended, depth-tested triangles whose result
 // depends on the order in which they are drawn; the queue is run every
@@ -40,24 +58,15 @@ uint64_t hash_bytes(const uint8_t* p, size_t n) {
 TEST_F(Raster, Nv2aRasterSamePictureForAnyParticipantCount) {
     const uint32_t at = 0x00400000;
     for (uint32_t fmt : {5u, 1u}) {
-        const uint32_t bpp = fmt == 5 ? 4 : 2;
         uint64_t first = 0;
         uint64_t first_written = 0;
         for (int n : {1, 2, 4, 8, 16}) {
             raster_pool_force(n);
-            surface(at, fmt, 640 * bpp + 64, 640, 480);
-            std::memset(gptr(at), 0, (640 * bpp + 64) * 480);
-            Nv2aState& g = gpu();
-            g.blend_enable = 1;
-            g.blend_src = 0x302;
-            g.blend_dst = 0x303;
-            g.depth_enable = 1;
-            g.depth_func = 0x203;
-            g.depth_mask = 1;
-            g.zeta_offset = 0x100 * n;  // a fresh depth buffer each run
+            const uint32_t size = scene_target(at, fmt, true);
+            gpu().zeta_offset = 0x100 * n;  // a fresh depth buffer each run
             const uint64_t before = raster_totals().written;
             draw_scene(7);
-            const uint64_t h = hash_bytes(gptr(at), (640 * bpp + 64) * 480);
+            const uint64_t h = hash_bytes(gptr(at), size);
             const uint64_t written = raster_totals().written - before;
             EXPECT_EQ(raster_pool_size(), n);
             if (n == 1) {
@@ -83,21 +92,13 @@ TEST_F(Raster, Nv2aRasterManyBatchesDrawAndCountAlikeEveryRun) {
     uint64_t want_hash = 0, want_written = 0;
     for (int run = 0; run < 25; ++run) {
         raster_pool_force(run == 0 ? 1 : 16);
-        surface(at, 5, 640 * 4, 640, 480);
-        std::memset(gptr(at), 0, 640 * 4 * 480);
-        Nv2aState& g = gpu();
-        g.blend_enable = 1;
-        g.blend_src = 0x302;
-        g.blend_dst = 0x303;
-        g.depth_enable = 1;
-        g.depth_func = 0x203;
-        g.depth_mask = 1;
-        g.zeta_offset = 0x1000;
-        g.zstencil_clear = 0xFFFFFF00;
+        const uint32_t size = scene_target(at, 5, false);
+        gpu().zeta_offset = 0x1000;
+        gpu().zstencil_clear = 0xFFFFFF00;
         zbuf_clear();
         const uint64_t before = raster_totals().written;
         draw_scene(11, 12);
-        const uint64_t h = hash_bytes(gptr(at), 640 * 4 * 480);
+        const uint64_t h = hash_bytes(gptr(at), size);
         const uint64_t written = raster_totals().written - before;
         if (run == 0) {
             want_hash = h;
