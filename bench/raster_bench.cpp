@@ -129,13 +129,23 @@ void fullscreen(float z, uint32_t argb) {
     raster_xf_triangle(&a, &c, &d);
 }
 
+// Fails the benchmark unless the timed iterations wrote at least
+// `per_iteration` pixels each (the work really happened).
+void check_written(benchmark::State& state, uint64_t before, uint64_t per_iteration) {
+    const uint64_t written = raster_totals().written - before;
+    state.counters["pixels/iteration"] = double(written) / double(state.iterations() ? state.iterations() : 1);
+    if (written < per_iteration * state.iterations()) state.SkipWithError("the timed frames drew too few pixels");
+}
+
 void Fill(benchmark::State& state, unsigned features) {
     raster_pool_force(static_cast<int>(state.range(0)));
     setup_state(features);
+    const uint64_t before = raster_totals().written;
     for (auto _ : state) {
         fullscreen(0.5f, 0x80FFC040);
         xf_queue_flush();
     }
+    check_written(state, before, 640 * 480);
     state.counters["Mpixels/s"] =
         benchmark::Counter(640.0 * 480 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
     state.counters["participants"] = raster_pool_size();
@@ -145,6 +155,7 @@ void SmallTriangles(benchmark::State& state) {
     raster_pool_force(static_cast<int>(state.range(0)));
     setup_state(0);
     constexpr int kCount = 20000;
+    const uint64_t before = raster_totals().written;
     for (auto _ : state) {
         uint32_t seed = 3;
         for (int i = 0; i < kCount; ++i) {
@@ -156,6 +167,7 @@ void SmallTriangles(benchmark::State& state) {
         }
         xf_queue_flush();
     }
+    check_written(state, before, kCount);
     state.counters["triangles/s"] =
         benchmark::Counter(double(kCount) * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -169,6 +181,7 @@ void TypicalFrame(benchmark::State& state) {
     g.color_clear = 0xFF203040;
     g.zstencil_clear = 0xFFFFFF00;
     for (auto _ : state) {
+        const uint64_t before = raster_totals().written;
         clear_surface(0xF1);
         zbuf_clear();
         g.blend_enable = 0;
@@ -189,6 +202,11 @@ void TypicalFrame(benchmark::State& state) {
             raster_xf_triangle(&a, &b, &c);
         }
         xf_queue_flush();
+        // Both full-screen layers at least, every frame.
+        if (raster_totals().written - before < 2 * 640 * 480) {
+            state.SkipWithError("a timed frame drew too few pixels");
+            break;
+        }
     }
     state.counters["ms/frame"] = benchmark::Counter(double(state.iterations()) * 1e-3,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -30,14 +30,19 @@ inline const float* constant(uint32_t w) {
 
 inline float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// max(0, x) and min(1, x) as fmax and fmin give them (a NaN x gives the
+// other operand), inline.
+inline float max0(float x) { return x > 0.0f ? x : 0.0f; }
+inline float min1(float x) { return x < 1.0f ? x : 1.0f; }
+
 inline float map_input(uint32_t mapping, float x) {
     switch (mapping) {
-    case 0: return std::fmax(0.0f, x);
-    case 1: return x < 0 ? 1.0f : 1.0f - std::fmin(1.0f, x);
-    case 2: return 2.0f * std::fmax(0.0f, x) - 1.0f;
-    case 3: return 1.0f - 2.0f * std::fmax(0.0f, x);
-    case 4: return std::fmax(0.0f, x) - 0.5f;
-    case 5: return 0.5f - std::fmax(0.0f, x);
+    case 0: return max0(x);
+    case 1: return x < 0 ? 1.0f : 1.0f - min1(x);
+    case 2: return 2.0f * max0(x) - 1.0f;
+    case 3: return 1.0f - 2.0f * max0(x);
+    case 4: return max0(x) - 0.5f;
+    case 5: return 0.5f - max0(x);
     case 6: return x;
     default: return -x;
     }
@@ -59,7 +64,7 @@ inline float scale_bias(uint32_t code, float v) {
     }
 }
 
-inline void unpack_texel(uint32_t argb, float* out) { nv2a_rc_unpack(argb, out); }
+inline void unpack_texel(uint32_t argb, float* out) { unpack_argb(argb, out); }
 
 // Bytes per texel of formats 0..31 for the cube face size.
 constexpr uint8_t kTexelBytes[32] = {1, 1, 2, 2, 2, 2, 4, 4, 4, 4, 4, 1, 4, 4, 4, 4,
@@ -85,14 +90,11 @@ uint64_t cube_face_size(const Nv2aTexStage& t) {
 
 }  // namespace
 
-extern "C" void nv2a_rc_unpack(uint32_t argb, float* out) {
-    out[0] = ((argb >> 16) & 0xFF) / 255.0f;
-    out[1] = ((argb >> 8) & 0xFF) / 255.0f;
-    out[2] = (argb & 0xFF) / 255.0f;
-    out[3] = (argb >> 24) / 255.0f;
-}
+extern "C" void nv2a_rc_unpack(uint32_t argb, float* out) { unpack_argb(argb, out); }
 
-void read_rgb(const float (*r)[4], uint32_t input, float* out) {
+namespace {
+
+inline void read_rgb_inline(const float (*r)[4], uint32_t input, float* out) {
     const float* reg = r[input & 0xF];
     const uint32_t m = (input >> 5) & 7;
     if (input & 0x10) {
@@ -103,8 +105,30 @@ void read_rgb(const float (*r)[4], uint32_t input, float* out) {
     }
 }
 
+}  // namespace
+
+void read_rgb(const float (*r)[4], uint32_t input, float* out) { read_rgb_inline(r, input, out); }
+
+void rc_compile(const RcBlock* b, RcProgram* p) {
+    p->block = b;
+    for (uint32_t k = 0; k < 8; ++k) {
+        std::memcpy(p->k0[k], constant((b->control & 0x1000) ? b->factor0[k] : b->factor0[0]), 16);
+        std::memcpy(p->k1[k], constant((b->control & 0x10000) ? b->factor1[k] : b->factor1[0]), 16);
+    }
+    std::memcpy(p->fc0, constant(b->final_const0), 16);
+    std::memcpy(p->fc1, constant(b->final_const1), 16);
+}
+
 extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float* specular, const float* fog,
                              const float* texels, float* out) {
+    RcProgram p;
+    rc_compile(b, &p);
+    rc_run(p, diffuse, specular, fog, texels, out);
+}
+
+void rc_run(const RcProgram& p, const float* diffuse, const float* specular, const float* fog, const float* texels,
+            float* out) {
+    const RcBlock* b = p.block;
     float r[16][4];
     std::memset(r, 0, sizeof r);
     std::memcpy(r[3], fog, 16);
@@ -116,8 +140,8 @@ extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float
     uint32_t count = b->control & 0xFF;
     if (count > 8) count = 8;
     for (uint32_t k = 0; k < count; ++k) {
-        std::memcpy(r[1], constant((b->control & 0x1000) ? b->factor0[k] : b->factor0[0]), 16);
-        std::memcpy(r[2], constant((b->control & 0x10000) ? b->factor1[k] : b->factor1[0]), 16);
+        std::memcpy(r[1], p.k0[k], 16);
+        std::memcpy(r[2], p.k1[k], 16);
         const float spare_a = r[12][3];
         bool mux_cd;
         if (b->control & 0x100) {
@@ -130,10 +154,10 @@ extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float
         // Colour portion.
         const uint32_t ci = b->color_in[k], co = b->color_out[k];
         float A[3], B[3], C[3], D[3], ab[3], cd[3], sum[3];
-        read_rgb(r, ci >> 24, A);
-        read_rgb(r, (ci >> 16) & 0xFF, B);
-        read_rgb(r, (ci >> 8) & 0xFF, C);
-        read_rgb(r, ci & 0xFF, D);
+        read_rgb_inline(r, ci >> 24, A);
+        read_rgb_inline(r, (ci >> 16) & 0xFF, B);
+        read_rgb_inline(r, (ci >> 8) & 0xFF, C);
+        read_rgb_inline(r, ci & 0xFF, D);
         if (co & (1u << 13)) {
             const float d = A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
             ab[0] = ab[1] = ab[2] = d;
@@ -185,8 +209,8 @@ extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float
         for (int i = 0; i < 4; ++i) out[i] = clampf(r[12][i], 0.0f, 1.0f);
         return;
     }
-    std::memcpy(r[1], constant(b->final_const0), 16);
-    std::memcpy(r[2], constant(b->final_const1), 16);
+    std::memcpy(r[1], p.fc0, 16);
+    std::memcpy(r[2], p.fc1, 16);
     const uint32_t f0 = b->final0, f1 = b->final1;
     for (int i = 0; i < 3; ++i) {
         const float s0 = (f1 & 0x20) ? 1.0f - r[12][i] : r[12][i];
@@ -196,21 +220,23 @@ extern "C" void nv2a_rc_eval(const RcBlock* b, const float* diffuse, const float
     }
     r[14][3] = 0;
     float E[3], F[3];
-    read_rgb(r, f1 >> 24, E);
-    read_rgb(r, (f1 >> 16) & 0xFF, F);
+    read_rgb_inline(r, f1 >> 24, E);
+    read_rgb_inline(r, (f1 >> 16) & 0xFF, F);
     for (int i = 0; i < 3; ++i) r[15][i] = E[i] * F[i];
     r[15][3] = 0;
     float A[3], B[3], C[3], D[3];
-    read_rgb(r, f0 >> 24, A);
-    read_rgb(r, (f0 >> 16) & 0xFF, B);
-    read_rgb(r, (f0 >> 8) & 0xFF, C);
-    read_rgb(r, f0 & 0xFF, D);
+    read_rgb_inline(r, f0 >> 24, A);
+    read_rgb_inline(r, (f0 >> 16) & 0xFF, B);
+    read_rgb_inline(r, (f0 >> 8) & 0xFF, C);
+    read_rgb_inline(r, f0 & 0xFF, D);
     const float G = read_alpha(r, (f1 >> 8) & 0xFF);
     for (int i = 0; i < 3; ++i) out[i] = clampf(A[i] * B[i] + (1.0f - A[i]) * C[i] + D[i], 0.0f, 1.0f);
     out[3] = clampf(G, 0.0f, 1.0f);
 }
 
-void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, float t) {
+namespace {
+
+void rc_tent_at(const TexLayout& l, float* out, float s, float t) {
     const float sp = s - 0.5f, tp = t - 0.5f;
     if (!(sp > -1.0e9f && sp < 1.0e9f && tp > -1.0e9f && tp < 1.0e9f)) {
         out[0] = out[1] = out[2] = out[3] = 1.0f;
@@ -223,7 +249,7 @@ void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, floa
     const int dx[4] = {0, 1, 0, 1}, dy[4] = {0, 0, 1, 1};
     for (int k = 0; k < 4; ++k) {
         uint32_t texel;
-        if (sample_tex(tex, offset, x + dx[k], y + dy[k], &texel)) {
+        if (tex_texel(l, x + dx[k], y + dy[k], &texel)) {
             unpack_texel(texel, c[k]);
         } else {
             c[k][0] = c[k][1] = c[k][2] = c[k][3] = 1.0f;
@@ -234,7 +260,8 @@ void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, floa
     }
 }
 
-void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, float* out, float s, float t) {
+void rc_texel_at(const TexLayout& l, const float* steps, float* out, float s, float t) {
+    const Nv2aTexStage* tex = l.st;
     float st[4] = {0, 0, 0, 0};
     if (steps) std::memcpy(st, steps, sizeof st);
     if (tex_scaled_format(tex->format)) {
@@ -254,7 +281,7 @@ void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, floa
         float acc[4] = {0, 0, 0, 0};
         for (int k = 0; k < count; ++k) {
             float c[4];
-            rc_tent(tex, offset, c, s0 + k * sx, t0 + k * sy);
+            rc_tent_at(l, c, s0 + k * sx, t0 + k * sy);
             for (int i = 0; i < 4; ++i) acc[i] += c[i];
         }
         for (int i = 0; i < 4; ++i) out[i] = acc[i] / count;
@@ -265,21 +292,43 @@ void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, floa
         uint32_t texel;
         const float fs = std::floor(s), ft = std::floor(t);
         if (fs > -1.0e9f && fs < 1.0e9f && ft > -1.0e9f && ft < 1.0e9f &&
-            sample_tex(tex, offset, static_cast<int>(fs), static_cast<int>(ft), &texel)) {
+            tex_texel(l, static_cast<int>(fs), static_cast<int>(ft), &texel)) {
             unpack_texel(texel, out);
         } else {
             out[0] = out[1] = out[2] = out[3] = 1.0f;
         }
         return;
     }
-    rc_tent(tex, offset, out, s, t);
+    rc_tent_at(l, out, s, t);
+}
+
+}  // namespace
+
+void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, float t) {
+    TexLayout l;
+    tex_layout(tex, offset, &l, false);
+    rc_tent_at(l, out, s, t);
+}
+
+void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, float* out, float s, float t) {
+    TexLayout l;
+    tex_layout(tex, offset, &l, false);
+    rc_texel_at(l, steps, out, s, t);
 }
 
 int rc_stage_fetch(int stage, const float* c, const float* cx, const float* cy, float* out) {
+    return rc_stage_fetch_at(nullptr, stage, c, cx, cy, out);
+}
+
+int rc_stage_fetch_at(const TexLayout* layouts, int stage, const float* c, const float* cx, const float* cy,
+                      float* out) {
     const Nv2aState& g = nv2a_state();
     const RcBlock* b = rc_block(g);
     const uint32_t prog = (b->shader_program >> (5 * stage)) & 0x1F;
     const Nv2aTexStage* tex = &g.tex[stage];
+    TexLayout own;
+    if (!layouts) tex_layout(tex, 0, &own, false);
+    const TexLayout& lay = layouts ? layouts[stage] : own;
     out[0] = out[1] = out[2] = 0;
     out[3] = prog == 0 ? 1.0f : 0.0f;
     switch (prog) {
@@ -291,15 +340,15 @@ int rc_stage_fetch(int stage, const float* c, const float* cx, const float* cy, 
         if (cx && cy) {
             const float qx = cx[3] == 0 ? 1.0f : cx[3], qy = cy[3] == 0 ? 1.0f : cy[3];
             const float steps[4] = {cx[0] / qx - s, cx[1] / qx - t, cy[0] / qy - s, cy[1] / qy - t};
-            rc_texel(tex, 0, steps, out, s, t);
+            rc_texel_at(lay, steps, out, s, t);
         } else {
-            rc_texel(tex, 0, nullptr, out, s, t);
+            rc_texel_at(lay, nullptr, out, s, t);
         }
         return 1;
     }
     case 3: {
         if (!tex->cubemap) {
-            rc_texel(tex, 0, nullptr, out, c[0], c[1]);
+            rc_texel_at(lay, nullptr, out, c[0], c[1]);
             return 1;
         }
         const float s = c[0], t = c[1], r = c[2];

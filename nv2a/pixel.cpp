@@ -40,12 +40,6 @@ bool compare(uint32_t func, T a, T b) {
     }
 }
 
-inline void unpack255(uint32_t argb, float* out) {
-    out[0] = ((argb >> 16) & 0xFF) / 255.0f;
-    out[1] = ((argb >> 8) & 0xFF) / 255.0f;
-    out[2] = (argb & 0xFF) / 255.0f;
-    out[3] = (argb >> 24) / 255.0f;
-}
 
 // A float that indexes texels: NaN and values far out of range are refused.
 inline bool coord_ok(float v) { return v > -1.0e9f && v < 1.0e9f; }
@@ -162,118 +156,168 @@ int tex_footprint(float s, float t, float dsx, float dtx, float dsy, float dty, 
 
 // ---------------------------------------------------------------- colour packing and blending
 
-uint32_t pack_color(const float* c) {
-    uint32_t ch[4];
-    for (int i = 0; i < 4; ++i) {
-        const float v = c[i];
-        if (v > 1.0f) {
-            ch[i] = 255;
-        } else if (v >= 0.0f) {
-            ch[i] = static_cast<uint32_t>(v * 255.0f + 0.5f);
-        } else {
-            ch[i] = 0;  // below 0, and NaN
-        }
+uint32_t pack_color(const float* c) { return pack_argb(c); }
+
+namespace {
+
+// The blend factor values with the blend colour c given as floats (one
+// decision per factor, the four channels after it).
+inline void blend_factor_with(uint32_t f, const float* s, const float* d, const float* c, float* out) {
+    auto all = [out](float r, float g, float b, float a) {
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+        out[3] = a;
+    };
+    switch (f) {
+    case 0: all(0, 0, 0, 0); break;
+    case 1: all(1, 1, 1, 1); break;
+    case 0x300: all(s[0], s[1], s[2], s[3]); break;
+    case 0x301: all(1 - s[0], 1 - s[1], 1 - s[2], 1 - s[3]); break;
+    case 0x302: all(s[3], s[3], s[3], s[3]); break;
+    case 0x303: {
+        const float v = 1 - s[3];
+        all(v, v, v, v);
+        break;
     }
-    return ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
+    case 0x304: all(d[3], d[3], d[3], d[3]); break;
+    case 0x305: {
+        const float v = 1 - d[3];
+        all(v, v, v, v);
+        break;
+    }
+    case 0x306: all(d[0], d[1], d[2], d[3]); break;
+    case 0x307: all(1 - d[0], 1 - d[1], 1 - d[2], 1 - d[3]); break;
+    case 0x308: {
+        const float v = s[3] != s[3] ? 1 - d[3] : std::fmin(s[3], 1 - d[3]);
+        all(v, v, v, 1);
+        break;
+    }
+    case 0x8001: all(c[0], c[1], c[2], c[3]); break;
+    case 0x8002: all(1 - c[0], 1 - c[1], 1 - c[2], 1 - c[3]); break;
+    case 0x8003: all(c[3], c[3], c[3], c[3]); break;
+    case 0x8004: {
+        const float v = 1 - c[3];
+        all(v, v, v, v);
+        break;
+    }
+    default: all(1, 1, 1, 1); break;
+    }
 }
+
+}  // namespace
 
 void blend_factor(uint32_t f, const float* s, const float* d, float* out) {
     float c[4];
-    unpack255(nv2a_state().blend_color, c);
-    for (int i = 0; i < 3; ++i) {
-        float v;
-        switch (f) {
-        case 0: v = 0; break;
-        case 1: v = 1; break;
-        case 0x300: v = s[i]; break;
-        case 0x301: v = 1 - s[i]; break;
-        case 0x302: v = s[3]; break;
-        case 0x303: v = 1 - s[3]; break;
-        case 0x304: v = d[3]; break;
-        case 0x305: v = 1 - d[3]; break;
-        case 0x306: v = d[i]; break;
-        case 0x307: v = 1 - d[i]; break;
-        case 0x308: v = s[3] != s[3] ? 1 - d[3] : std::fmin(s[3], 1 - d[3]); break;
-        case 0x8001: v = c[i]; break;
-        case 0x8002: v = 1 - c[i]; break;
-        case 0x8003: v = c[3]; break;
-        case 0x8004: v = 1 - c[3]; break;
-        default: v = 1; break;
-        }
-        out[i] = v;
-    }
-    float a;
-    switch (f) {
-    case 0: a = 0; break;
-    case 1: a = 1; break;
-    case 0x300: case 0x302: a = s[3]; break;
-    case 0x301: case 0x303: a = 1 - s[3]; break;
-    case 0x304: case 0x306: a = d[3]; break;
-    case 0x305: case 0x307: a = 1 - d[3]; break;
-    case 0x308: a = 1; break;
-    case 0x8001: case 0x8003: a = c[3]; break;
-    case 0x8002: case 0x8004: a = 1 - c[3]; break;
-    default: a = 1; break;
-    }
-    out[3] = a;
+    unpack_argb(nv2a_state().blend_color, c);
+    blend_factor_with(f, s, d, c, out);
 }
 
-void put_pixel_counted(uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+void pixel_plan_output(PixelPlan* p) {
     const Nv2aState& g = nv2a_state();
-    if (x < static_cast<int64_t>(g.clip_x) || x >= int64_t{g.clip_x} + g.clip_w ||
-        y < static_cast<int64_t>(g.clip_y) || y >= int64_t{g.clip_y} + g.clip_h) {
-        return;
-    }
-    if (s_swz_on && (static_cast<uint32_t>(x) >= s_swz_w || static_cast<uint32_t>(y) >= s_swz_h)) return;
+    p->surface = s_surface;
+    p->pitch = g.color_pitch;
+    p->swizzled = s_swz_on;
+    p->swz_mx = s_swz_mx;
+    p->swz_my = s_swz_my;
+    p->swz_w = s_swz_w;
+    p->swz_h = s_swz_h;
+    p->clip_x0 = g.clip_x;
+    p->clip_x1 = int64_t{g.clip_x} + g.clip_w;
+    p->clip_y0 = g.clip_y;
+    p->clip_y1 = int64_t{g.clip_y} + g.clip_h;
+    p->blend = g.blend_enable && !(g.blend_src == 1 && g.blend_dst == 0);
+    p->blend_src = g.blend_src;
+    p->blend_dst = g.blend_dst;
+    p->blend_eq = g.blend_eq;
+    unpack_argb(g.blend_color, p->blend_color);
+    const uint32_t cm = g.color_mask;
+    uint32_t keep = 0;
+    if (!(cm & 0x01000000u)) keep |= 0xFF000000u;
+    if (!(cm & 0x00010000u)) keep |= 0x00FF0000u;
+    if (!(cm & 0x00000100u)) keep |= 0x0000FF00u;
+    if (!(cm & 0x00000001u)) keep |= 0x000000FFu;
+    p->keep = keep;
+}
+
+void pixel_plan_build(PixelPlan* p) {
+    const Nv2aState& g = nv2a_state();
+    pixel_plan_output(p);
+    p->depth_test = g.depth_enable && g.depth_func >= 0x200 && g.depth_func <= 0x206;
+    p->depth_func = g.depth_func;
+    p->depth_write = g.depth_mask != 0;
+    p->any_channel = (g.color_mask & 0x01010101u) != 0;
+    p->shade = p->any_channel || g.alpha_enable;
+    p->alpha_test = g.alpha_enable && g.alpha_33c >= 0x200 && g.alpha_33c <= 0x206;
+    p->alpha_func = g.alpha_33c;
+    p->alpha_ref = static_cast<int>(g.alpha_340 & 0xFF);
+    p->report = g.report_enable != 0;
+    p->footprint = tex_footprint_on(tex_filter_config());
+    for (int s = 0; s < 4; ++s) tex_layout(&g.tex[s], 0, &p->tex[s], true);
+    for (int s = 0; s < 4; ++s) p->stage_prog[s] = (g.shader_stage_program >> (5 * s)) & 0x1F;
+    rc_compile(rc_block(g), &p->rc);
+}
+
+void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+    if (x < p.clip_x0 || x >= p.clip_x1 || y < p.clip_y0 || y >= p.clip_y1) return;
+    if (p.swizzled && (static_cast<uint32_t>(x) >= p.swz_w || static_cast<uint32_t>(y) >= p.swz_h)) return;
     ++st->put_pixels;
     if (!st->brightest_set || (argb & 0xFFFFFF) > (st->brightest & 0xFFFFFF)) {
         st->brightest = argb;
         st->brightest_set = 1;
     }
-    uint8_t* p;
-    if (s_swz_on) {
-        const uint64_t idx = swz_deposit(static_cast<uint32_t>(x), s_swz_mx) |
-                             swz_deposit(static_cast<uint32_t>(y), s_swz_my);
-        p = s_surface + idx * bpp;
+    uint8_t* ptr;
+    if (p.swizzled) {
+        const uint64_t idx = swz_deposit(static_cast<uint32_t>(x), p.swz_mx) |
+                             swz_deposit(static_cast<uint32_t>(y), p.swz_my);
+        ptr = p.surface + idx * bpp;
     } else {
-        p = s_surface + uint64_t(uint32_t(y)) * g.color_pitch + uint64_t(uint32_t(x)) * bpp;
+        ptr = p.surface + uint64_t(uint32_t(y)) * p.pitch + uint64_t(uint32_t(x)) * bpp;
     }
-    if (g.blend_enable && !(g.blend_src == 1 && g.blend_dst == 0)) {
-        const uint32_t dst = read_dest(bpp, p, 0xFF000000u);
+    if (p.blend) {
+        const uint32_t dst = read_dest(bpp, ptr, 0xFF000000u);
         float s[4], d[4], sf[4], df[4], o[4];
-        unpack255(argb, s);
-        unpack255(dst, d);
-        blend_factor(g.blend_src, s, d, sf);
-        blend_factor(g.blend_dst, s, d, df);
-        for (int i = 0; i < 4; ++i) {
-            switch (g.blend_eq) {
-            case 0x8007: o[i] = std::fmin(s[i], d[i]); break;
-            case 0x8008: o[i] = std::fmax(s[i], d[i]); break;
-            case 0x800A: o[i] = s[i] * sf[i] - d[i] * df[i]; break;
-            case 0x800B: o[i] = d[i] * df[i] - s[i] * sf[i]; break;
-            default: o[i] = s[i] * sf[i] + d[i] * df[i]; break;
-            }
+        unpack_argb(argb, s);
+        unpack_argb(dst, d);
+        blend_factor_with(p.blend_src, s, d, p.blend_color, sf);
+        blend_factor_with(p.blend_dst, s, d, p.blend_color, df);
+        switch (p.blend_eq) {
+        case 0x8007:
+            for (int i = 0; i < 4; ++i) o[i] = std::fmin(s[i], d[i]);
+            break;
+        case 0x8008:
+            for (int i = 0; i < 4; ++i) o[i] = std::fmax(s[i], d[i]);
+            break;
+        case 0x800A:
+            for (int i = 0; i < 4; ++i) o[i] = s[i] * sf[i] - d[i] * df[i];
+            break;
+        case 0x800B:
+            for (int i = 0; i < 4; ++i) o[i] = d[i] * df[i] - s[i] * sf[i];
+            break;
+        default:
+            for (int i = 0; i < 4; ++i) o[i] = s[i] * sf[i] + d[i] * df[i];
+            break;
         }
-        argb = pack_color(o);
+        argb = pack_argb(o);
     }
-    const uint32_t cm = g.color_mask;
-    if ((cm & 0x01010101u) != 0x01010101u) {
-        uint32_t keep = 0;
-        if (!(cm & 0x01000000u)) keep |= 0xFF000000u;
-        if (!(cm & 0x00010000u)) keep |= 0x00FF0000u;
-        if (!(cm & 0x00000100u)) keep |= 0x0000FF00u;
-        if (!(cm & 0x00000001u)) keep |= 0x000000FFu;
-        if (keep == 0xFFFFFFFFu) return;
-        const uint32_t dst = read_dest(bpp, p, 0);
-        argb = (argb & ~keep) | (dst & keep);
+    if (p.keep) {
+        if (p.keep == 0xFFFFFFFFu) return;
+        const uint32_t dst = read_dest(bpp, ptr, 0);
+        argb = (argb & ~p.keep) | (dst & p.keep);
     }
     if (bpp == 4) {
-        std::memcpy(p, &argb, 4);
+        std::memcpy(ptr, &argb, 4);
     } else {
         const uint16_t v = static_cast<uint16_t>(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) |
                                                  ((argb >> 3) & 0x001F));
-        std::memcpy(p, &v, 2);
+        std::memcpy(ptr, &v, 2);
     }
+}
+
+void put_pixel_counted(uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+    PixelPlan p;
+    pixel_plan_output(&p);
+    plan_put_pixel(p, bpp, x, y, argb, st);
 }
 
 void put_pixel(uint32_t bpp, int x, int y, uint32_t argb) {
@@ -286,108 +330,116 @@ void put_pixel(uint32_t bpp, int x, int y, uint32_t argb) {
 
 // ---------------------------------------------------------------- one covered pixel
 
-void pixel_shade(const RasterJob& j, int x, int y, const float* l, RasterStats* st) {
-    const Nv2aState& g = nv2a_state();
-    const float z = l[0] * j.vp[0]->v[0][2] + l[1] * j.vp[1]->v[0][2] + l[2] * j.vp[2]->v[0][2];
-    float* zp = j.zbuf ? j.zbuf + size_t(y) * kZbufW + x : nullptr;
-    if (zp && g.depth_enable && g.depth_func >= 0x200 && g.depth_func <= 0x206) {
-        if (!compare<float>(g.depth_func, z, *zp)) {
-            ++st->depth_failed;
-            return;
-        }
-    }
-    const bool any_channel = (g.color_mask & 0x01010101u) != 0;
-    uint32_t argb = 0;
-    float out[4] = {0, 0, 0, 0};
-    if (any_channel || g.alpha_enable) {
-        float diffuse[4];
-        for (int k = 0; k < 4; ++k) {
-            diffuse[k] = l[0] * j.vc[0]->v[1][k] + l[1] * j.vc[1]->v[1][k] + l[2] * j.vc[2]->v[1][k];
-        }
-        const float q = l[0] * j.q[0] + l[1] * j.q[1] + l[2] * j.q[2];
-        const TexFilterConfig& cfg = tex_filter_config();
-        const bool footprint = tex_footprint_on(cfg);
+namespace {
+
+// Interpolation of three per-vertex values with the weights.
+inline float lerp3(const float* l, float a, float b, float c) { return l[0] * a + l[1] * b + l[2] * c; }
+
+// The colour of a pixel without combiners: the diffuse colour, modulated by
+// the stage-0 texel when the job is textured and the texel can be fetched.
+inline uint32_t plain_color(const PixelPlan& p, const RasterJob& j, const float* l, const float* diffuse, float q) {
+    if (!j.textured) return pack_argb(diffuse);
+    const float s = lerp3(l, j.st0[0][0], j.st0[1][0], j.st0[2][0]) / q;
+    const float t = lerp3(l, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / q;
+    uint32_t texel = 0;
+    bool textured = false;
+    if (p.footprint) {
         float lx[3], ly[3];
-        if (footprint) {
-            for (int k = 0; k < 3; ++k) {
-                lx[k] = l[k] + j.grad[k][0];
-                ly[k] = l[k] + j.grad[k][1];
-            }
+        for (int k = 0; k < 3; ++k) {
+            lx[k] = l[k] + j.grad[k][0];
+            ly[k] = l[k] + j.grad[k][1];
         }
-        if (!j.combiners) {
-            bool textured = false;
-            if (j.textured) {
-                const float s = (l[0] * j.st0[0][0] + l[1] * j.st0[1][0] + l[2] * j.st0[2][0]) / q;
-                const float t = (l[0] * j.st0[0][1] + l[1] * j.st0[1][1] + l[2] * j.st0[2][1]) / q;
-                uint32_t texel = 0;
-                if (footprint) {
-                    const float qx = lx[0] * j.q[0] + lx[1] * j.q[1] + lx[2] * j.q[2];
-                    const float qy = ly[0] * j.q[0] + ly[1] * j.q[1] + ly[2] * j.q[2];
-                    const float sx = (lx[0] * j.st0[0][0] + lx[1] * j.st0[1][0] + lx[2] * j.st0[2][0]) / qx;
-                    const float tx = (lx[0] * j.st0[0][1] + lx[1] * j.st0[1][1] + lx[2] * j.st0[2][1]) / qx;
-                    const float sy = (ly[0] * j.st0[0][0] + ly[1] * j.st0[1][0] + ly[2] * j.st0[2][0]) / qy;
-                    const float ty = (ly[0] * j.st0[0][1] + ly[1] * j.st0[1][1] + ly[2] * j.st0[2][1]) / qy;
-                    textured = tex_footprint(s, t, sx - s, tx - t, sy - s, ty - t, &texel) != 0;
-                } else if (coord_ok(s) && coord_ok(t)) {
-                    textured = sample_tex(&g.tex[0], 0, static_cast<int>(std::floor(s)),
-                                          static_cast<int>(std::floor(t)), &texel) != 0;
-                }
-                if (textured) {
-                    float tf[4];
-                    unpack255(texel, tf);
-                    for (int k = 0; k < 4; ++k) out[k] = tf[k] * diffuse[k];
-                }
-            }
-            argb = pack_color(textured ? out : diffuse);
-        } else {
-            float texels[4][4];
-            for (int s = 0; s < 4; ++s) {
-                const uint32_t prog = (g.shader_stage_program >> (5 * s)) & 0x1F;
-                if (prog == 0) {
-                    texels[s][0] = texels[s][1] = texels[s][2] = 0;
-                    texels[s][3] = 1;
-                    continue;
-                }
-                float c[4], cx[4], cy[4];
-                for (int k = 0; k < 4; ++k) {
-                    const int i = 4 * s + k;
-                    c[k] = (l[0] * j.stc[0][i] + l[1] * j.stc[1][i] + l[2] * j.stc[2][i]) / q;
-                }
-                if (footprint) {
-                    const float qx = lx[0] * j.q[0] + lx[1] * j.q[1] + lx[2] * j.q[2];
-                    const float qy = ly[0] * j.q[0] + ly[1] * j.q[1] + ly[2] * j.q[2];
-                    for (int k = 0; k < 4; ++k) {
-                        const int i = 4 * s + k;
-                        cx[k] = (lx[0] * j.stc[0][i] + lx[1] * j.stc[1][i] + lx[2] * j.stc[2][i]) / qx;
-                        cy[k] = (ly[0] * j.stc[0][i] + ly[1] * j.stc[1][i] + ly[2] * j.stc[2][i]) / qy;
-                    }
-                }
-                if (!rc_stage_fetch(s, c, footprint ? cx : nullptr, footprint ? cy : nullptr, texels[s])) {
-                    return;
-                }
-            }
-            float specular[4], fog[4];
-            for (int k = 0; k < 4; ++k) {
-                specular[k] = l[0] * j.vc[0]->v[2][k] + l[1] * j.vc[1]->v[2][k] + l[2] * j.vc[2]->v[2][k];
-            }
-            fog[0] = j.fog_color[0];
-            fog[1] = j.fog_color[1];
-            fog[2] = j.fog_color[2];
-            fog[3] = l[0] * j.fog[0] + l[1] * j.fog[1] + l[2] * j.fog[2];
-            nv2a_rc_eval(rc_block(g), diffuse, specular, fog, &texels[0][0], out);
-        }
-        if (g.alpha_enable && g.alpha_33c >= 0x200 && g.alpha_33c <= 0x206) {
-            const int a = j.combiners ? alpha_int(out[3]) : static_cast<int>(argb >> 24);
-            const int ref = static_cast<int>(g.alpha_340 & 0xFF);
-            if (!compare<int>(g.alpha_33c, a, ref)) return;
-        }
-        if (j.combiners) argb = pack_color(out);
+        const float qx = lerp3(lx, j.q[0], j.q[1], j.q[2]);
+        const float qy = lerp3(ly, j.q[0], j.q[1], j.q[2]);
+        const float sx = lerp3(lx, j.st0[0][0], j.st0[1][0], j.st0[2][0]) / qx;
+        const float tx = lerp3(lx, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / qx;
+        const float sy = lerp3(ly, j.st0[0][0], j.st0[1][0], j.st0[2][0]) / qy;
+        const float ty = lerp3(ly, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / qy;
+        textured = tex_footprint(s, t, sx - s, tx - t, sy - s, ty - t, &texel) != 0;
+    } else if (coord_ok(s) && coord_ok(t)) {
+        textured = tex_texel(p.tex[0], static_cast<int>(std::floor(s)), static_cast<int>(std::floor(t)), &texel) != 0;
     }
-    if (zp && g.depth_mask) *zp = z;
-    if (g.report_enable) ++st->zpass;
-    if (any_channel) {
+    if (!textured) return pack_argb(diffuse);
+    float tf[4], out[4];
+    unpack_argb(texel, tf);
+    for (int k = 0; k < 4; ++k) out[k] = tf[k] * diffuse[k];
+    return pack_argb(out);
+}
+
+// The combiner output of a pixel; false when a stage fetch rejects it.
+inline bool combined_color(const PixelPlan& p, const RasterJob& j, const float* l, const float* diffuse, float q,
+                           float* out) {
+    float lx[3], ly[3], qx = 0, qy = 0;
+    if (p.footprint) {
+        for (int k = 0; k < 3; ++k) {
+            lx[k] = l[k] + j.grad[k][0];
+            ly[k] = l[k] + j.grad[k][1];
+        }
+        qx = lerp3(lx, j.q[0], j.q[1], j.q[2]);
+        qy = lerp3(ly, j.q[0], j.q[1], j.q[2]);
+    }
+    float texels[4][4];
+    for (int s = 0; s < 4; ++s) {
+        if (p.stage_prog[s] == 0) {
+            texels[s][0] = texels[s][1] = texels[s][2] = 0;
+            texels[s][3] = 1;
+            continue;
+        }
+        float c[4], cx[4], cy[4];
+        for (int k = 0; k < 4; ++k) {
+            const int i = 4 * s + k;
+            c[k] = lerp3(l, j.stc[0][i], j.stc[1][i], j.stc[2][i]) / q;
+        }
+        if (p.footprint) {
+            for (int k = 0; k < 4; ++k) {
+                const int i = 4 * s + k;
+                cx[k] = lerp3(lx, j.stc[0][i], j.stc[1][i], j.stc[2][i]) / qx;
+                cy[k] = lerp3(ly, j.stc[0][i], j.stc[1][i], j.stc[2][i]) / qy;
+            }
+        }
+        if (!rc_stage_fetch_at(p.tex, s, c, p.footprint ? cx : nullptr, p.footprint ? cy : nullptr, texels[s])) {
+            return false;
+        }
+    }
+    float specular[4], fog[4];
+    for (int k = 0; k < 4; ++k) specular[k] = lerp3(l, j.vc[0]->v[2][k], j.vc[1]->v[2][k], j.vc[2]->v[2][k]);
+    fog[0] = j.fog_color[0];
+    fog[1] = j.fog_color[1];
+    fog[2] = j.fog_color[2];
+    fog[3] = lerp3(l, j.fog[0], j.fog[1], j.fog[2]);
+    rc_run(p.rc, diffuse, specular, fog, &texels[0][0], out);
+    return true;
+}
+
+}  // namespace
+
+void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const float* l, RasterStats* st) {
+    const float z = lerp3(l, j.vp[0]->v[0][2], j.vp[1]->v[0][2], j.vp[2]->v[0][2]);
+    float* zp = j.zbuf ? j.zbuf + size_t(y) * kZbufW + x : nullptr;
+    if (zp && p.depth_test && !compare<float>(p.depth_func, z, *zp)) {
+        ++st->depth_failed;
+        return;
+    }
+    uint32_t argb = 0;
+    if (p.shade) {
+        float diffuse[4];
+        for (int k = 0; k < 4; ++k) diffuse[k] = lerp3(l, j.vc[0]->v[1][k], j.vc[1]->v[1][k], j.vc[2]->v[1][k]);
+        const float q = lerp3(l, j.q[0], j.q[1], j.q[2]);
+        if (!j.combiners) {
+            argb = plain_color(p, j, l, diffuse, q);
+            if (p.alpha_test && !compare<int>(p.alpha_func, static_cast<int>(argb >> 24), p.alpha_ref)) return;
+        } else {
+            float out[4];
+            if (!combined_color(p, j, l, diffuse, q, out)) return;
+            if (p.alpha_test && !compare<int>(p.alpha_func, alpha_int(out[3]), p.alpha_ref)) return;
+            argb = pack_argb(out);
+        }
+    }
+    if (zp && p.depth_write) *zp = z;
+    if (p.report) ++st->zpass;
+    if (p.any_channel) {
         ++st->written;
-        put_pixel_counted(j.bpp, x, y, argb, st);
+        plan_put_pixel(p, j.bpp, x, y, argb, st);
     }
 }
 

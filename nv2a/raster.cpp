@@ -2,13 +2,18 @@
 // triangle set-up into self-contained jobs, the job queue, and the pool of
 // worker threads that share the rows of a batch of jobs with the GPU thread.
 //
-// Every participant runs every job of a batch in queue order but only the
-// rows y with y = participant (mod pool size), so no two threads ever touch
-// the same pixel and overlapping triangles land in submission order: the
-// picture does not depend on the number of participants.
+// A batch of jobs is binned once into screen tiles; every participant draws
+// only its own tiles (tile t belongs to participant t mod pool size), each
+// tile's jobs in queue order, so no two threads ever touch the same pixel
+// and overlapping triangles land in submission order: the picture does not
+// depend on the number of participants. What the pixel pipeline reads of
+// the GPU state is decoded once per batch.
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +29,21 @@ namespace {
 constexpr int kQueueMax = 2048;
 constexpr int kPoolMax = 16;
 constexpr uint64_t kParallelMinPixels = 8192;
+// Screen tiles of the binning: 32 x 8 pixels, over the 1,280 x 1,024
+// pixels that transformed triangles may cover.
+constexpr int kTileW = 32;
+constexpr int kTileH = 8;
+constexpr int kTilesX = kZbufW / kTileW;
+constexpr int kTilesY = kZbufH / kTileH;
+constexpr int kTiles = kTilesX * kTilesY;
+// A worker waits for the next batch spinning (then yielding) for up to
+// 2 ms before it sleeps: the batches of a frame follow each other within
+// fractions of a millisecond, and a sleeping worker takes long to wake.
+constexpr int64_t kSpinNs = 100000;
+constexpr int64_t kYieldNs = 2000000;
+// The workers take over each other's unclaimed tiles; the GPU thread does
+// so only when no tile has been finished for this long (no worker running).
+constexpr int64_t kStealNs = 5000000;
 
 struct QueueEntry {
     RasterJob job;
@@ -35,16 +55,45 @@ bool s_xfq_failed = false;
 int s_xfq_n = 0;
 uint64_t s_xfq_px = 0;
 
+// The jobs of a batch binned into tiles: the entries of tile t are
+// jobs[start[t] .. start[t + 1]), in queue order. A tile is drawn whole by
+// the one participant that claims it, so every pixel has one writer and
+// the jobs reach it in the order the game submitted them. Tile t is first
+// offered to participant t mod p; workers that finish their own tiles take
+// over unclaimed tiles of the others (a participant the system has not
+// scheduled does not hold the batch up).
+struct Bins {
+    uint32_t start[kTiles + 1];
+    uint32_t fill[kTiles];
+    uint8_t claimed[kTiles];
+    uint16_t busy_tiles[kTiles];  // tiles with jobs
+    int nbusy = 0;
+    uint16_t* jobs = nullptr;
+    uint32_t capacity = 0;
+    int tiles_x = 0, tiles_y = 0;  // tiles in use (from the origin)
+};
+Bins s_bins;
+PixelPlan s_plan;
+
+// The batch hand-off. The GPU thread opens a batch (the gate word takes the
+// batch's generation, never 0), wakes the workers, draws its tiles, waits
+// until every tile is drawn (taking over tiles itself when no tile has
+// been finished for a long while), closes the gate (0) and waits until no
+// worker is inside the batch. A worker enters only while the gate still
+// holds the generation it read from it, and serves each generation once,
+// so a worker the system schedules late never touches a later batch or
+// serves one twice.
 struct Pool {
     int size = 0;     // participants, the GPU thread included (0: not yet known)
     int created = 0;  // worker threads started
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work = PTHREAD_COND_INITIALIZER;
-    pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-    uint64_t generation = 0;
-    int busy = 0;
+    pthread_cond_t resize = PTHREAD_COND_INITIALIZER;  // the participant count changed
+    uint64_t generation = 0;  // batches opened so far
+    uint64_t gate = 0;        // the open batch's generation, 0 when closed
+    int inside = 0;           // workers inside the open batch
+    int tiles_left = 0;       // tiles of the batch not yet drawn
     const QueueEntry* jobs = nullptr;
-    int count = 0;
     int active = 1;  // participants of the current batch
     RasterStats stats[kPoolMax];
     bool quit = false;  // the workers end (the stop)
@@ -61,32 +110,135 @@ int s_no_texcoords = 0;
 int s_clip_near = -1;
 int s_no_combiners = -1;
 
-void xf_rows(const RasterJob& j, int first_row, int step, RasterStats* st) {
-    const float x0 = j.vp[0]->v[0][0], y0 = j.vp[0]->v[0][1];
-    const float x1 = j.vp[1]->v[0][0], y1 = j.vp[1]->v[0][1];
-    const float x2 = j.vp[2]->v[0][0], y2 = j.vp[2]->v[0][1];
-    for (int y = first_row; y < j.y1; y += step) {
+inline void cpu_relax() { __builtin_ia32_pause(); }
+
+inline int64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The pixels of job j inside [x0, x1) x [y0, y1) (already inside its box).
+// Coverage is decided per pixel by the three edge functions at the pixel
+// centre, several pixels at a time; the row parts of the edge functions
+// are computed once per row.
+void xf_rect(const PixelPlan& plan, const RasterJob& j, int x0, int x1, int y0, int y1, RasterStats* st) {
+    const float vx0 = j.vp[0]->v[0][0], vy0 = j.vp[0]->v[0][1];
+    const float vx1 = j.vp[1]->v[0][0], vy1 = j.vp[1]->v[0][1];
+    const float vx2 = j.vp[2]->v[0][0], vy2 = j.vp[2]->v[0][1];
+    const float dx0 = vx2 - vx1, dy0 = vy2 - vy1;
+    const float dx1 = vx0 - vx2, dy1 = vy0 - vy2;
+    const float dx2 = vx1 - vx0, dy2 = vy1 - vy0;
+    constexpr int kSpan = 64;
+    float e0[kSpan], e1[kSpan], e2[kSpan];
+    uint8_t in[kSpan];
+    for (int y = y0; y < y1; ++y) {
         const float py = y + 0.5f;
-        for (int x = j.x0; x < j.x1; ++x) {
-            const float px = x + 0.5f;
-            const float e0 = (py - y1) * (x2 - x1) - (px - x1) * (y2 - y1);
-            const float e1 = (py - y2) * (x0 - x2) - (px - x2) * (y0 - y2);
-            const float e2 = (py - y0) * (x1 - x0) - (px - x0) * (y1 - y0);
-            if (!covered(e0, e1, e2)) continue;
-            const float l[3] = {e0 * j.inv_a, e1 * j.inv_a, e2 * j.inv_a};
-            pixel_shade(j, x, y, l, st);
+        const float r0 = (py - vy1) * dx0, r1 = (py - vy2) * dx1, r2 = (py - vy0) * dx2;
+        for (int xs = x0; xs < x1; xs += kSpan) {
+            const int n = x1 - xs < kSpan ? x1 - xs : kSpan;
+            int any = 0;
+            for (int i = 0; i < n; ++i) {
+                const float px = float(xs + i) + 0.5f;
+                e0[i] = r0 - (px - vx1) * dy0;
+                e1[i] = r1 - (px - vx2) * dy1;
+                e2[i] = r2 - (px - vx0) * dy2;
+                const int c = (e0[i] >= 0 && e1[i] >= 0 && e2[i] >= 0) | (e0[i] <= 0 && e1[i] <= 0 && e2[i] <= 0);
+                in[i] = static_cast<uint8_t>(c);
+                any |= c;
+            }
+            if (!any) continue;
+            for (int i = 0; i < n; ++i) {
+                if (!in[i]) continue;
+                const float l[3] = {e0[i] * j.inv_a, e1[i] * j.inv_a, e2[i] * j.inv_a};
+                pixel_shade(plan, j, xs + i, y, l, st);
+            }
         }
     }
 }
 
-inline int first_row_of(int participant, int y0, int p) {
-    return y0 + (((participant - y0) % p) + p) % p;
+inline void xf_job(const PixelPlan& plan, const RasterJob& j, RasterStats* st) {
+    xf_rect(plan, j, j.x0, j.x1, j.y0, j.y1, st);
 }
 
-void run_share(const QueueEntry* jobs, int count, int participant, int p, RasterStats* st) {
+// Bins the jobs of a batch into the tiles their boxes overlap.
+bool bin_jobs(const QueueEntry* jobs, int count) {
+    Bins& b = s_bins;
+    int tx1 = 0, ty1 = 0;
     for (int i = 0; i < count; ++i) {
         const RasterJob& j = jobs[i].job;
-        xf_rows(j, first_row_of(participant, j.y0, p), p, st);
+        tx1 = std::max(tx1, (j.x1 + kTileW - 1) / kTileW);
+        ty1 = std::max(ty1, (j.y1 + kTileH - 1) / kTileH);
+    }
+    b.tiles_x = std::min(tx1, kTilesX);
+    b.tiles_y = std::min(ty1, kTilesY);
+    const size_t tiles = size_t(b.tiles_x) * size_t(b.tiles_y);
+    std::memset(b.fill, 0, sizeof(uint32_t) * tiles);
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        const RasterJob& j = jobs[i].job;
+        const int ax = j.x0 / kTileW, bx = (j.x1 - 1) / kTileW, ay = j.y0 / kTileH, by = (j.y1 - 1) / kTileH;
+        for (int ty = ay; ty <= by; ++ty) {
+            for (int tx = ax; tx <= bx; ++tx) ++b.fill[ty * b.tiles_x + tx];
+        }
+        total += uint64_t(bx - ax + 1) * uint64_t(by - ay + 1);
+    }
+    if (total > b.capacity) {
+        uint16_t* grown = new (std::nothrow) uint16_t[total];
+        if (!grown) return false;
+        delete[] b.jobs;
+        b.jobs = grown;
+        b.capacity = static_cast<uint32_t>(total);
+    }
+    uint32_t at = 0;
+    for (size_t t = 0; t < tiles; ++t) {
+        b.start[t] = at;
+        at += b.fill[t];
+        b.fill[t] = b.start[t];
+    }
+    b.start[tiles] = at;
+    std::memset(b.claimed, 0, tiles);
+    b.nbusy = 0;
+    for (size_t t = 0; t < tiles; ++t) {
+        if (b.start[t + 1] != b.start[t]) b.busy_tiles[b.nbusy++] = static_cast<uint16_t>(t);
+    }
+    for (int i = 0; i < count; ++i) {
+        const RasterJob& j = jobs[i].job;
+        const int ax = j.x0 / kTileW, bx = (j.x1 - 1) / kTileW, ay = j.y0 / kTileH, by = (j.y1 - 1) / kTileH;
+        for (int ty = ay; ty <= by; ++ty) {
+            for (int tx = ax; tx <= bx; ++tx) b.jobs[b.fill[ty * b.tiles_x + tx]++] = static_cast<uint16_t>(i);
+        }
+    }
+    return true;
+}
+
+// Draws tile t when this participant is the first to claim it.
+void claim_tile(const QueueEntry* jobs, Bins& b, int t, RasterStats* st) {
+    if (__atomic_exchange_n(&b.claimed[t], 1, __ATOMIC_ACQ_REL)) return;
+    const int tx0 = (t % b.tiles_x) * kTileW, ty0 = (t / b.tiles_x) * kTileH;
+    for (uint32_t k = b.start[t]; k < b.start[t + 1]; ++k) {
+        const RasterJob& j = jobs[b.jobs[k]].job;
+        xf_rect(s_plan, j, std::max(j.x0, tx0), std::min(j.x1, tx0 + kTileW), std::max(j.y0, ty0),
+                std::min(j.y1, ty0 + kTileH), st);
+    }
+    __atomic_sub_fetch(&s_pool.tiles_left, 1, __ATOMIC_ACQ_REL);
+}
+
+// Participant `participant` of p draws its own tiles (tile t is offered to
+// participant t mod p).
+void own_tiles(const QueueEntry* jobs, int participant, int p, RasterStats* st) {
+    Bins& b = s_bins;
+    for (int i = 0; i < b.nbusy; ++i) {
+        if (b.busy_tiles[i] % p == participant) claim_tile(jobs, b, b.busy_tiles[i], st);
+    }
+}
+
+// Takes over the tiles nobody has claimed yet, starting at `from`.
+void other_tiles(const QueueEntry* jobs, int from, RasterStats* st) {
+    Bins& b = s_bins;
+    for (int i = 0; i < b.nbusy; ++i) {
+        const int t = b.busy_tiles[(i + from) % b.nbusy];
+        if (!__atomic_load_n(&b.claimed[t], __ATOMIC_RELAXED)) claim_tile(jobs, b, t, st);
     }
 }
 
@@ -96,22 +248,52 @@ void* raster_worker(void* arg) {
     // The generation current when the worker was created: batches after it
     // are the worker's to serve.
     uint64_t served = s_start_generation[index];
-    for (;;) {
-        while (s_pool.generation == served && !s_pool.quit) pthread_cond_wait(&s_pool.work, &s_pool.lock);
-        if (s_pool.quit) break;
-        served = s_pool.generation;
-        const int p = s_pool.active;
-        if (index >= p - 1) continue;  // not a participant of this batch
-        const QueueEntry* jobs = s_pool.jobs;
-        const int count = s_pool.count;
-        pthread_mutex_unlock(&s_pool.lock);
-        RasterStats st{};
-        run_share(jobs, count, index, p, &st);
-        pthread_mutex_lock(&s_pool.lock);
-        s_pool.stats[index] = st;
-        if (--s_pool.busy == 0) pthread_cond_signal(&s_pool.done);
-    }
     pthread_mutex_unlock(&s_pool.lock);
+    for (;;) {
+        // A worker beyond the batches' participant count sleeps until the
+        // count changes; batches do not wake it.
+        if (index >= __atomic_load_n(&s_pool.active, __ATOMIC_ACQUIRE) - 1) {
+            pthread_mutex_lock(&s_pool.lock);
+            while (index >= s_pool.active - 1 && !s_pool.quit) pthread_cond_wait(&s_pool.resize, &s_pool.lock);
+            pthread_mutex_unlock(&s_pool.lock);
+        }
+        if (__atomic_load_n(&s_pool.quit, __ATOMIC_ACQUIRE)) break;
+        // Wait for a batch not yet served: spin, yield, then sleep.
+        auto waiting = [&served] {
+            const uint64_t g = __atomic_load_n(&s_pool.gate, __ATOMIC_ACQUIRE);
+            return (g == 0 || g == served) && !__atomic_load_n(&s_pool.quit, __ATOMIC_ACQUIRE);
+        };
+        const int64_t t0 = now_ns();
+        for (unsigned i = 1; waiting(); ++i) {
+            if (i % 64 == 0) {
+                const int64_t waited = now_ns() - t0;
+                if (waited > kYieldNs) break;
+                if (waited > kSpinNs) sched_yield();
+            }
+            cpu_relax();
+        }
+        if (waiting()) {
+            pthread_mutex_lock(&s_pool.lock);
+            while (waiting()) pthread_cond_wait(&s_pool.work, &s_pool.lock);
+            pthread_mutex_unlock(&s_pool.lock);
+        }
+        if (__atomic_load_n(&s_pool.quit, __ATOMIC_ACQUIRE)) break;
+        const uint64_t g = __atomic_load_n(&s_pool.gate, __ATOMIC_SEQ_CST);
+        if (g == 0 || g == served) continue;
+        served = g;
+        // Enter while the gate still holds that generation, or not at all.
+        __atomic_add_fetch(&s_pool.inside, 1, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&s_pool.gate, __ATOMIC_SEQ_CST) == g) {
+            const int p = s_pool.active;
+            if (index < p - 1) {
+                RasterStats st{};
+                own_tiles(s_pool.jobs, index, p, &st);
+                other_tiles(s_pool.jobs, s_bins.nbusy * index / p, &st);
+                s_pool.stats[index] = st;
+            }
+        }
+        __atomic_sub_fetch(&s_pool.inside, 1, __ATOMIC_SEQ_CST);
+    }
     return nullptr;
 }
 
@@ -140,32 +322,50 @@ void merge(RasterStats* into, const RasterStats& s) {
 
 void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, RasterStats* st) {
     const int p = raster_pool_size();
-    if (p <= 1 || estimate < kParallelMinPixels) {
-        for (int i = 0; i < count; ++i) xf_rows(jobs[i].job, jobs[i].job.y0, 1, st);
+    if (p <= 1 || estimate < kParallelMinPixels || !bin_jobs(jobs, count)) {
+        for (int i = 0; i < count; ++i) xf_job(s_plan, jobs[i].job, st);
         s_last_workers = 1;
         return;
     }
+    for (int k = 0; k < p - 1; ++k) s_pool.stats[k] = RasterStats{};
     pthread_mutex_lock(&s_pool.lock);
     s_pool.jobs = jobs;
-    s_pool.count = count;
-    s_pool.active = p;
-    s_pool.busy = p - 1;
+    if (s_pool.active != p) {
+        __atomic_store_n(&s_pool.active, p, __ATOMIC_RELEASE);
+        pthread_cond_broadcast(&s_pool.resize);
+    }
+    __atomic_store_n(&s_pool.tiles_left, s_bins.nbusy, __ATOMIC_RELAXED);
     ++s_pool.generation;
+    __atomic_store_n(&s_pool.gate, s_pool.generation, __ATOMIC_SEQ_CST);
     pthread_cond_broadcast(&s_pool.work);
     pthread_mutex_unlock(&s_pool.lock);
 
     RasterStats own{};
-    run_share(jobs, count, p - 1, p, &own);
-
-    pthread_mutex_lock(&s_pool.lock);
-    while (s_pool.busy != 0) pthread_cond_wait(&s_pool.done, &s_pool.lock);
+    own_tiles(jobs, p - 1, p, &own);
+    // Wait for the workers; when no tile has been finished for a while (a
+    // worker not scheduled), draw the remaining tiles here.
+    int last = -1;
+    int64_t since = 0;
+    for (unsigned i = 0;; ++i) {
+        const int left = __atomic_load_n(&s_pool.tiles_left, __ATOMIC_ACQUIRE);
+        if (left == 0) break;
+        if (left != last) {
+            last = left;
+            since = now_ns();
+        } else if (i % 64 == 0 && now_ns() - since > kStealNs) {
+            other_tiles(jobs, 0, &own);
+            continue;
+        }
+        cpu_relax();
+    }
+    __atomic_store_n(&s_pool.gate, 0, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&s_pool.inside, __ATOMIC_SEQ_CST) != 0) cpu_relax();
     int writers = 0;
     merge(st, own);
     for (int k = 0; k < p - 1; ++k) {
         merge(st, s_pool.stats[k]);
         if (s_pool.stats[k].written) ++writers;
     }
-    pthread_mutex_unlock(&s_pool.lock);
     s_last_workers = 1 + writers;
 }
 
@@ -263,20 +463,34 @@ extern "C" int nv2a_raster_pool_size() { return raster_pool_size(); }
 
 void nv2a_raster_pool_stop() {
     pthread_mutex_lock(&s_pool.lock);
-    s_pool.quit = true;
+    __atomic_store_n(&s_pool.quit, true, __ATOMIC_RELEASE);
     pthread_cond_broadcast(&s_pool.work);
+    pthread_cond_broadcast(&s_pool.resize);
     const int created = s_pool.created;
     pthread_mutex_unlock(&s_pool.lock);
     for (int i = 0; i < created; ++i) pthread_join(s_pool.threads[i], nullptr);
     pthread_mutex_lock(&s_pool.lock);
     s_pool.created = 0;
     s_pool.size = 0;
-    s_pool.quit = false;
+    __atomic_store_n(&s_pool.quit, false, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&s_pool.lock);
 }
 extern "C" int nv2a_raster_last_workers() { return s_last_workers; }
 
 RasterTotals& raster_totals() { return s_totals; }
+
+int raster_culled(float area) {
+    const uint32_t* reg = nv2a_pb_exec_reg_mirror();
+    if (!reg[0x308 / 4]) return 0;
+    const uint32_t face = reg[0x39C / 4], front = reg[0x3A0 / 4];
+    if ((face != 0x404 && face != 0x405) || (front != 0x900 && front != 0x901)) return 0;
+    if (!(area > 0) && !(area < 0)) return 0;  // NaN: coverage decides
+    // Window y runs downwards: a positive area is clockwise on screen.
+    const bool is_front = (area > 0) == (front == 0x900);
+    if (is_front != (face == 0x404)) return 0;
+    ++nv2a_state().raster_counters[kRasterCulled];
+    return 1;
+}
 
 void raster_set_near_depth(float o) { s_near_o = o; }
 void raster_set_no_texcoords(int on) { s_no_texcoords = on ? 1 : 0; }
@@ -285,6 +499,7 @@ void raster_set_no_texcoords(int on) { s_no_texcoords = on ? 1 : 0; }
 
 void xf_queue_flush() {
     if (s_xfq_n == 0) return;
+    pixel_plan_build(&s_plan);
     RasterStats st{};
     xf_rows_parallel(s_xfq, s_xfq_n, s_xfq_px, &st);
     add_totals(st);
@@ -298,8 +513,9 @@ void xf_queue_push(const RasterJob& job) {
         if (!s_xfq) s_xfq_failed = true;
     }
     if (!s_xfq) {
+        pixel_plan_build(&s_plan);
         RasterStats st{};
-        xf_rows(job, job.y0, 1, &st);
+        xf_job(s_plan, job, &st);
         add_totals(st);
         return;
     }
@@ -341,6 +557,7 @@ void raster_xf_triangle(const XfVertex* v0, const XfVertex* v1, const XfVertex* 
         backend_append_xf(v0, v1, v2);
         return;
     }
+    if (raster_culled(A)) return;
     for (int k = 0; k < 3; ++k) {
         const float c = v0->v[0][k];
         if (!s_totals.range_set) {

@@ -30,6 +30,7 @@ enum : int {
     kRasterBehindEye = 1,
     kRasterDegenerate = 2,
     kRasterOffSurface = 3,
+    kRasterCulled = 4,
 };
 
 // Draw-path counters kept in Nv2aState::raster_stats (the draw path counts,
@@ -53,6 +54,10 @@ void raster_xf_clipped(const XfVertex* v0, const XfVertex* v1, const XfVertex* v
 // (The back-end batch: backend_append_xf and backend_append_indexed below,
 // defined in batch.cpp.)
 void raster_xf_triangle(const XfVertex* v0, const XfVertex* v1, const XfVertex* v2);
+// 1 when the cull state of the GPU (cull-face enable, cull face, front-face
+// winding) drops a triangle whose doubled signed area in window pixels (y
+// downwards) is `area`; as the back-end modules cull. Counts the drop.
+int raster_culled(float area);
 // Runs every queued job (the draw path calls it at the end of every draw).
 void xf_queue_flush();
 // Near-plane window depth (z of vertex-program constant 59), set by the draw

@@ -9,6 +9,38 @@
 #include "nv2a/raster.h"
 #include "nv2a/state.h"
 
+// ---------------------------------------------------------------- colour words
+
+// The 256 values of a colour byte as floats: byte / 255.
+struct ByteUnits {
+    float v[256];
+};
+inline constexpr ByteUnits kByteUnits = [] {
+    ByteUnits t{};
+    for (int i = 0; i < 256; ++i) t.v[i] = static_cast<float>(i) / 255.0f;
+    return t;
+}();
+// An ARGB word to R, G, B, A floats 0..1.
+inline void unpack_argb(uint32_t argb, float* out) {
+    out[0] = kByteUnits.v[(argb >> 16) & 0xFF];
+    out[1] = kByteUnits.v[(argb >> 8) & 0xFF];
+    out[2] = kByteUnits.v[argb & 0xFF];
+    out[3] = kByteUnits.v[argb >> 24];
+}
+
+// One float channel to a byte: above 1 gives 255, 0..1 trunc(v x 255 + 0.5),
+// below 0 and NaN give 0 (a clamp without branches: the comparisons below
+// become maxss and minss, NaN taking the second operand).
+inline uint32_t pack_channel(float v) {
+    float x = v > 0.0f ? v : 0.0f;
+    x = x < 1.0f ? x : 1.0f;
+    return static_cast<uint32_t>(static_cast<int32_t>(x * 255.0f + 0.5f));
+}
+// R, G, B, A floats to an ARGB word.
+inline uint32_t pack_argb(const float* c) {
+    return pack_channel(c[3]) << 24 | pack_channel(c[0]) << 16 | pack_channel(c[1]) << 8 | pack_channel(c[2]);
+}
+
 // ---------------------------------------------------------------- colour surface (surface.cpp)
 
 // Host address of the colour surface's first byte (valid after a successful
@@ -48,6 +80,21 @@ bool surface_range_refused(uint32_t a, uint64_t extent);
 struct BackendTextureDesc;
 extern "C" int nv2a_backend_decode_texture(const BackendTextureDesc* record, uint32_t* pixels);
 int sample_tex(const Nv2aTexStage* stage, uint32_t extra, int u, int v, uint32_t* out);
+// What sample_tex works out of a stage's format once, for fetching many
+// texels of the same texture.
+struct TexLayout {
+    const Nv2aTexStage* st;
+    uint32_t extra;
+    int dxt, swizzled;
+    uint32_t code, es;  // linear format code and element size
+    uint32_t pw, ph;    // swizzled sizes (powers of two)
+    uint64_t base;
+    int all_readable;   // every texel address may be read
+};
+// `whole`: check once whether the whole texture may be read.
+void tex_layout(const Nv2aTexStage* stage, uint32_t extra, TexLayout* layout, bool whole);
+// sample_tex with the layout worked out.
+int tex_texel(const TexLayout& layout, int u, int v, uint32_t* out);
 int d3d8_format_is_swizzled(uint32_t code);
 void record_tex_reg(uint32_t method, uint32_t parameter);
 // Stage-0 raw words for the texture-state report: word of method 0x1B00 +
@@ -109,9 +156,22 @@ void nv2a_rc_eval(const RcBlock* block, const float* diffuse, const float* specu
 void nv2a_rc_unpack(uint32_t argb, float* out);
 }
 void read_rgb(const float (*registers)[4], uint32_t input, float* out);
+// The combiner block with its constant colours converted once, for the
+// evaluation of many pixels under the same settings.
+struct RcProgram {
+    const RcBlock* block;
+    float k0[8][4], k1[8][4];  // registers 1 and 2 of each stage
+    float fc0[4], fc1[4];      // of the final combiner
+};
+void rc_compile(const RcBlock* block, RcProgram* program);
+void rc_run(const RcProgram& program, const float* diffuse, const float* specular, const float* fog,
+            const float* texels, float* out);
 int rc_stage_fetch(int stage, const float* c, const float* cx, const float* cy, float* out);
 void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, float* out, float s, float t);
 void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, float t);
+// The same with the stage textures' layouts worked out (four, or null).
+int rc_stage_fetch_at(const TexLayout* layouts, int stage, const float* c, const float* cx, const float* cy,
+                      float* out);
 
 // ---------------------------------------------------------------- jobs and pixels (raster.cpp, pixel.cpp)
 
@@ -144,9 +204,51 @@ struct RasterJob {
     int textured;
 };
 
+// Everything the per-pixel pipeline reads of the GPU state, decoded once per
+// batch of jobs (the state does not change while a batch is traversed):
+// the colour surface and clip, the depth, alpha, blend and colour-mask
+// modes, the filtering switches and the combiner stages.
+struct PixelPlan {
+    // Colour surface.
+    uint8_t* surface;
+    uint32_t pitch;
+    int swizzled;
+    uint32_t swz_mx, swz_my, swz_w, swz_h;
+    int64_t clip_x0, clip_x1, clip_y0, clip_y1;
+    // Depth.
+    int depth_test;  // enabled and a comparing function (0x200..0x206)
+    uint32_t depth_func;
+    int depth_write;
+    // Colour.
+    int any_channel;  // the colour write mask enables a channel
+    int shade;        // a colour is needed: any channel or the alpha test
+    int alpha_test;   // enabled and a comparing function
+    uint32_t alpha_func;
+    int alpha_ref;
+    int report;       // pass-pixel counting
+    int footprint;    // stage-0 filtering by footprint
+    TexLayout tex[4];  // the textures of stages 0..3
+    // Colour write.
+    int blend;  // enabled and not ONE/ZERO
+    uint32_t blend_src, blend_dst, blend_eq;
+    float blend_color[4];
+    uint32_t keep;  // bytes kept from the destination by the colour mask
+    // Combiners.
+    uint32_t stage_prog[4];
+    RcProgram rc;
+};
+// Decodes the output part (surface, clip, blend, colour mask) of the plan.
+void pixel_plan_output(PixelPlan* plan);
+// Decodes the whole plan.
+void pixel_plan_build(PixelPlan* plan);
+
 // One covered pixel of a transformed triangle: depth test, colour, alpha
 // test, depth write, occlusion count and the colour write.
-void pixel_shade(const RasterJob& job, int x, int y, const float* lambda, RasterStats* stats);
+void pixel_shade(const PixelPlan& plan, const RasterJob& job, int x, int y, const float* lambda,
+                 RasterStats* stats);
+// The colour write of one pixel (clip, blending, colour mask, pixel
+// format), counted in the given statistics.
+void plan_put_pixel(const PixelPlan& plan, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* stats);
 // put_pixel with the counting going to the given statistics.
 void put_pixel_counted(uint32_t bpp, int x, int y, uint32_t argb, RasterStats* stats);
 // The coverage test of the row traversal (both windings, NaN uncovers).

@@ -370,6 +370,7 @@ void raster_indexed(uint32_t i0, uint32_t i1, uint32_t i2, uint32_t argb) {
         return;
     }
     const float p0[2] = {pos[0][0], pos[0][1]}, p1[2] = {pos[1][0], pos[1][1]}, p2[2] = {pos[2][0], pos[2][1]};
+    if (raster_culled((p2[1] - p0[1]) * (p1[0] - p0[0]) - (p2[0] - p0[0]) * (p1[1] - p0[1]))) return;
     raster_triangle(p0, p1, p2, argb, have_tc ? tc : nullptr);
 }
 

@@ -25,32 +25,36 @@ uint32_t log2_ceil(uint32_t n) {
     return l;
 }
 
-// Element index of (u, v) in a swizzled texture of w x h texels: x and y
-// bits dealt alternately from bit 0, x first, while both have bits left.
+// Spreads the low 16 bits of v to the even bits of the result.
+inline uint32_t spread_bits(uint32_t v) {
+    v &= 0xFFFF;
+    v = (v | (v << 8)) & 0x00FF00FFu;
+    v = (v | (v << 4)) & 0x0F0F0F0Fu;
+    v = (v | (v << 2)) & 0x33333333u;
+    v = (v | (v << 1)) & 0x55555555u;
+    return v;
+}
+
+// Element index of (u, v) in a swizzled texture of w x h texels (powers of
+// two): x and y bits dealt alternately from bit 0, x first, while both have
+// bits left; the longer side's remaining bits follow.
 uint32_t swizzle_index(uint32_t u, uint32_t v, uint32_t w, uint32_t h) {
-    uint32_t r = 0, bit = 1;
-    uint32_t xb = 1, yb = 1;
-    for (uint32_t s = 1; s < w || s < h; s <<= 1) {
-        if (s < w) {
-            if (u & xb) r |= bit;
-            bit <<= 1;
-            xb <<= 1;
-        }
-        if (s < h) {
-            if (v & yb) r |= bit;
-            bit <<= 1;
-            yb <<= 1;
-        }
-    }
+    const uint32_t m = w < h ? w : h;
+    const uint32_t lm = m > 1 ? 31 - static_cast<uint32_t>(__builtin_clz(m - 1)) + 1 : 0;
+    const uint32_t low = (m - 1) & 0xFFFF;
+    const uint32_t r = spread_bits(u & low) | spread_bits(v & low) << 1;
+    if (w > h) return r | (u & ~(m - 1)) << lm;
+    if (h > w) return r | (v & ~(m - 1)) << lm;
     return r;
 }
 
 int address_coord(int c, uint32_t mode, uint32_t n) {
     if (n == 0) return c;
     const int64_t ni = n;
-    if (mode == 1) return static_cast<int>(((c % ni) + ni) % ni);
+    const bool pow2 = (n & (n - 1)) == 0;
+    if (mode == 1) return pow2 ? static_cast<int>(c & int(n - 1)) : static_cast<int>(((c % ni) + ni) % ni);
     if (mode == 2) {
-        const int64_t t = ((c % (2 * ni)) + 2 * ni) % (2 * ni);
+        const int64_t t = pow2 ? (c & int64_t(2 * ni - 1)) : ((c % (2 * ni)) + 2 * ni) % (2 * ni);
         return static_cast<int>(t < ni ? t : 2 * ni - t - 1);
     }
     if (c < 0) return 0;
@@ -224,7 +228,36 @@ int d3d8_format_is_swizzled(uint32_t c) {
     return 1;
 }
 
+void tex_layout(const Nv2aTexStage* st, uint32_t extra, TexLayout* l, bool whole) {
+    l->st = st;
+    l->extra = extra;
+    const uint32_t fmt = st->format;
+    l->dxt = fmt == 12 || fmt == 14 || fmt == 15;
+    l->swizzled = !l->dxt && d3d8_format_is_swizzled(fmt);
+    l->code = l->swizzled ? swizzled_to_linear(fmt) : fmt;
+    l->es = l->dxt ? 0 : element_size(l->code);
+    l->pw = 1u << log2_ceil(st->width);
+    l->ph = 1u << log2_ceil(st->height);
+    l->base = uint64_t{st->address} + extra;
+    // Every texel address lies inside this extent: when it may be read as
+    // a whole (checked for layouts kept for many texels), no check per texel.
+    uint64_t extent = 0;
+    if (whole && l->es && l->code != 36 && l->code != 37 && st->width && st->height) {
+        extent = l->swizzled ? uint64_t{l->es} * l->pw * l->ph
+                             : uint64_t(st->height - 1) * st->pitch + uint64_t{st->width} * l->es;
+    }
+    l->all_readable = extent != 0 && extent <= 0xFFFFFFFFull && readable(l->base, static_cast<uint32_t>(extent));
+}
+
 int sample_tex(const Nv2aTexStage* st, uint32_t extra, int u, int v, uint32_t* out) {
+    if (!st->usable) return 0;
+    TexLayout l;
+    tex_layout(st, extra, &l, false);
+    return tex_texel(l, u, v, out);
+}
+
+int tex_texel(const TexLayout& l, int u, int v, uint32_t* out) {
+    const Nv2aTexStage* st = l.st;
     if (!st->usable) return 0;
     const uint32_t w = st->width, h = st->height;
     if (st->border_source &&
@@ -235,19 +268,16 @@ int sample_tex(const Nv2aTexStage* st, uint32_t extra, int u, int v, uint32_t* o
     }
     u = address_coord(u, st->address_u, w);
     v = address_coord(v, st->address_v, h);
-    const uint32_t fmt = st->format;
-    if (fmt == 12 || fmt == 14 || fmt == 15) return sample_dxt(st, extra, u, v, out);
+    if (l.dxt) return sample_dxt(st, l.extra, u, v, out);
 
-    const bool swz = d3d8_format_is_swizzled(fmt);
-    const uint32_t code = swz ? swizzled_to_linear(fmt) : fmt;
-    const uint32_t es = element_size(code);
+    const uint32_t code = l.code;
+    const uint32_t es = l.es;
     if (es == 0) return 0;
     uint64_t a;
-    if (swz) {
-        a = uint64_t{st->address} + extra +
-            uint64_t{es} * swizzle_index(u, v, 1u << log2_ceil(w), 1u << log2_ceil(h));
+    if (l.swizzled) {
+        a = l.base + uint64_t{es} * swizzle_index(u, v, l.pw, l.ph);
     } else {
-        a = uint64_t{st->address} + extra + uint64_t(uint32_t(v)) * st->pitch;
+        a = l.base + uint64_t(uint32_t(v)) * st->pitch;
         if (code == 36 || code == 37) {
             // A YUV texel needs its pair: the pair starts at the even texel.
             const uint64_t pa = a + uint64_t(uint32_t(u) & ~1u) * 2;
@@ -269,7 +299,7 @@ int sample_tex(const Nv2aTexStage* st, uint32_t extra, int u, int v, uint32_t* o
         }
         a += uint64_t(uint32_t(u)) * es;
     }
-    if (!readable(a, es)) return 0;
+    if (!l.all_readable && !readable(a, es)) return 0;
     const uint32_t ga = static_cast<uint32_t>(a);
     switch (code) {
     case 11: {

@@ -142,6 +142,16 @@ VkPipeline pipeline_create(const PipelineKey& pk) {
     st[1] = st[0];
     st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     st[1].module = s_fs;
+    // The fragment shader of a batch without combiner state is compiled
+    // without the combiner path (specialisation constant 0).
+    const int32_t combiner_path = pk.ext ? 1 : 0;
+    const VkSpecializationMapEntry spec_entry = {0, 0, sizeof(combiner_path)};
+    VkSpecializationInfo spec = {};
+    spec.mapEntryCount = 1;
+    spec.pMapEntries = &spec_entry;
+    spec.dataSize = sizeof(combiner_path);
+    spec.pData = &combiner_path;
+    st[1].pSpecializationInfo = &spec;
 
     const VkVertexInputBindingDescription bind[2] = {
         {0, sizeof(BatchVertex), VK_VERTEX_INPUT_RATE_VERTEX},

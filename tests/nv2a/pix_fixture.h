@@ -31,6 +31,7 @@ protected:
         nv2a_backend_register(nullptr);
         Nv2aState& g = nv2a_state();
         std::memset(&g, 0, sizeof g);
+        std::memset(nv2a_pb_exec_reg_mirror(), 0, 2048 * sizeof(uint32_t));
         g.color_mask = 0x01010101;
         g.scale_x = g.scale_y = 1.0f;
     }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
 #include <limits>
 
@@ -10,11 +11,30 @@
 
 namespace {
 
-using Raster = PixTest;
+class Raster : public PixTest {
+protected:
+    // A cleared 640 x 480 surface of the given format at `at` (pitch 64
+    // bytes wider than a row when `padded`) and the scene's blend and depth
+    // state; returns the surface's size in bytes.
+    uint32_t scene_target(uint32_t at, uint32_t fmt, bool padded) {
+        const uint32_t pitch = 640 * (fmt == 5 ? 4 : 2) + (padded ? 64 : 0);
+        surface(at, fmt, pitch, 640, 480);
+        std::memset(gptr(at), 0, pitch * 480);
+        Nv2aState& g = gpu();
+        g.blend_enable = 1;
+        g.blend_src = 0x302;
+        g.blend_dst = 0x303;
+        g.depth_enable = 1;
+        g.depth_func = 0x203;
+        g.depth_mask = 1;
+        return pitch * 480;
+    }
+};
 
 // A scene of overlapping blended, depth-tested triangles whose result
-// depends on the order in which they are drawn.
-void draw_scene(uint32_t seed) {
+// depends on the order in which they are drawn; the queue is run every
+// `batch` triangles (one batch by default).
+void draw_scene(uint32_t seed, int batch = 300) {
     for (int i = 0; i < 300; ++i) {
         seed = seed * 1664525u + 1013904223u;
         const float cx = static_cast<float>(seed % 640);
@@ -27,6 +47,7 @@ void draw_scene(uint32_t seed) {
         const XfVertex b = PixTest::vert(cx + r, cy + r * 0.7f, 0.5f, 2, col ^ 0x00FF00FF);
         const XfVertex c = PixTest::vert(cx - r * 1.3f, cy + r * 0.4f, 0.3f, 0.5f, col ^ 0x0000FFFF);
         raster_xf_clipped(&a, &b, &c);
+        if ((i + 1) % batch == 0) xf_queue_flush();
     }
     xf_queue_flush();
 }
@@ -40,24 +61,15 @@ uint64_t hash_bytes(const uint8_t* p, size_t n) {
 TEST_F(Raster, Nv2aRasterSamePictureForAnyParticipantCount) {
     const uint32_t at = 0x00400000;
     for (uint32_t fmt : {5u, 1u}) {
-        const uint32_t bpp = fmt == 5 ? 4 : 2;
         uint64_t first = 0;
         uint64_t first_written = 0;
-        for (int n : {1, 2, 4, 16}) {
+        for (int n : {1, 2, 4, 8, 16}) {
             raster_pool_force(n);
-            surface(at, fmt, 640 * bpp + 64, 640, 480);
-            std::memset(gptr(at), 0, (640 * bpp + 64) * 480);
-            Nv2aState& g = gpu();
-            g.blend_enable = 1;
-            g.blend_src = 0x302;
-            g.blend_dst = 0x303;
-            g.depth_enable = 1;
-            g.depth_func = 0x203;
-            g.depth_mask = 1;
-            g.zeta_offset = 0x100 * n;  // a fresh depth buffer each run
+            const uint32_t size = scene_target(at, fmt, true);
+            gpu().zeta_offset = 0x100 * n;  // a fresh depth buffer each run
             const uint64_t before = raster_totals().written;
             draw_scene(7);
-            const uint64_t h = hash_bytes(gptr(at), (640 * bpp + 64) * 480);
+            const uint64_t h = hash_bytes(gptr(at), size);
             const uint64_t written = raster_totals().written - before;
             EXPECT_EQ(raster_pool_size(), n);
             if (n == 1) {
@@ -72,6 +84,34 @@ TEST_F(Raster, Nv2aRasterSamePictureForAnyParticipantCount) {
         }
         EXPECT_GT(first_written, 10000u);
     }
+}
+
+// Many batches in a row, each handed to the pool: every run draws the same
+// picture and counts the same pixels as the GPU thread alone (a worker
+// scheduled late must neither miss a batch's statistics nor serve one
+// twice).
+TEST_F(Raster, Nv2aRasterManyBatchesDrawAndCountAlikeEveryRun) {
+    const uint32_t at = 0x00400000;
+    uint64_t want_hash = 0, want_written = 0;
+    for (int run = 0; run < 25; ++run) {
+        raster_pool_force(run == 0 ? 1 : 16);
+        const uint32_t size = scene_target(at, 5, false);
+        gpu().zeta_offset = 0x1000;
+        gpu().zstencil_clear = 0xFFFFFF00;
+        zbuf_clear();
+        const uint64_t before = raster_totals().written;
+        draw_scene(11, 12);
+        const uint64_t h = hash_bytes(gptr(at), size);
+        const uint64_t written = raster_totals().written - before;
+        if (run == 0) {
+            want_hash = h;
+            want_written = written;
+            continue;
+        }
+        EXPECT_EQ(h, want_hash) << "run " << run;
+        EXPECT_EQ(written, want_written) << "run " << run;
+    }
+    EXPECT_GT(want_written, 10000u);
 }
 
 TEST_F(Raster, Nv2aRasterSmallBatchStaysOnGpuThread) {
@@ -182,6 +222,63 @@ TEST_F(Raster, Nv2aRasterClipRespectsSurfaceAndDepthBufferSize) {
             EXPECT_EQ(ld32(at + y * 64 + 4 * x), in ? 0xFF0000FFu : 0u) << x << "," << y;
         }
     }
+}
+
+// The cull state decides which windings are drawn: window y runs downwards,
+// so (10,10) (50,10) (10,50) turns clockwise on screen.
+TEST_F(Raster, Nv2aRasterCullingFollowsFaceAndWinding) {
+    struct Case {
+        uint32_t enable, face, front;
+        bool clockwise;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {0, 0x405, 0x901, true, true},    // culling off: a back face is drawn
+        {1, 0x405, 0x901, true, false},   // back faces culled, front CCW: clockwise is back
+        {1, 0x405, 0x901, false, true},   // ... and counter-clockwise is front
+        {1, 0x405, 0x900, true, true},    // front CW: clockwise is front
+        {1, 0x404, 0x900, true, false},   // front faces culled
+        {1, 0x404, 0x900, false, true},
+        {1, 0x408, 0x900, true, true},    // front and back: nothing culled, as the modules do
+        {1, 0x405, 0x123, true, true},    // unknown winding: nothing culled
+    };
+    const uint32_t at = 0x00400000;
+    uint32_t* reg = nv2a_pb_exec_reg_mirror();
+    for (const Case& c : cases) {
+        surface(at, 5, 256, 64, 64);
+        std::memset(gptr(at), 0, 256 * 64);
+        reg[0x308 / 4] = c.enable;
+        reg[0x39C / 4] = c.face;
+        reg[0x3A0 / 4] = c.front;
+        const uint32_t culled0 = gpu().raster_counters[kRasterCulled];
+        const XfVertex a = vert(10, 10, 0, 1, 0xFFFFFFFF), b = vert(50, 10, 0, 1, 0xFFFFFFFF),
+                       d = vert(10, 50, 0, 1, 0xFFFFFFFF);
+        if (c.clockwise) {
+            raster_xf_clipped(&a, &b, &d);
+        } else {
+            raster_xf_clipped(&a, &d, &b);
+        }
+        xf_queue_flush();
+        const std::string what = "enable " + std::to_string(c.enable) + " face " + std::to_string(c.face) +
+                                 " front " + std::to_string(c.front) + (c.clockwise ? " cw" : " ccw");
+        EXPECT_EQ(ld32(at + 20 * 256 + 4 * 20), c.drawn ? 0xFFFFFFFFu : 0u) << what;
+        EXPECT_EQ(gpu().raster_counters[kRasterCulled] - culled0, c.drawn ? 0u : 1u) << what;
+    }
+    // The flat-colour path of indexed triangles culls alike.
+    reg[0x308 / 4] = 1;
+    reg[0x39C / 4] = 0x405;
+    reg[0x3A0 / 4] = 0x901;
+    const float pos[3][3] = {{10, 10, 0}, {50, 10, 0}, {10, 50, 0}};
+    for (uint32_t k = 0; k < 3; ++k) {
+        for (uint32_t i = 0; i < 3; ++i) st32(0x00500000 + 12 * k + 4 * i, std::bit_cast<uint32_t>(pos[k][i]));
+    }
+    Nv2aState& g = gpu();
+    g.attr[0] = {0x00500000, 2, 3, 12};
+    std::memset(gptr(at), 0, 256 * 64);
+    raster_indexed(0, 1, 2, 0xFF00FF00u);
+    EXPECT_EQ(ld32(at + 20 * 256 + 4 * 20), 0u);
+    raster_indexed(0, 2, 1, 0xFF00FF00u);
+    EXPECT_EQ(ld32(at + 20 * 256 + 4 * 20), 0xFF00FF00u);
 }
 
 }  // namespace

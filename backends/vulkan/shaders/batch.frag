@@ -2,7 +2,8 @@
 // Fragment stage of every batch. Two paths: one texture modulated by the
 // vertex colour, or an emulation of the NV2A texture shader and register
 // combiners for batches that carry combiner state. Both end with the
-// alpha test.
+// alpha test. The pipelines of batches without combiner state set
+// COMBINER_PATH to 0, so that their shader is the plain path alone.
 #extension GL_GOOGLE_include_directive : require
 #include "uniforms.glsl"
 
@@ -21,6 +22,8 @@ layout(location = 6) in vec4 v_spec;
 layout(location = 7) in float v_fog;
 
 layout(location = 0) out vec4 o_color;
+
+layout(constant_id = 0) const int COMBINER_PATH = 1;
 
 // Register file of the combiners.
 vec4 R[16];
@@ -204,7 +207,7 @@ bool alpha_passes(float alpha, int func, int ref) {
 
 void main() {
     vec4 color;
-    if (u.alpha.z == 0)
+    if (COMBINER_PATH == 0 || u.alpha.z == 0)
         color = v_color * texture(tex0, v_uv);
     else
         color = combiners();

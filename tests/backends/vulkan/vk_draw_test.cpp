@@ -554,6 +554,39 @@ uint32_t combine_ref(const CombinerBlock& rc, uint32_t vcol, const float* spec, 
     return px;
 }
 
+// A batch with combiner state and one without take two pipelines (the
+// plain one compiled without the combiner path); a second frame of the
+// same draws creates none and still draws both pictures.
+TEST_F(VkDraw, PlainAndCombinerPipelinesAreMadeOnceAndReused) {
+    start();
+    BatchExt ext = {};
+    ext.rc.ctl = 1;
+    ext.rc.cicw[0] = 0x04200000u;  // spare 0 = vertex colour x 1
+    ext.rc.cocw[0] = 0x00000C00u;
+    ext.rc.aicw[0] = 0x14200000u;
+    ext.rc.aocw[0] = 0x000000C0u;
+    const std::vector<BatchVertex> left = quad(0, 0, kW / 2, kH, 0xFF20C040u);
+    const std::vector<BatchVertex> right = quad(kW / 2, 0, kW, kH, 0xFF4080C0u);
+    std::vector<ExtVertex> e(right.size());
+    ext.verts = e.data();
+    uint32_t pipes_after_first = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+        clear(0xF0, 0xFF000000u);
+        draw(left, plain());
+        draw(right, plain(), &ext);
+        tm_present_sync();
+        tm_flip();
+        if (frame == 0) pipes_after_first = s_npipes;
+        EXPECT_EQ(px(10, 10), 0xFF20C040u) << "frame " << frame;
+        EXPECT_EQ(px(kW - 10, 10), 0xFF4080C0u) << "frame " << frame;
+    }
+    EXPECT_EQ(pipes_after_first, 2u);
+    EXPECT_EQ(s_npipes, pipes_after_first);
+    ASSERT_EQ(s_npipes, 2u);
+    EXPECT_NE(s_pipes[0].key.ext, s_pipes[1].key.ext);
+    EXPECT_FALSE(s_lost);
+}
+
 TEST_F(VkDraw, CombinerProgramsMatchTheReference) {
     start();
     struct Program {
