@@ -1,0 +1,1 @@
+#include "snd_test_support.h"
