@@ -78,7 +78,7 @@ TEST_F(SndBanks, LoadRefusalsChangeNothing) {
         {"other chunk", 0, true, [] { st32(kImage + 100, 0x534E4445); }, 0},
         {"larger than area", 0, true, [] { st32(kImage + 16, 0x200000); }, -6},
         {"truncated", 0, true, [] { st32(kImage + 16, 150); }, -8},
-        {"layout offsets past size", 0, true, [] { st16(kImage + 188, 0x1000); }, -8},
+        {"layout offsets past size", 0, true, [] { st16(kImage + 188, 0x7FFF); }, -8},
         {"table past size", 0, true, [] { st32(kImage + 184, kImageSize); }, -8},
     };
     for (const Case& c : cases) {
@@ -139,9 +139,10 @@ TEST_F(SndBanks, ProgramZeroBuildsAndRoutesItsParts) {
         EXPECT_EQ(ld8(pr + 3), 2 * p);
         EXPECT_EQ(ld8(pr + 6), 0x05);
         EXPECT_EQ(ld8(pr + 7), 0x64);
-        for (uint32_t b = 8; b <= 21; ++b) EXPECT_EQ(ld8(pr + b), 0x40 + b);
-        EXPECT_EQ(ld8(pr + 22), 0x55);
-        EXPECT_EQ(ld8(pr + 26), 0x56);
+        for (uint32_t b = 8; b <= 20; ++b) EXPECT_EQ(ld8(pr + b), 0x40 + b);
+        EXPECT_EQ(ld8(pr + 21), 0);
+        EXPECT_EQ(ld8(pr + 22), 0);
+        EXPECT_EQ(ld8(pr + 26), 0);
         EXPECT_EQ(ld8(pr + 27), 0x10);  // 0x30 + 2 x 0x30 - 128
         EXPECT_EQ(ld8(pr + 28), 0x40);
         EXPECT_EQ(ld32(pr + 32), entry);

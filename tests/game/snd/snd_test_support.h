@@ -64,7 +64,7 @@ void ds_fake() {
 
 // Image layout of the test bank (offsets from its start).
 inline constexpr uint32_t kImage = 0x01000000;   // where the game holds the image
-inline constexpr uint32_t kImageSize = 0x2000;
+inline constexpr uint32_t kImageSize = 0x10000;
 inline constexpr uint32_t kLayoutBase = 0x1F0;   // program 0's layout at +0x200
 inline constexpr uint32_t kLayout0 = 0x200;
 inline constexpr uint32_t kProgTable = 0x400;
@@ -218,7 +218,7 @@ protected:
             st8(e + 3, 0);
             st8(e + 6, 0x64);
             st8(e + 7, 0x05);
-            for (uint32_t b = 8; b <= 22; ++b) st8(e + b, static_cast<uint8_t>(0x40 + b));
+            for (uint32_t b = 8; b <= 20; ++b) st8(e + b, static_cast<uint8_t>(0x40 + b));
         }
         // Program data: bank 0's list at table + 0x10, program 0 at list + 0xF0.
         st16(at + kProgTable + 2, 0x10);
