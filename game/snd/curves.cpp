@@ -20,20 +20,8 @@ constexpr uint32_t kPitchA = 0x003803E4;
 constexpr uint32_t kPitchB = 0x003803E0;
 constexpr uint32_t kPitchLow = 0x003803D8;
 constexpr uint32_t kPitchHigh = 0x003803DC;
-constexpr uint32_t kFa = 0x003113D0;
-constexpr uint32_t kFb = 0x00380320;
-constexpr uint32_t kZ0 = 0x00377DCC;
-constexpr uint32_t kZ = 0x0038031C;
-constexpr uint32_t kF3 = 0x00368EB0;
-constexpr uint32_t kFp = 0x003124FC;
-constexpr uint32_t kD1 = 0x00380328;
-constexpr uint32_t kD2 = 0x00336500;
 constexpr uint32_t kD3 = 0x003803F0;
 constexpr uint32_t kPanTable = 0x00380358;  // 128 bytes
-constexpr int32_t kSilence = -10000;
-
-X87 xd(uint32_t a) { return X87(ldd(a)); }
-X87 db(int32_t v, uint32_t k, uint32_t m) { return xlog10(X87(v) * xf(k)) * xd(m); }
 
 // The bank an emitter's layers come from (0 when its channel has none).
 uint32_t emitter_bank(uint32_t e) { return loaded_bank(ld8(emitter_rec(e))); }
@@ -71,7 +59,7 @@ int32_t send(uint32_t record, uint32_t e, int32_t x, uint32_t which, uint32_t le
     int32_t v = (s.t >> 8) + 2 * ld8(emitter_rec(e) + level_field) - 128 + seg_byte(s, 1);
     if (v > 127) v = 127;
     if (v < 1) return kSilence;
-    return to_int(db(v, kFb, kD1) * xd(kD2));
+    return to_int(db(v, kLevelScale, kDecibels) * xd(kHundredths));
 }
 
 }  // namespace
@@ -107,12 +95,12 @@ MIREL_FN(snd_emitter_volume, 0x00260E60) {
         const uint32_t at = bank + 0x84 + ld32(bank + 0xA0) + static_cast<uint32_t>(k);
         if (bank_holds(bank, at, 1)) b = ld8(at);
     }
-    X87 sum = b == 0 ? xf(kZ0) : db(static_cast<int32_t>(b), kFa, kD1);
+    X87 sum = b == 0 ? xf(kZeroCurveLevel) : db(static_cast<int32_t>(b), kVelocityScale, kDecibels);
     const uint32_t levels[3] = {ld8(er + 3), ld8(er + 0xA), ld8(state() + kMaster)};
     for (uint32_t level : levels) {
-        sum = level == 0 ? sum - xf(kZ) : sum + db(static_cast<int32_t>(level), kFb, kD1);
+        sum = level == 0 ? sum - xf(kZeroLevelPenalty) : sum + db(static_cast<int32_t>(level), kLevelScale, kDecibels);
     }
-    int32_t volume = 10 * lds16(state() + kEmitterOffset + 2 * e) - to_int(sum * xf(kF3));
+    int32_t volume = 10 * lds16(state() + kEmitterOffset + 2 * e) - to_int(sum * xf(kVolumeScale));
     if (volume < kSilence) volume = kSilence;
     g_cpu.eax = static_cast<uint32_t>(volume);
     ret();
@@ -141,8 +129,8 @@ MIREL_FN(snd_emitter_pan, 0x00261180) {
         clamp127(to_int(X87(fb.t) * xf(kCurveScale) + X87(seg_byte(fb, 1))) + 2 * ld8(er + 0xE) - 128);
     const int32_t P = ld8(kPanTable + p);
     const int32_t Q = ld8(kPanTable + q);
-    auto A = [](int32_t v) { return to_int(db(v, kFp, kD1) * xd(kD2)); };
-    auto B = [](int32_t v, uint32_t k) { return to_int(db(v, k, kD1) * xd(kD3)); };
+    auto A = [](int32_t v) { return to_int(db(v, kPanScale, kDecibels) * xd(kHundredths)); };
+    auto B = [](int32_t v, uint32_t k) { return to_int(db(v, k, kDecibels) * xd(kD3)); };
     int32_t L = 0, R = 0;
     if (P == 0) R = kSilence;
     else if (P < 64) R = A(P);
@@ -155,10 +143,10 @@ MIREL_FN(snd_emitter_pan, 0x00261180) {
             L -= 10000, R -= 10000;
         } else if (Q <= 64) {
             T4 = L, T5 = R;
-            const int32_t d = B(Q, kFp);
+            const int32_t d = B(Q, kPanScale);
             L -= d, R -= d;
         } else if (Q < 127) {
-            const int32_t d = B(127 - Q, kFp);
+            const int32_t d = B(127 - Q, kPanScale);
             T4 = L - d, T5 = R - d;
         } else {
             T4 = L - 10000, T5 = R - 10000;
@@ -166,7 +154,7 @@ MIREL_FN(snd_emitter_pan, 0x00261180) {
     } else if (Q == 0) {
         T4 = L - 10000, T5 = R - 10000;
     } else {
-        const int32_t d = B(Q, kFb);
+        const int32_t d = B(Q, kLevelScale);
         T4 = L - d, T5 = R - d;
     }
     st32(arg(4), static_cast<uint32_t>(L));

@@ -20,7 +20,6 @@ constexpr uint32_t kLayerLevels = 0x00380338;   // 16 signed 16-bit levels
 constexpr uint32_t kLayerLevelEntries = 16;
 constexpr uint32_t kLayerBytes = 0x1C;          // a layer's fields and curve descriptors
 constexpr uint32_t kSlots = 16;                 // layer slots of an emitter
-constexpr int32_t kSilence = -10000;
 
 // Frame of the voice routines.
 constexpr uint32_t kFrameSize = 0x100;

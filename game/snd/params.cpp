@@ -17,28 +17,17 @@ namespace {
 constexpr uint32_t kLevelTable = 0x00380408;  // 16 signed 16-bit levels
 constexpr uint32_t kLevelEntries = 16;
 constexpr uint32_t kPanTable = 0x00380428;    // 128 bytes
-constexpr uint32_t kFa = 0x003113D0;
-constexpr uint32_t kFb = 0x00380320;
-constexpr uint32_t kZ0 = 0x00377DCC;
-constexpr uint32_t kZ = 0x0038031C;
-constexpr uint32_t kF3 = 0x00368EB0;
-constexpr uint32_t kFp = 0x003124FC;
-constexpr uint32_t kD1 = 0x00380328;
-constexpr uint32_t kD2 = 0x00336500;
 constexpr uint32_t kP1 = 0x003804B0;
 constexpr uint32_t kP2 = 0x003187D8;
 constexpr uint32_t kP3 = 0x003804A8;
-constexpr int32_t kSilence = -10000;
-
-X87 xd(uint32_t a) { return X87(ldd(a)); }
 
 // log10(f x b) x d1
-X87 term(uint32_t f, int32_t b) { return xlog10(xf(f) * X87(b)) * xd(kD1); }
+X87 term(uint32_t f, int32_t b) { return db(b, f, kDecibels); }
 
 // The level of a value: trunc(log10(f x b) x d1 x d2), silence for 0.
 int32_t level_of(uint32_t f, int32_t b) {
     if (b <= 0) return kSilence;
-    return to_int(term(f, b) * xd(kD2));
+    return to_int(term(f, b) * xd(kHundredths));
 }
 
 uint32_t group_rec(uint32_t g) { return sound_slot(g); }
@@ -119,23 +108,23 @@ MIREL_FN(snd_region_volume, 0x002644A0) {
     const uint32_t curves = bank_table(bank, 0xA0, 0);
     const uint32_t at = curves + 4 + 128 * ld8(layer + 6) + velocity;
     if (curves != 0 && bank_holds(bank, at, 1)) b = ld8(at);
-    X87 sum = b == 0 ? xf(kZ0) : term(kFa, static_cast<int32_t>(b));
+    X87 sum = b == 0 ? xf(kZeroCurveLevel) : term(kVelocityScale, static_cast<int32_t>(b));
     auto add = [&](uint32_t f, uint32_t value) {
-        sum = value == 0 ? sum - xf(kZ) : sum + term(f, static_cast<int32_t>(value));
+        sum = value == 0 ? sum - xf(kZeroLevelPenalty) : sum + term(f, static_cast<int32_t>(value));
     };
-    add(kFa, ld8(region + 8));
-    add(kFb, ld8(pr + 7));
-    add(kFb, ld8(pr + 0x1B));
+    add(kVelocityScale, ld8(region + 8));
+    add(kLevelScale, ld8(pr + 7));
+    add(kLevelScale, ld8(pr + 0x1B));
     int32_t offset;
     if ((ld8(pr + 1) & 1) == 0) {
-        add(kFb, ld8(channel_rec(slot) + 9));
+        add(kLevelScale, ld8(channel_rec(slot) + 9));
         offset = lds16(s + kSlotOffsetA + 2 * slot);
     } else {
         offset = lds16(s + kSlotOffsetB + 2 * slot);
     }
-    if (group != 0) add(kFb, ld8(group_rec(group) + 1));
-    add(kFb, ld8(s + kMaster));
-    int32_t volume = 10 * (lds16(s + kMasterOffset) + offset) - to_int(sum * xf(kF3));
+    if (group != 0) add(kLevelScale, ld8(group_rec(group) + 1));
+    add(kLevelScale, ld8(s + kMaster));
+    int32_t volume = 10 * (lds16(s + kMasterOffset) + offset) - to_int(sum * xf(kVolumeScale));
     if (volume < kSilence) volume = kSilence;
     g_cpu.eax = static_cast<uint32_t>(volume);
     ret();
@@ -183,11 +172,11 @@ MIREL_FN(snd_region_mix_levels, 0x002646A0) {
     uint32_t pan = follows_part ? ld8(pr + 8) : ld8(region + 6);
     const uint32_t level_src[3] = {follows_part ? pr + 0xA : region + 0x25, follows_part ? pr + 0xC : region + 0x27,
                                    follows_part ? pr + 0xE : region + 0x29};
-    for (int i = 0; i < 3; ++i) st32(out_level[i], static_cast<uint32_t>(level_of(kFb, ld8(level_src[i]))));
+    for (int i = 0; i < 3; ++i) st32(out_level[i], static_cast<uint32_t>(level_of(kLevelScale, ld8(level_src[i]))));
     if (group != 0 && (ld8(group_rec(group) + 2) & 0x80)) pan = ld8(group_rec(group) + 2) & 0x7F;
     if (ld8(s + kSurroundOn) != 0) {
-        const int32_t centre = level_of(kFb, lds16(s + kCentreSetting));
-        const int32_t rear = level_of(kFb, lds16(s + kRearSetting));
+        const int32_t centre = level_of(kLevelScale, lds16(s + kCentreSetting));
+        const int32_t rear = level_of(kLevelScale, lds16(s + kRearSetting));
         st32(out_level[0], static_cast<uint32_t>(centre));
         st32(out_level[1], static_cast<uint32_t>(rear));
         st32(out_level[2], static_cast<uint32_t>(rear));
@@ -197,7 +186,7 @@ MIREL_FN(snd_region_mix_levels, 0x002646A0) {
     const uint32_t outs[2][2] = {{out_send1, out_bin1}, {out_send2, out_bin2}};
     for (int i = 0; i < 2; ++i) {
         const uint32_t bin = ld8(bins[i]);
-        const int32_t level = bin == kNone ? 0 : level_of(kFb, ld8(bins[i] + 1));
+        const int32_t level = bin == kNone ? 0 : level_of(kLevelScale, ld8(bins[i] + 1));
         st32(outs[i][0], static_cast<uint32_t>(level));
         st32(outs[i][1], bin);
     }
@@ -205,8 +194,8 @@ MIREL_FN(snd_region_mix_levels, 0x002646A0) {
     const int32_t t = pan < 128 ? ld8(kPanTable + pan) : 64;
     int32_t left = 0, right = 0;
     if (t == 0) right = kSilence;
-    else if (t < 64) right = level_of(kFp, t);
-    else if (t > 64 && t < 127) left = level_of(kFp, 127 - t);
+    else if (t < 64) right = level_of(kPanScale, t);
+    else if (t > 64 && t < 127) left = level_of(kPanScale, 127 - t);
     else if (t >= 127) left = kSilence;
     st32(out_left, static_cast<uint32_t>(left));
     st32(out_right, static_cast<uint32_t>(right));

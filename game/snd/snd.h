@@ -125,6 +125,22 @@ int32_t to_int(mirel::X87 v);
 // log10 of an x87 value (FYL2X with log10(2); not rounded by the precision
 // control).
 mirel::X87 xlog10(mirel::X87 v);
+// FLD of the 64-bit double at guest address a.
+inline mirel::X87 xd(uint32_t a) { return mirel::X87(::ldd(a)); }
+// The decibel form of the level formulas: log10(v x K) x M, K the float at
+// guest k and M the double at guest m.
+mirel::X87 db(int32_t v, uint32_t k, uint32_t m);
+
+// Game image constants of the level formulas.
+inline constexpr uint32_t kVelocityScale = 0x003113D0;  // float
+inline constexpr uint32_t kLevelScale = 0x00380320;     // float
+inline constexpr uint32_t kZeroCurveLevel = 0x00377DCC; // float
+inline constexpr uint32_t kZeroLevelPenalty = 0x0038031C;  // float
+inline constexpr uint32_t kVolumeScale = 0x00368EB0;    // float
+inline constexpr uint32_t kPanScale = 0x003124FC;       // float
+inline constexpr uint32_t kDecibels = 0x00380328;       // double
+inline constexpr uint32_t kHundredths = 0x00336500;     // double
+inline constexpr int32_t kSilence = -10000;
 
 // ---------------------------------------------------------------- lock
 // The driver's critical section: the tick holds it for its whole work, and

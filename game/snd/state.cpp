@@ -36,6 +36,8 @@ int32_t to_int(X87 v) {
 
 X87 xlog10(X87 v) { return X87(std::log10(v.v)); }
 
+X87 db(int32_t v, uint32_t k, uint32_t m) { return xlog10(X87(v) * xf(k)) * xd(m); }
+
 std::mutex& driver_lock() {
     static std::mutex lock;
     return lock;

@@ -13,7 +13,6 @@ using namespace snd;
 namespace {
 
 constexpr uint32_t kAdpcmScale = 0x00380330;
-constexpr int32_t kSilence = -10000;
 constexpr int32_t kPitchLow = -32767;
 constexpr int32_t kPitchHigh = 8191;
 

@@ -11,9 +11,6 @@ using namespace sndt;
 
 namespace {
 
-float term(float f, int b) { return static_cast<float>(std::log10(static_cast<double>(f * static_cast<float>(b))) * 20.0); }
-int32_t level(float f, int b) { return static_cast<int32_t>(static_cast<float>(term(f, b) * 100.0)); }
-constexpr float kScale = 1.0f / 127;
 constexpr uint32_t kEv = 0x913C6405;  // group 1, key 60, velocity 100, channel 5
 
 class SndParams : public SndTest {

@@ -3,7 +3,10 @@
 // a recording DirectSound at the kit's entry points.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -20,6 +23,15 @@
 namespace sndt {
 
 using namespace snd;
+
+// The driver's level terms in host float arithmetic (each product and sum
+// rounded to single precision, as the guest's 24-bit x87 does), with the
+// test constants: log10(f x b) x 20, and its hundredths truncated.
+inline float term(float f, int b) {
+    return static_cast<float>(std::log10(static_cast<double>(f * static_cast<float>(b))) * 20.0);
+}
+inline int32_t level(float f, int b) { return static_cast<int32_t>(static_cast<float>(term(f, b) * 100.0)); }
+inline constexpr float kScale = 1.0f / 127;
 
 // One recorded DirectSound call: its arguments and the records its pointer
 // argument names (envelope, filter, format, mix-bin pairs) copied as words.

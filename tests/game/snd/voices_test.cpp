@@ -10,11 +10,6 @@ using namespace sndt;
 
 namespace {
 
-// The driver's level terms in host float arithmetic (each product and sum
-// rounded to single precision, as the guest's 24-bit x87 does).
-float term(float f, int b) { return static_cast<float>(std::log10(static_cast<double>(f * static_cast<float>(b))) * 20.0); }
-int32_t level(float f, int b) { return static_cast<int32_t>(static_cast<float>(term(f, b) * 100.0)); }
-constexpr float kScale = 1.0f / 127;
 
 constexpr uint32_t kNote = 0x903E6400;  // key 62, velocity 100, channel 0, group 0
 
