@@ -314,3 +314,52 @@ TEST_F(SndVoices, MixUpdatesKeepTheOtherTerms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SndVoices, PartOffset) {
+    struct Case {
+        uint8_t m;
+        int8_t up, down;
+        int32_t offset;
+    };
+    const Case cases[] = {{64, 5, 5, 0}, {127, 3, 7, 3 * 256}, {0, 3, 7, -7 * 256}, {65, 4, 0, 32}, {32, 0, -2, 256}};
+    for (const Case& c : cases) {
+        st8(part_rec(1) + 28, c.m);
+        EXPECT_EQ(static_cast<int32_t>(ccall(&snd_part_offset, 1, static_cast<uint8_t>(c.up),
+                                             static_cast<uint8_t>(c.down))),
+                  c.offset)
+            << int(c.m);
+    }
+}
+
+TEST_F(SndVoices, ChannelBitFourReachesEveryChannel) {
+    note();
+    st32(voice_rec(0) + kVStart, kNote | 3);  // a voice of channel 3
+    struct Case {
+        uint32_t channel_byte;
+        size_t volumes;
+    };
+    const Case cases[] = {{0x00, 0}, {0x03, 1}, {0x12, 1}};
+    for (const Case& c : cases) {
+        g_calls.clear();
+        st32(kStateAddr + kEvent, 0xA0017F00 | c.channel_byte);
+        ccall(&snd_voices_apply_channel, 0xA001);
+        EXPECT_EQ(calls_to(kDsSetVolume).size(), c.volumes) << c.channel_byte;
+    }
+}
+
+TEST_F(SndVoices, LinkReleaseLeavesATakenOverLinkAlone) {
+    const uint32_t link = emitter_rec(4) + 20 + 4 * 3;
+    st8(voice_rec(10) + kVOwner, 4);
+    st8(voice_rec(10) + kVLink, 3);
+    words(link, {0x000B0001});  // in use, voice 11
+    ccall(&snd_emitter_link_release, 10);
+    EXPECT_EQ(ld32(link), 0x000B0001u);
+    st8(link + 2, 10);
+    ccall(&snd_emitter_link_release, 10);
+    EXPECT_EQ(ld8(link), 0);
+    EXPECT_EQ(ld8(link + 2), 0xFF);
+}
+
+}  // namespace
