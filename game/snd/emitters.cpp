@@ -16,8 +16,7 @@ namespace {
 constexpr uint32_t kCentreBase = 0x0036EA54;    // float
 constexpr uint32_t kCentreScale = 0x00380400;   // double, voice start
 constexpr uint32_t kCentreScaleUpdate = 0x003803F8;  // float, controller updates
-constexpr uint32_t kLayerLevels = 0x00380338;   // 16 signed 16-bit levels
-constexpr uint32_t kLayerLevelEntries = 16;
+constexpr uint32_t kLayerLevels = 0x00380338;   // signed 16-bit levels, indexed by a byte
 constexpr uint32_t kLayerBytes = 0x1C;          // a layer's fields and curve descriptors
 constexpr uint32_t kSlots = 16;                 // layer slots of an emitter
 
@@ -268,7 +267,7 @@ MIREL_FN(snd_voice_program, 0x002619E0) {
     set_pitch(f, buffer, layer, e, key);
     compute_pan(f, vr, layer, e, key);
     const uint32_t index = ld8(layer + 0xA);
-    st32(vr + kVBase, static_cast<uint32_t>(index < kLayerLevelEntries ? lds16(kLayerLevels + 2 * index) : kSilence));
+    st32(vr + kVBase, static_cast<uint32_t>(lds16(kLayerLevels + 2 * index)));
     compute_send(f, vr, layer, e, key, 1);
     compute_send(f, vr, layer, e, key, 2);
     st8(vr + kVStereo, w.stereo ? 1 : 0);

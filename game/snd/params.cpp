@@ -14,8 +14,7 @@ using namespace snd;
 
 namespace {
 
-constexpr uint32_t kLevelTable = 0x00380408;  // 16 signed 16-bit levels
-constexpr uint32_t kLevelEntries = 16;
+constexpr uint32_t kLevelTable = 0x00380408;  // signed 16-bit levels, indexed by a byte
 constexpr uint32_t kPanTable = 0x00380428;    // 128 bytes
 constexpr uint32_t kP1 = 0x003804B0;
 constexpr uint32_t kP2 = 0x003187D8;
@@ -89,7 +88,7 @@ MIREL_FN(snd_region_wave, 0x00264D40) {
 MIREL_FN(snd_region_base_level, 0x00264C10) {
     uint32_t x = ld8(arg(1) + 7);
     if (x & 0x80) x = ld8(part_rec(arg(2) & 0x3F) + 6);
-    const int32_t level = x < kLevelEntries ? lds16(kLevelTable + 2 * x) : kSilence;
+    const int32_t level = lds16(kLevelTable + 2 * x);
     g_cpu.eax = static_cast<uint32_t>(level);
     ret();
 }

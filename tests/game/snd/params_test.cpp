@@ -238,8 +238,10 @@ TEST_F(SndParams, AudibleBaseLevelAndWave) {
     st8(region + 7, 0x80);
     st8(pr + 6, 2);
     EXPECT_EQ(static_cast<int32_t>(ccall(&snd_region_base_level, region, 0)), -200);
-    st8(pr + 6, 20);  // past the 16-entry table
-    EXPECT_EQ(static_cast<int32_t>(ccall(&snd_region_base_level, region, 0)), -10000);
+    // An index is a byte: entry 100 lies 200 bytes into the image's table.
+    st16(0x00380408 + 2 * 100, static_cast<uint16_t>(-4321));
+    st8(pr + 6, 100);
+    EXPECT_EQ(static_cast<int32_t>(ccall(&snd_region_base_level, region, 0)), -4321);
     st16(region + 2, 0xFF);
     EXPECT_EQ(ccall(&snd_region_wave, region), 0u);
     st16(region + 2, 0x101);
