@@ -564,3 +564,60 @@ TEST_F(Glue, DefaultInstanceIsCreatedOnTheHeapOfItsId) {
 }
 
 }  // namespace
+
+namespace {
+
+// Slot 19 of a member descriptor: records the call, answers the copy.
+uint32_t g_copy = 0;
+void copy_standin() {
+    om_test::record(19, 1);
+    g_cpu.eax = g_copy;
+    ret(4);
+}
+
+class MemberListRegistrar : public Glue {
+protected:
+    static constexpr uint32_t kKind = 0x02520000, kNameField = 0x20, kNames = 0x02530000;
+    static constexpr uint32_t kOverrideGlobal = 0x003B63B0;
+    uint32_t cls = 0, other = 0, inherited = 0;
+    void SetUp() override {
+        Glue::SetUp();
+        st32(kKind + core::kFieldOffset, kNameField);
+        st32(core::kMemberNameField, kKind);
+        other = member(1);
+        inherited = member(2, 2);
+        g_copy = member(3);
+        st32(other + kNameField, cstr(kNames, "Count"));
+        st32(inherited + kNameField, cstr(kNames + 0x100, "Items"));
+        cls = test_class(3, 0, {other, inherited});
+        st32(0x003B6FF4, cls);
+        place(kStubs + 16 * 19, &copy_standin);
+    }
+    uint32_t entry(uint32_t i) { return ld32(ld32(ld32(cls + 40) + 8) + 4 * i); }
+};
+
+TEST_F(MemberListRegistrar, InheritedMemberIsReplacedByACopyHoldingReferences) {
+    cstr(0x0030FE88, "Items");
+    om_test::g_calls.clear();
+    plain(&refl_memberlist_override_member);
+    EXPECT_EQ(calls_of(19), (std::vector<om_test::Call>{{inherited, 19, {1}}})) << "a deep copy";
+    EXPECT_EQ(entry(0), other);
+    EXPECT_EQ(entry(1), g_copy);
+    EXPECT_EQ(ld8(g_copy + 0x42), 1u);
+    EXPECT_EQ(ld32(g_copy + 0x1C), kOverrideGlobal);
+    EXPECT_EQ(ld32(kOverrideGlobal), g_copy) << "published when bound";
+    EXPECT_EQ(ld32(g_copy + 4), 1u) << "the list's reference only";
+    EXPECT_EQ(ld32(inherited + 4), 1u) << "the list's reference dropped";
+}
+
+TEST_F(MemberListRegistrar, MissingMemberChangesNothing) {
+    cstr(0x0030FE88, "Nothing");
+    om_test::g_calls.clear();
+    plain(&refl_memberlist_override_member);
+    EXPECT_TRUE(calls_of(19).empty());
+    EXPECT_EQ(entry(0), other);
+    EXPECT_EQ(entry(1), inherited);
+    EXPECT_EQ(ld32(inherited + 4), 2u);
+}
+
+}  // namespace
