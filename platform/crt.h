@@ -103,6 +103,13 @@ void crt_set_console_sink(CrtConsoleSink sink);
 // pops the x87 top and leaves it truncated toward zero in EDX:EAX.
 void rtl_trunc_double_to_int64();
 
+// ---------------------------------------------------------------- stack
+
+// The stack probe of frames of a page or more: EAX = the frame size; moves
+// ESP down by that size, touching the new area one 4096-byte page at a
+// time, and returns to its caller with the frame reserved.
+void rtl_stack_probe();
+
 // ---------------------------------------------------------------- exit
 
 // The run-time library's atexit, as translated code (cdecl (routine) ->

@@ -3,6 +3,7 @@
 #include "game/heap/class_slots.h"
 
 #include "game/heap/member_blocks.h"
+#include "game/refl/glue.h"
 
 using namespace mirel;
 
@@ -23,15 +24,7 @@ uint32_t cast_to(uint32_t object, uint32_t slot) {
 // The table word of a throwaway array base instance on the guest stack,
 // read at the framework's virtual-table offset.
 MIREL_FN(heap_array_base_vtable, 0x00063030) {
-    g_cpu.esp -= kArrayBaseInstanceSize;
-    const uint32_t instance = g_cpu.esp;
-    st32(instance, kArrayBaseVtable);
-    st32(instance + 4, 1);
-    const uint32_t framework = ld32(core::kFrameworkContextPtr);
-    const uint32_t offset = framework == 0 ? 0 : ld32(framework + core::kFrameworkVtableOffset);
-    g_cpu.eax = ld32(instance + offset);
-    g_cpu.esp += kArrayBaseInstanceSize;
-    ret();
+    refl::vtable_fn<kArrayBaseInstanceSize, kArrayBaseVtable, nullptr>();
 }
 
 MIREL_FN(heap_const_four, 0x00063060) {

@@ -1,0 +1,178 @@
+// Family shapes of the per-class glue: lazy class getters, class getters,
+// virtual-table getters, registration thunks, member release bodies, field
+// accessors and result stubs. The rows are the `.mirel` files of the areas
+// (game/heap/ensure_class.mirel, game/arr/class_glue.mirel,
+// game/obj/class_glue.mirel); a shape is defined here only where the
+// includer has not defined it, so tests read the same rows with their own
+// macros.
+#pragma once
+
+#include <cstdint>
+
+#include "game/core/core.h"
+#include "game/core/globals.h"
+#include "game/heap/class_slots.h"
+#include "game/heap/front.h"
+#include "game/obj/release.h"
+#include "game/obj/type_init.h"
+#include "runtime/toolkit.h"
+
+// The member registrar of the MemberList class (slot 0x3B6FF4): () .
+void refl_memberlist_override_member();
+
+namespace refl {
+
+// A lazy getter's call of the type initialisation returns to entry + 0x1E.
+inline constexpr uint32_t kEnsureReturnOffset = 0x1E;
+
+// The unregistered path of a lazy getter: the registration function pushed,
+// the type initialisation called (returning to `return_address`), the
+// reloaded slot answered as it stands.
+inline void register_and_answer(uint32_t slot, uint32_t registration, uint32_t return_address) {
+    mirel::push(registration);
+    mirel::call(&obj_run_type_init, return_address);
+    g_cpu.eax = ld32(slot);
+    g_cpu.esp += 4;
+    mirel::ret();
+}
+
+// Steps 2 to 4 of a lazy getter, with `cls` loaded from `slot`: a registered
+// class is answered at once (ECX = flags >> 2); otherwise the class's
+// registration runs through the type initialisation and the reloaded slot is
+// answered as it stands.
+inline void ensure_class_from(uint32_t cls, uint32_t slot, uint32_t registration,
+                              uint32_t return_address) {
+    if (cls != 0) {
+        const uint32_t flags = ld32(cls + core::kClassFlags);
+        g_cpu.ecx = flags >> 2;
+        if (flags & core::kClassRegistered) {
+            g_cpu.eax = cls;
+            mirel::ret();
+            return;
+        }
+    }
+    register_and_answer(slot, registration, return_address);
+}
+template <uint32_t Entry, uint32_t Slot, uint32_t Registration>
+void ensure_class_fn() {
+    ensure_class_from(ld32(Slot), Slot, Registration, Entry + kEnsureReturnOffset);
+}
+
+// The virtual-table word of an instance, wherever the framework's layout
+// puts it (+0x394 of the framework record; offset 0 before it exists).
+inline uint32_t vtable_word(uint32_t instance) {
+    const uint32_t framework = ld32(core::kFrameworkContextPtr);
+    const uint32_t offset = framework == 0 ? 0 : ld32(framework + core::kFrameworkVtableOffset);
+    return ld32(instance + offset);
+}
+
+// A virtual-table getter: a throwaway instance of `Size` bytes on the guest
+// stack (word 0 the table, word 1 a count of 1, the `Zeroed` offsets
+// cleared, the other words as they were), run through `Teardown` (a member
+// release, or none), answers its virtual-table word.
+template <uint32_t Size, uint32_t Vtable, mirel_fn Teardown, uint32_t... Zeroed>
+void vtable_fn() {
+    g_cpu.esp -= Size;
+    const uint32_t instance = g_cpu.esp;
+    st32(instance, Vtable);
+    st32(instance + obj::kCountWord, 1);
+    (st32(instance + Zeroed, 0), ...);
+    if constexpr (Teardown != nullptr) mirel::thiscall(Teardown, instance);
+    g_cpu.eax = vtable_word(instance);
+    g_cpu.esp += Size;
+    mirel::ret();
+}
+
+// A registration thunk: the class's type initialisation; EAX as it leaves.
+template <uint32_t Registration>
+void init_type_fn() {
+    mirel::ccall(&obj_run_type_init, Registration);
+    mirel::ret();
+}
+
+// A member release body: drops the reference of each non-zero field, in the
+// order given; the fields keep their values.
+template <uint32_t... Offsets>
+void release_fn() {
+    const uint32_t self = g_cpu.ecx;
+    (obj::drop_ref(ld32(self + Offsets)), ...);
+    mirel::ret();
+}
+
+// Field accessors: AL, AX (the rest of EAX kept), EAX, or EDX:EAX with the
+// 32-bit field zero-extended.
+enum class ReadAs { al, ax, eax, edx_eax };
+template <ReadAs As, uint32_t Offset>
+void read_fn() {
+    const uint32_t self = g_cpu.ecx;
+    if constexpr (As == ReadAs::al) {
+        g_cpu.set_al(ld8(self + Offset));
+    } else if constexpr (As == ReadAs::ax) {
+        g_cpu.set_ax(ld16(self + Offset));
+    } else if constexpr (As == ReadAs::eax) {
+        g_cpu.eax = ld32(self + Offset);
+    } else {
+        g_cpu.set_edx_eax(ld32(self + Offset));
+    }
+    mirel::ret();
+}
+
+// A result stub: the failed value into the ResultCode of argument 1, EAX =
+// that pointer, `ArgBytes` of arguments removed.
+template <uint32_t ArgBytes>
+void result_failed_fn() {
+    const uint32_t out = mirel::arg(1);
+    st32(out, ld32(core::kStatusFailedWord));
+    g_cpu.eax = out;
+    mirel::ret(ArgBytes);
+}
+
+// Tail of a deleting destructor: frees the record when bit 0 of the flag
+// word (argument 1) is set; EAX = this; 4 bytes removed.
+inline void deleting_destructor_tail(uint32_t self) {
+    if (mirel::arg(1) & 1) mirel::ccall(&heap_operator_delete, self);
+    g_cpu.eax = self;
+    mirel::ret(4);
+}
+
+}  // namespace refl
+
+// Lazy class getter: (name, entry, class slot, registration function).
+#ifndef GLUE_ENSURE_CLASS
+#define GLUE_ENSURE_CLASS(name, entry, slot, reg) \
+    void name() { refl::ensure_class_fn<entry, slot, reg>(); }
+#endif
+// Class getter: (name, entry, class slot).
+#ifndef GLUE_CLASS_SLOT
+#define GLUE_CLASS_SLOT(name, entry, slot) \
+    void name() { heap::class_accessor_fn<slot>(); }
+#endif
+// Virtual-table getter: (name, entry, instance size, virtual table,
+// (offsets cleared), member release run on the instance or nullptr).
+#ifndef GLUE_OFFSETS
+#define GLUE_OFFSETS(...) __VA_OPT__(, ) __VA_ARGS__
+#endif
+#ifndef GLUE_VTABLE
+#define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown) \
+    void name() { refl::vtable_fn<size, vtable, teardown GLUE_OFFSETS zeroed>(); }
+#endif
+// Registration thunk: (name, entry, registration function).
+#ifndef GLUE_INIT_TYPE
+#define GLUE_INIT_TYPE(name, entry, reg) \
+    void name() { refl::init_type_fn<reg>(); }
+#endif
+// Member release body: (name, entry, field offsets in order...).
+#ifndef GLUE_RELEASE
+#define GLUE_RELEASE(name, entry, ...) \
+    void name() { refl::release_fn<__VA_ARGS__>(); }
+#endif
+// Field accessor: (name, entry, al | ax | eax | edx_eax, field offset).
+#ifndef GLUE_READ
+#define GLUE_READ(name, entry, as, offset) \
+    void name() { refl::read_fn<refl::ReadAs::as, offset>(); }
+#endif
+// Result stub answering failed: (name, entry, argument bytes removed).
+#ifndef GLUE_RESULT_FAILED
+#define GLUE_RESULT_FAILED(name, entry, arg_bytes) \
+    void name() { refl::result_failed_fn<arg_bytes>(); }
+#endif
