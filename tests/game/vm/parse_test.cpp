@@ -4,6 +4,8 @@
 // errors with their arguments and lines; and the bound on nesting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -499,6 +501,127 @@ TEST_F(VmParse, StringConstantsTrustOnlyAHintThatNamesTheirEntry) {
         EXPECT_EQ(parse_string_constant(fs, s), count) << "the hint is now trusted";
     }
     EXPECT_EQ(proto_strings(proto), (std::vector<std::string>{"other", "k", "k", "k"}));
+}
+
+
+// Entries called from their registers, as the game's own callers do.
+TEST_F(VmParse, StepsRunFromTheirRegisters) {
+    const uint32_t ebx = g_cpu.ebx, esi = g_cpu.esi, edi = g_cpu.edi;
+    const uint32_t esp = g_cpu.esp;
+    const uint32_t v = exp(0, kExpValue);
+    open_chunk("f ) x");
+    open_function();  // the lexer's set-up left no function state
+    parse_next_token(ls);
+    g_cpu.eax = ls;
+    EXPECT_EQ(ccall(&vm_parse_check_name), 0u);
+    EXPECT_EQ(proto_strings(proto), (std::vector<std::string>{"f"}));
+    g_cpu.esi = ls;
+    g_cpu.ecx = ')';
+    g_cpu.ebx = 1;
+    ccall(&vm_parse_check_match, uint32_t{'('});  // the opener stays for the caller to pop
+    EXPECT_EQ(lds32(ls + kLexToken), kTokName);
+    g_cpu.ecx = ls;
+    EXPECT_EQ(ccall(&vm_parse_search_local, ld32(ls + kLexTokenValue), v), 0xFFFFFFFFu);
+    EXPECT_EQ(lds32(v + kExpKind), kExpGlobal);
+    EXPECT_EQ(g_cpu.esi, ls);
+    EXPECT_EQ(g_cpu.ebx, 1u);
+
+    // The operator not taken comes back: '..' binds below a limit of 3, not of 4.
+    for (const auto& [limit, op] : {std::pair{3u, kOpNoBinary}, std::pair{4u, kOpConcat}}) {
+        open_chunk("2 ^ 3 .. x");
+        open_function();
+        parse_next_token(ls);
+        EXPECT_EQ(static_cast<int32_t>(ccall(&vm_parse_subexpression, ls, v, limit)), op) << limit;
+    }
+    g_cpu.eax = '^';
+    EXPECT_EQ(ccall(&vm_parse_binary_operator), static_cast<uint32_t>(kOpPow));
+
+    open_chunk("return 1");
+    open_function();
+    parse_next_token(ls);
+    g_cpu.eax = ls;
+    EXPECT_EQ(ccall(&vm_parse_statement), 1u);
+    EXPECT_EQ(code(), (std::vector<uint32_t>{S(vmop_push_int, 1), U(vmop_return, 0)}));
+
+    // A method body from ECX and EAX with the self flag on the stack.
+    open_chunk("(a) return a end");
+    open_function();
+    parse_next_token(ls);
+    g_cpu.ecx = ls;
+    g_cpu.eax = 5;
+    ccall(&vm_parse_function_body, 1u);
+    EXPECT_EQ(code(), (std::vector<uint32_t>{AB(vmop_closure, 0, 0)}));
+    const uint32_t body = proto_nested(proto, 0);
+    EXPECT_EQ(lds16(body + kProtoParamCount), 2);
+    EXPECT_EQ(lds32(body + kProtoLineDefined), 5);
+    EXPECT_EQ(proto_code(body), (std::vector<uint32_t>{U(vmop_get_local, 1), U(vmop_return, 2), kEnd}));
+    EXPECT_EQ(ld32(ls + kLexFunc), fs);
+    EXPECT_EQ(g_cpu.esp, esp);
+    g_cpu.ebx = ebx;
+    g_cpu.esi = esi;
+    g_cpu.edi = edi;
+}
+
+// ------------------------------------------------------------ nesting
+
+// The deepest host and guest stack positions seen by the state's heap,
+// which every level of the chunks below reaches.
+uintptr_t g_lowest_host = UINTPTR_MAX;
+uint32_t g_lowest_guest = UINT32_MAX;
+void measuring_alloc() {
+    volatile char probe = 0;
+    g_lowest_host = std::min(g_lowest_host, reinterpret_cast<uintptr_t>(&probe));
+    g_lowest_guest = std::min(g_lowest_guest, g_cpu.esp);
+    heap_alloc();
+}
+
+TEST_F(VmParse, NestingIsBoundAt200LevelsOfEveryKind) {
+    struct Case {
+        const char* what;
+        std::string at_limit, past_limit;
+    };
+    const auto parens = [](int levels) {
+        return "x = " + repeat("(", levels - 1) + "1" + repeat(")", levels - 1);
+    };
+    const auto blocks = [](int levels) { return repeat("do ", levels) + repeat("end ", levels); };
+    // Each constructor and the expression of its item are two levels.
+    const auto tables = [](int levels) { return "x = " + repeat("{", levels / 2) + repeat("}", levels / 2); };
+    const auto bodies = [](int levels) { return repeat("function f() ", levels) + repeat("end ", levels); };
+    // Six levels a unit: the body, its block, the returned expression, the
+    // constructor, its item, the parenthesis.
+    const auto mixed = [](int inner) {
+        return "x = " + repeat("function() do return {(", 33) + repeat("(", inner) + "1" + repeat(")", inner) +
+               repeat(")} end end", 33);
+    };
+    const Case cases[] = {
+        {"parentheses", parens(200), parens(201)},
+        {"blocks", blocks(200), blocks(201)},
+        {"constructors", tables(200), tables(202)},
+        {"function bodies", bodies(200), bodies(201)},
+        {"mixed", mixed(1), mixed(2)},
+    };
+    place(kNatives + 0x00, measuring_alloc);
+    volatile char top = 0;
+    const auto host_top = reinterpret_cast<uintptr_t>(&top);
+    const uint32_t guest_top = g_cpu.esp;
+    for (const Case& c : cases) {
+        EXPECT_EQ(compile(c.at_limit), kStatusOk) << c.what << ": " << message();
+        EXPECT_EQ(compile(c.past_limit), kStatusRun) << c.what;
+        EXPECT_EQ(message().substr(0, 42), "too many nesting levels (limit=200) near '") << c.what;
+        EXPECT_EQ(g_cpu.esp, guest_top) << c.what;
+    }
+    // What the deepest parse took of both stacks.
+    const uintptr_t host_used = host_top - g_lowest_host;
+    const uint32_t guest_used = guest_top - g_lowest_guest;
+    RecordProperty("host_stack_bytes", std::to_string(host_used));
+    RecordProperty("guest_stack_bytes", std::to_string(guest_used));
+    // Well inside a guest thread's 512 KiB stack, and far inside the host
+    // stack of the thread that runs the game.
+    EXPECT_LT(host_used, 256u * 1024);
+    EXPECT_LT(guest_used, 384u * 1024);
+
+    // The depth counts back down: a long chunk of shallow statements passes.
+    EXPECT_EQ(compile(repeat("do x = (1) end ", 500)), kStatusOk) << message();
 }
 
 }  // namespace
