@@ -4,8 +4,6 @@
 // of a statement by its first token.
 #include "game/vm/parse.h"
 
-#include <cstring>
-
 #include "game/vm/code.h"
 #include "game/vm/intern.h"
 #include "game/vm/lex.h"

@@ -273,7 +273,6 @@ inline void write_vm_image() {
         {kMsgStatementExpected, "statement expected"},
         {kMsgEosExpected, "<eof> expected"},
         {kMsgSyntaxError, "syntax error"},
-        {kMsgGrowthOverflow, "overflow"},
     };
     for (const auto& [address, text] : texts) image_text(address, text);
 }
