@@ -128,9 +128,13 @@ public:
     // run; `main` is then the main function's prototype (0 after an error).
     uint32_t main = 0;
     uint32_t compile(const std::string& chunk) {
+        open_stream(chunk);
+        return compile_stream();
+    }
+    // The same on the stream record as it stands.
+    uint32_t compile_stream() {
         g_messages.clear();
         main = 0;
-        open_stream(chunk);
         return protect(parse_all);
     }
 

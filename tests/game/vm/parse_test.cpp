@@ -163,6 +163,17 @@ TEST_F(VmParse, AnEmptySourceGivesTheEndInstructionAlone) {
     EXPECT_EQ(proto_lines(main), (std::vector<int32_t>{0, -1, 2, 0x7FFFFFFD}));
 }
 
+TEST_F(VmParse, AStreamWithoutANameGivesAnEmptySourceName) {
+    open_stream("x = 1");
+    st32(kStreamRecord + kStreamName, 0);
+    ASSERT_EQ(compile_stream(), kStatusOk) << message();
+    EXPECT_EQ(string_text(ld32(main + kProtoSource)), "");
+    open_stream("x = ");
+    st32(kStreamRecord + kStreamName, 0);
+    EXPECT_EQ(compile_stream(), kStatusRun);
+    EXPECT_EQ(message().substr(0, 45), "expression expected near '<eof>' at line 1 in");
+}
+
 TEST_F(VmParse, BlocksPopTheirLocalsAndEndTheirScope) {
     ASSERT_EQ(compile("local a do local b, c b = a end local d"), kStatusOk) << message();
     // The nils of a and of b, c join in one push.
