@@ -305,6 +305,14 @@ TEST_F(VmParse, UpvaluesCopyAGlobalOrALocalOfTheEnclosingFunction) {
     EXPECT_EQ(proto_code(proto_nested(main, 0)),
               (std::vector<uint32_t>{U(vmop_push_upvalue, 0), U(vmop_get_dotted, 0), U(vmop_return, 0), kEnd}));
 
+    // A local and a global of the same index are two upvalues.
+    ASSERT_EQ(compile("local y = 1 local g = function() return %y, %z, %y end"), kStatusOk) << message();
+    EXPECT_EQ(proto_code(main), (std::vector<uint32_t>{S(vmop_push_int, 1), U(vmop_get_local, 0), U(vmop_get_global, 0),
+                                                      AB(vmop_closure, 0, 2), kEnd}));
+    EXPECT_EQ(proto_code(proto_nested(main, 0)),
+              (std::vector<uint32_t>{U(vmop_push_upvalue, 0), U(vmop_push_upvalue, 1), U(vmop_push_upvalue, 0),
+                                     U(vmop_return, 0), kEnd}));
+
     // 32 distinct upvalues fit, the 33rd does not.
     std::string uses = names(32, "%u", " .. ");
     ASSERT_EQ(compile("function f() return " + uses + " end"), kStatusOk) << message();
