@@ -85,13 +85,6 @@ int32_t exp_false(uint32_t e) { return lds32(e + kExpFalse); }
 void set_exp_true(uint32_t e, int32_t list) { st32(e + kExpInfo, static_cast<uint32_t>(list)); }
 void set_exp_false(uint32_t e, int32_t list) { st32(e + kExpFalse, static_cast<uint32_t>(list)); }
 
-// Concatenates l2 onto the list held in a descriptor field.
-void concat_field(uint32_t fs, uint32_t field, int32_t l2) {
-    int32_t list = lds32(field);
-    code_concat(fs, list, l2);
-    st32(field, static_cast<uint32_t>(list));
-}
-
 // One value from an operand: an open call at the end gives exactly one.
 void single_discharge(uint32_t fs, uint32_t e) {
     code_discharge(fs, e);
@@ -112,7 +105,7 @@ void test_go(uint32_t e, uint32_t fs, bool invert, uint32_t op) {
             st32(at, with_op(ld32(at), code_invert_jump(op_of(ld32(at)))));
         }
     }
-    concat_field(fs, exit, p);
+    code_concat_at(fs, exit, p);
     code_patch_list(fs, lds32(go), code_get_label(fs));
     st32(go, static_cast<uint32_t>(kNoJump));
 }
@@ -314,6 +307,12 @@ void code_concat(uint32_t fs, int32_t& list, int32_t l2) {
     code_fix_jump(fs, last, l2);
 }
 
+void code_concat_at(uint32_t fs, uint32_t head, int32_t l2) {
+    int32_t list = lds32(head);
+    code_concat(fs, list, l2);
+    st32(head, static_cast<uint32_t>(list));
+}
+
 void code_patch_list_aux(uint32_t fs, int32_t list, int32_t target, uint32_t special_op,
                          int32_t special_target) {
     while (list != kNoJump) {
@@ -334,7 +333,7 @@ void code_patch_list_aux(uint32_t fs, int32_t list, int32_t target, uint32_t spe
 
 void code_patch_list(uint32_t fs, int32_t list, int32_t target) {
     if (target == lds32(fs + kFsLastTarget)) {
-        concat_field(fs, fs + kFsPending, list);
+        code_concat_at(fs, fs + kFsPending, list);
     } else {
         code_patch_list_aux(fs, list, target, vmop_end, 0);
     }
@@ -409,7 +408,7 @@ void code_to_stack(uint32_t ls, uint32_t e, bool only_one) {
         need_value(fs, exp_true(e), vmop_jump_on_true)) {
         int32_t j = kNoJump;
         if (after_jump) {
-            concat_field(fs, e + kExpInfo, pc_of(fs) - 1);  // the comparison joins the true list
+            code_concat_at(fs, e + kExpInfo, pc_of(fs) - 1);  // the comparison joins the true list
         } else {
             code_get_label(fs);
             j = code_emit(fs, vmop_jump, kNoJump, 0);
@@ -427,6 +426,92 @@ void code_to_stack(uint32_t ls, uint32_t e, bool only_one) {
     code_patch_list_aux(fs, exp_true(e), p_one, vmop_jump_on_true, final_pc);
     set_exp_true(e, kNoJump);
     set_exp_false(e, kNoJump);
+}
+
+void code_push_number(uint32_t fs, double r) {
+    bool inline_int = false;
+    int32_t n = 0;
+    if (r <= ldd(kInlineIntBound)) {
+        n = static_cast<int32_t>(trunc_to_int(r));
+        inline_int = static_cast<double>(n) == r;
+    }
+    if (inline_int) {
+        code_emit(fs, vmop_push_int, n, 0);
+    } else {
+        code_emit(fs, vmop_push_number, code_number_constant(fs, r), 0);
+    }
+}
+
+void code_push_string(uint32_t ls, int32_t index) {
+    code_emit(ld32(ls + kLexFunc), vmop_push_string, index, 0);
+}
+
+bool code_last_is_open_call(uint32_t fs) {
+    const Instruction p = previous(fs);
+    return op_of(p) == vmop_call && op_b(p) == kMultRet;
+}
+
+void code_store_var(uint32_t ls, uint32_t e) {
+    const uint32_t fs = ld32(ls + kLexFunc);
+    const int32_t index = lds32(e + kExpInfo);
+    switch (lds32(e + kExpKind)) {
+    case kExpLocal: code_emit(fs, vmop_set_local, index, 0); break;
+    case kExpGlobal: code_emit(fs, vmop_set_global, index, 0); break;
+    case kExpIndexed: code_emit(fs, vmop_set_table, 3, 3); break;
+    default: break;
+    }
+}
+
+void code_go_if_true(uint32_t fs, uint32_t e, bool keep_value) {
+    test_go(e, fs, true, keep_value ? vmop_jump_on_false : vmop_jump_if_false);
+}
+
+void code_prefix(uint32_t ls, int32_t op, uint32_t e) {
+    const uint32_t fs = ld32(ls + kLexFunc);
+    if (op == kOpMinus) {
+        code_to_stack(ls, e, true);
+        code_emit(fs, vmop_negate, 0, 0);
+        return;
+    }
+    single_discharge(fs, e);
+    if (is_jump(last_opcode(fs))) {
+        const uint32_t at = code_at(fs, pc_of(fs) - 1);
+        st32(at, with_op(ld32(at), code_invert_jump(op_of(ld32(at)))));
+    } else {
+        code_emit(fs, vmop_not, 0, 0);
+    }
+    const int32_t t = exp_true(e);
+    set_exp_true(e, exp_false(e));
+    set_exp_false(e, t);
+}
+
+void code_infix(uint32_t ls, int32_t op, uint32_t e) {
+    const uint32_t fs = ld32(ls + kLexFunc);
+    switch (op) {
+    case kOpAnd: test_go(e, fs, true, vmop_jump_on_false); break;
+    case kOpOr: test_go(e, fs, false, vmop_jump_on_true); break;
+    default: code_to_stack(ls, e, true); break;
+    }
+}
+
+void code_postfix(uint32_t ls, int32_t op, uint32_t e1, uint32_t e2) {
+    const uint32_t fs = ld32(ls + kLexFunc);
+    if (op == kOpAnd) {
+        single_discharge(fs, e2);
+        set_exp_true(e1, exp_true(e2));
+        code_concat_at(fs, e1 + kExpFalse, exp_false(e2));
+    } else if (op == kOpOr) {
+        single_discharge(fs, e2);
+        set_exp_false(e1, exp_false(e2));
+        code_concat_at(fs, e1 + kExpInfo, exp_true(e2));
+    } else {
+        code_to_stack(ls, e2, true);
+        // Only the twelve operators of the instruction table emit code.
+        if (op >= kOpAdd && op <= kOpGe) {
+            const uint32_t entry = kBinaryOpTable + 8 * static_cast<uint32_t>(op);
+            code_emit(fs, ld32(entry), lds32(entry + 4), 0);
+        }
+    }
 }
 
 }  // namespace vm
@@ -465,24 +550,12 @@ MIREL_FN(vm_code_number_constant, 0x0024B960) {
 }
 
 MIREL_FN(vm_code_push_number, 0x0024C340) {
-    const uint32_t fs = arg(1);
-    const double r = ldd(argp(2));
-    bool inline_int = false;
-    int32_t n = 0;
-    if (r <= ldd(kInlineIntBound)) {
-        n = static_cast<int32_t>(trunc_to_int(r));
-        inline_int = static_cast<double>(n) == r;
-    }
-    if (inline_int) {
-        code_emit(fs, vmop_push_int, n, 0);
-    } else {
-        code_emit(fs, vmop_push_number, code_number_constant(fs, r), 0);
-    }
+    code_push_number(arg(1), ldd(argp(2)));
     ret();
 }
 
 MIREL_FN(vm_code_push_string, 0x0024C2B0) {
-    code_emit(ld32(arg(1) + kLexFunc), vmop_push_string, static_cast<int32_t>(arg(2)), 0);
+    code_push_string(arg(1), static_cast<int32_t>(arg(2)));
     ret();
 }
 
@@ -492,8 +565,7 @@ MIREL_FN(vm_code_adjust_stack, 0x0024C4A0) {
 }
 
 MIREL_FN(vm_code_last_is_open_call, 0x0024B9E0) {
-    const Instruction p = previous(arg(1));
-    g_cpu.eax = op_of(p) == vmop_call && op_b(p) == kMultRet ? 1 : 0;
+    g_cpu.eax = code_last_is_open_call(arg(1)) ? 1 : 0;
     ret();
 }
 
@@ -513,7 +585,7 @@ MIREL_FN(vm_code_fix_jump, 0x0024B8B0) {
 }
 
 MIREL_FN(vm_code_concat, 0x0024BCB0) {
-    concat_field(arg(1), arg(2), static_cast<int32_t>(arg(3)));
+    code_concat_at(arg(1), arg(2), static_cast<int32_t>(arg(3)));
     ret();
 }
 
@@ -554,14 +626,7 @@ MIREL_FN(vm_code_discharge, 0x0024C660) {
 }
 
 MIREL_FN(vm_code_store_var, 0x0024C870) {
-    const uint32_t fs = ld32(arg(1) + kLexFunc), e = arg(2);
-    const int32_t index = lds32(e + kExpInfo);
-    switch (lds32(e + kExpKind)) {
-    case kExpLocal: code_emit(fs, vmop_set_local, index, 0); break;
-    case kExpGlobal: code_emit(fs, vmop_set_global, index, 0); break;
-    case kExpIndexed: code_emit(fs, vmop_set_table, 3, 3); break;
-    default: break;
-    }
+    code_store_var(arg(1), arg(2));
     ret();
 }
 
@@ -576,61 +641,21 @@ MIREL_FN(vm_code_test_go, 0x0024CA20) {
 }
 
 MIREL_FN(vm_code_go_if_true, 0x0024CB20) {
-    test_go(arg(2), arg(1), true, arg(3) != 0 ? vmop_jump_on_false : vmop_jump_if_false);
+    code_go_if_true(arg(1), arg(2), arg(3) != 0);
     ret();
 }
 
 MIREL_FN(vm_code_prefix, 0x0024CED0) {
-    const uint32_t ls = arg(1), e = arg(3);
-    const uint32_t fs = ld32(ls + kLexFunc);
-    if (arg(2) == kOpMinus) {
-        code_to_stack(ls, e, true);
-        code_emit(fs, vmop_negate, 0, 0);
-        return ret();
-    }
-    single_discharge(fs, e);
-    if (is_jump(last_opcode(fs))) {
-        const uint32_t at = code_at(fs, pc_of(fs) - 1);
-        st32(at, with_op(ld32(at), code_invert_jump(op_of(ld32(at)))));
-    } else {
-        code_emit(fs, vmop_not, 0, 0);
-    }
-    const int32_t t = exp_true(e);
-    set_exp_true(e, exp_false(e));
-    set_exp_false(e, t);
+    code_prefix(arg(1), static_cast<int32_t>(arg(2)), arg(3));
     ret();
 }
 
 MIREL_FN(vm_code_infix, 0x0024D0B0) {
-    const uint32_t ls = arg(1), e = arg(3);
-    const uint32_t fs = ld32(ls + kLexFunc);
-    switch (static_cast<int32_t>(arg(2))) {
-    case kOpAnd: test_go(e, fs, true, vmop_jump_on_false); break;
-    case kOpOr: test_go(e, fs, false, vmop_jump_on_true); break;
-    default: code_to_stack(ls, e, true); break;
-    }
+    code_infix(arg(1), static_cast<int32_t>(arg(2)), arg(3));
     ret();
 }
 
 MIREL_FN(vm_code_postfix, 0x0024D100) {
-    const uint32_t ls = arg(1), e1 = arg(3), e2 = arg(4);
-    const auto op = static_cast<int32_t>(arg(2));
-    const uint32_t fs = ld32(ls + kLexFunc);
-    if (op == kOpAnd) {
-        single_discharge(fs, e2);
-        set_exp_true(e1, exp_true(e2));
-        concat_field(fs, e1 + kExpFalse, exp_false(e2));
-    } else if (op == kOpOr) {
-        single_discharge(fs, e2);
-        set_exp_false(e1, exp_false(e2));
-        concat_field(fs, e1 + kExpInfo, exp_true(e2));
-    } else {
-        code_to_stack(ls, e2, true);
-        // Only the twelve operators of the instruction table emit code.
-        if (op >= kOpAdd && op <= kOpGe) {
-            const uint32_t entry = kBinaryOpTable + 8 * static_cast<uint32_t>(op);
-            code_emit(fs, ld32(entry), lds32(entry + 4), 0);
-        }
-    }
+    code_postfix(arg(1), static_cast<int32_t>(arg(2)), arg(3), arg(4));
     ret();
 }

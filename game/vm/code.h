@@ -86,6 +86,8 @@ void code_adjust_stack(uint32_t fs, int32_t n);
 void code_set_call_results(uint32_t fs, int32_t n);
 void code_fix_jump(uint32_t fs, int32_t pc, int32_t target);
 void code_concat(uint32_t fs, int32_t& list, int32_t l2);
+// code_concat on the list held at a guest address.
+void code_concat_at(uint32_t fs, uint32_t head, int32_t l2);
 void code_patch_list_aux(uint32_t fs, int32_t list, int32_t target, uint32_t special_op,
                          int32_t special_target);
 void code_patch_list(uint32_t fs, int32_t list, int32_t target);
@@ -94,6 +96,14 @@ int32_t code_jump(uint32_t fs);
 uint32_t code_invert_jump(uint32_t op);
 bool code_discharge(uint32_t fs, uint32_t e);
 void code_to_stack(uint32_t ls, uint32_t e, bool only_one);
+void code_push_number(uint32_t fs, double r);
+void code_push_string(uint32_t ls, int32_t index);
+bool code_last_is_open_call(uint32_t fs);
+void code_store_var(uint32_t ls, uint32_t e);
+void code_go_if_true(uint32_t fs, uint32_t e, bool keep_value);
+void code_prefix(uint32_t ls, int32_t op, uint32_t e);
+void code_infix(uint32_t ls, int32_t op, uint32_t e);
+void code_postfix(uint32_t ls, int32_t op, uint32_t e1, uint32_t e2);
 
 }  // namespace vm
 

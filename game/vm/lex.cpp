@@ -249,7 +249,9 @@ void copy_token_text(uint32_t text, uint32_t buffer) {
     st8(buffer + i, 0);
 }
 
-void token_text(int32_t token, uint32_t buffer) {
+}  // namespace
+
+void lex_token_text(int32_t token, uint32_t buffer) {
     if (token < 256) {
         st8(buffer, static_cast<uint8_t>(token));
         st8(buffer + 1, 0);
@@ -263,17 +265,16 @@ void token_text(int32_t token, uint32_t buffer) {
     copy_token_text(ld32(kTokenNameBase + 4 * static_cast<uint32_t>(token)), buffer);
 }
 
-// Formats into a fixed buffer, cut to fit, with words passed on the guest stack.
-template <class... W>
-void format_bounded(uint32_t buffer, uint32_t size, uint32_t format, W... words) {
-    const uint32_t values[] = {static_cast<uint32_t>(words)...};
-    const uint32_t args = stack_alloc(4 * sizeof...(W));
-    for (uint32_t i = 0; i < sizeof...(W); ++i) st32(args + 4 * i, values[i]);
+void format_bounded(uint32_t buffer, uint32_t size, uint32_t format, std::initializer_list<uint32_t> words) {
+    const uint32_t args = stack_alloc(4 * static_cast<uint32_t>(words.size()));
+    uint32_t at = args;
+    for (const uint32_t w : words) {
+        st32(at, w);
+        at += 4;
+    }
     crt_format_into(buffer, size, format, args);
-    g_cpu.esp += 4 * sizeof...(W);
+    g_cpu.esp += 4 * static_cast<uint32_t>(words.size());
 }
-
-}  // namespace
 
 void lex_read_char(uint32_t ls) {
     st32(ls + kLexCurrent, static_cast<uint32_t>(stream_getc(ld32(ls + kLexStream))));
@@ -359,7 +360,7 @@ void lex_syntax_error(uint32_t ls, uint32_t message, uint32_t near_text) {
 void lex_error(uint32_t ls, uint32_t message, int32_t token) {
     Frame f(kTokenTextSize + kNearTextMax + 4);
     const uint32_t text = f.local(kTokenTextSize);
-    token_text(token, text);
+    lex_token_text(token, text);
     uint32_t near_text = text;
     if (ld8(text) == 0) {
         // No text of its own: the characters read so far, the first ones only.
@@ -381,7 +382,7 @@ void lex_error(uint32_t ls, uint32_t message, int32_t token) {
 void lex_invalid_char(uint32_t ls, int32_t c) {
     Frame f(kInvalidCharSize);
     const uint32_t text = f.local(kInvalidCharSize);
-    format_bounded(text, kInvalidCharSize, kFmtInvalidChar, c);
+    format_bounded(text, kInvalidCharSize, kFmtInvalidChar, {static_cast<uint32_t>(c)});
     lex_syntax_error(ls, kMsgInvalidChar, text);
 }
 
@@ -389,7 +390,7 @@ void lex_check_limit(uint32_t ls, int32_t value, int32_t limit, uint32_t what) {
     if (value <= limit) return;
     Frame f(kTooManySize);
     const uint32_t text = f.local(kTooManySize);
-    format_bounded(text, kTooManySize, kFmtTooMany, what, limit);
+    format_bounded(text, kTooManySize, kFmtTooMany, {what, static_cast<uint32_t>(limit)});
     lex_error(ls, text, lds32(ls + kLexToken));
 }
 
@@ -425,7 +426,7 @@ MIREL_FN(vm_lex_setinput, 0x0024A4F0) {
 }
 
 MIREL_FN(vm_lex_token_text, 0x0024A470) {
-    token_text(static_cast<int32_t>(arg(1)), arg(2));
+    lex_token_text(static_cast<int32_t>(arg(1)), arg(2));
     ret();
 }
 

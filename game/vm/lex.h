@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace vm {
 
@@ -109,6 +110,11 @@ int32_t lex_next(uint32_t ls, uint32_t slot);
 [[noreturn]] void lex_error(uint32_t ls, uint32_t message, int32_t token);
 [[noreturn]] void lex_invalid_char(uint32_t ls, int32_t c);
 void lex_check_limit(uint32_t ls, int32_t value, int32_t limit, uint32_t what);
+// The text of a token (15 characters at most) into a 16-byte buffer.
+void lex_token_text(int32_t token, uint32_t buffer);
+// Formats into a buffer of `size` bytes, cut to fit and always terminated;
+// the words are the format's arguments as they stand on the guest stack.
+void format_bounded(uint32_t buffer, uint32_t size, uint32_t format, std::initializer_list<uint32_t> words);
 
 }  // namespace vm
 

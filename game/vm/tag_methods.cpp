@@ -43,7 +43,7 @@ static void check_tag(uint32_t L, int32_t tag) {
 MIREL_FN(vm_tm_init, 0x002432D0) {
     uint32_t L = arg(1);
     uint32_t table = vm::mem_grow_vector(L, ld32(L + vm::kStateTmTable), 0, 6,
-                                         vm::kTagMethodsSize, vm::kMsgTagTableOverflow,
+                                         vm::kTagMethodsSize, vm::kMsgGrowthOverflow,
                                          vm::kMaxTags);
     st32(L + vm::kStateTmTable, table);
     vm::state_count_bytes(L, 6 * vm::kTagMethodsSize);

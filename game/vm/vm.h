@@ -116,7 +116,9 @@ inline constexpr uint32_t kMsgBlockTooLarge = 0x00379308;
 inline constexpr uint32_t kMsgInvalidKey = 0x003792CC;
 inline constexpr uint32_t kMsgInvalidNextKey = 0x003792E0;
 inline constexpr uint32_t kMsgTableOverflow = 0x003792F8;
-inline constexpr uint32_t kMsgTagTableOverflow = 0x0030AC04;
+// The growth-overflow text of tag-method tables and local-variable records
+// (a text of the image that other roles share).
+inline constexpr uint32_t kMsgGrowthOverflow = 0x0030AC04;
 inline constexpr uint32_t kEventNames = 0x00378F68;      // null-terminated text pointers
 inline constexpr uint32_t kEventValidity = 0x00378FB8;   // 6 x 15 bytes, row = tag
 inline constexpr uint32_t kFmtObsoleteEvent = 0x00379070;

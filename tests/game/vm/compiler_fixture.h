@@ -1,8 +1,9 @@
 // The compiler's working records over a fresh script state: the reserved
 // words registered, a lexer reading a chunk from a memory stream, and a
-// function state with a new prototype to compile into. Compile errors run
-// under a protected run and come back as the status and the message the
-// state's message handler was shown.
+// function state with a new prototype to compile into, or the whole chunk
+// compiled through the parser's entry. Compile errors run under a
+// protected run and come back as the status and the message the state's
+// message handler was shown.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "game/vm/code.h"
 #include "game/vm/lex.h"
+#include "game/vm/parse.h"
 #include "game/vm/stream.h"
 #include "vm_fixture.h"
 
@@ -23,6 +25,50 @@ inline constexpr uint32_t kFuncRecord = 0x00701000;
 inline constexpr uint32_t kExpDescs = 0x00702000;
 inline constexpr uint32_t kChunkText = 0x00710000;
 
+// A local-variable record of a prototype.
+struct LocalVar {
+    std::string name;
+    int32_t start = 0, end = 0;
+    bool operator==(const LocalVar&) const = default;
+};
+
+// The bytes of a string record.
+inline std::string string_text(uint32_t s) {
+    return std::string(reinterpret_cast<const char*>(gptr(string_chars(s))), string_length(s));
+}
+
+// What a finished prototype holds.
+inline std::vector<uint32_t> proto_code(uint32_t p) {
+    std::vector<uint32_t> words;
+    for (int32_t i = 0; i < lds32(p + kProtoCodeSize); ++i)
+        words.push_back(ld32(ld32(p + kProtoCode) + 4 * static_cast<uint32_t>(i)));
+    return words;
+}
+inline std::vector<std::string> proto_strings(uint32_t p) {
+    std::vector<std::string> texts;
+    for (int32_t i = 0; i < lds32(p + kProtoStringCount); ++i)
+        texts.push_back(string_text(ld32(ld32(p + kProtoStrings) + 4 * static_cast<uint32_t>(i))));
+    return texts;
+}
+inline std::vector<LocalVar> proto_locals(uint32_t p) {
+    std::vector<LocalVar> vars;
+    for (int32_t i = 0; i < lds32(p + kProtoLocalCount); ++i) {
+        const uint32_t r = ld32(p + kProtoLocals) + kLocalVarSize * static_cast<uint32_t>(i);
+        vars.push_back({string_text(ld32(r + kLocalVarName)), lds32(r + kLocalVarStartPc), lds32(r + kLocalVarEndPc)});
+    }
+    return vars;
+}
+inline std::vector<int32_t> proto_lines(uint32_t p) {
+    std::vector<int32_t> entries;
+    for (int32_t i = 0; i < lds32(p + kProtoLineInfoCount); ++i)
+        entries.push_back(lds32(ld32(p + kProtoLineInfo) + 4 * static_cast<uint32_t>(i)));
+    return entries;
+}
+// Nested prototype i of p.
+inline uint32_t proto_nested(uint32_t p, int32_t i) {
+    return ld32(ld32(p + kProtoProtos) + 4 * static_cast<uint32_t>(i));
+}
+
 // One token as the scanner gave it.
 struct Scanned {
     int32_t token = 0;
@@ -30,11 +76,6 @@ struct Scanned {
     std::string text;  // name or string
     int32_t line = 0;
 };
-
-// The bytes of a string record.
-inline std::string string_text(uint32_t s) {
-    return std::string(reinterpret_cast<const char*>(gptr(string_chars(s))), string_length(s));
-}
 
 class CompilerTest : public VmTest {
 public:
@@ -56,10 +97,15 @@ public:
 
     // The lexer set up on a chunk of these bytes, named `name`.
     void open_chunk(const std::string& chunk, const std::string& name = "=demo") {
+        const uint32_t name_text = open_stream(chunk, name);
+        ccall(&vm_lex_setinput, L, ls, kStreamRecord, string_intern_cstr(L, name_text));
+    }
+    // A memory stream over the chunk's bytes; returns the name's text.
+    uint32_t open_stream(const std::string& chunk, const std::string& name = "=demo") {
         std::memcpy(gptr(kChunkText), chunk.data(), chunk.size());
         const uint32_t name_text = text(name);
         ccall(&vm_stream_open_memory, kStreamRecord, kChunkText, static_cast<uint32_t>(chunk.size()), name_text);
-        ccall(&vm_lex_setinput, L, ls, kStreamRecord, string_intern_cstr(L, name_text));
+        return name_text;
     }
     // A function state opened on a new prototype, the innermost one.
     void open_function() {
@@ -77,6 +123,20 @@ public:
     uint32_t protect(mirel_fn routine) { return run_protected(L, native(routine), 0); }
     // The last message shown to the handler.
     std::string message() const { return g_messages.empty() ? "<none>" : g_messages.back(); }
+
+    // Compiles a whole chunk through the parser's entry under a protected
+    // run; `main` is then the main function's prototype (0 after an error).
+    uint32_t main = 0;
+    uint32_t compile(const std::string& chunk) {
+        open_stream(chunk);
+        return compile_stream();
+    }
+    // The same on the stream record as it stands.
+    uint32_t compile_stream() {
+        g_messages.clear();
+        main = 0;
+        return protect(parse_all);
+    }
 
     // Scans a whole chunk (up to the end token) under a protected run.
     uint32_t scan(const std::string& chunk) {
@@ -124,6 +184,11 @@ protected:
     static inline CompilerTest* current_ = nullptr;
 
 private:
+    static void parse_all() {
+        current_->main = ccall(&vm_parse, current_->L, kStreamRecord);
+        g_cpu.eax = 0;
+        ret();
+    }
     static void scan_all() {
         CompilerTest& t = *current_;
         const uint32_t slot = t.ls + kLexTokenValue;

@@ -23,7 +23,7 @@ TEST_F(VmMemory, VectorGrowsOnlyWhenItsCapacityIsFull) {
     for (const Case& c : cases) {
         uint32_t block = c.count == 0 ? 0 : blocks_.allocate(64);
         uint32_t got = ccall(&vm_mem_grow_vector, L, block, c.count, 1u, 12u,
-                             vm::kMsgTagTableOverflow, 1000u);
+                             vm::kMsgGrowthOverflow, 1000u);
         if (c.new_capacity == 0) {
             EXPECT_EQ(got, block) << c.count;
         } else {

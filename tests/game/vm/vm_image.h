@@ -17,6 +17,7 @@
 #include "game/vm/code.h"
 #include "game/vm/lex.h"
 #include "game/vm/ops.h"
+#include "game/vm/parse.h"
 #include "game/vm/records.h"
 #include "game/vm/tags.h"
 #include "game/vm/vm.h"
@@ -243,6 +244,35 @@ inline void write_vm_image() {
         {kChunkStopSet, "\n\r"},
         {kChunkCutPrefix, "[chunk \""},
         {kChunkCutSuffix, "...]"},
+        {kFmtExpected, "'%s' expected"},
+        {kFmtUnclosed, "'%s' expected (to close '%s' at line %d)"},
+        {kMsgNameExpected, "<name> expected"},
+        {kTextLocalVariables, "local variables"},
+        {kMsgOuterScope, "cannot access a variable in outer scope"},
+        {kTextUpvalues, "upvalues"},
+        {kMsgUpvalueScope, "upvalue must be global or local to the enclosing function"},
+        {kMsgUpvalueInMain, "cannot access upvalue in main"},
+        {kTextVarargName, "arg"},
+        {kTextParameters, "parameters"},
+        {kTextStepName, "(step)"},
+        {kTextLimitName, "(limit)"},
+        {kTextTableName, "(table)"},
+        {kMsgInExpected, "'in' expected"},
+        {kWordIn, "in"},
+        {kMsgForExpected, "'=' or ',' expected"},
+        {kMsgNoLoop, "no loop to break"},
+        {kMsgParamExpected, "<name> or '...' expected"},
+        {kTextSelfName, "self"},
+        {kMsgFieldExpected, "<name> or '[' expected"},
+        {kTextListGroups, "item groups in a list initializer"},
+        {kTextConstructorItems, "elements in a table constructor"},
+        {kMsgBadConstructor, "invalid constructor syntax"},
+        {kMsgArgsExpected, "function arguments expected"},
+        {kMsgExpressionExpected, "expression expected"},
+        {kTextAssignTargets, "variables in a multiple assignment"},
+        {kMsgStatementExpected, "statement expected"},
+        {kMsgEosExpected, "<eof> expected"},
+        {kMsgSyntaxError, "syntax error"},
     };
     for (const auto& [address, text] : texts) image_text(address, text);
 }

@@ -142,7 +142,7 @@ public:
         int32_t max = lds32(L + vm::kStateMaxTag);
         uint32_t table = vm::mem_grow_vector(L, ld32(L + vm::kStateTmTable),
                                              static_cast<uint32_t>(max + 1), 1, vm::kTagMethodsSize,
-                                             vm::kMsgTagTableOverflow, vm::kMaxTags);
+                                             vm::kMsgGrowthOverflow, vm::kMaxTags);
         st32(L + vm::kStateTmTable, table);
         gmemset(table + vm::kTagMethodsSize * static_cast<uint32_t>(max + 1), 0, vm::kTagMethodsSize);
         st32(L + vm::kStateMaxTag, static_cast<uint32_t>(max + 1));
