@@ -43,7 +43,8 @@ int32_t add(uint32_t table, uint32_t text) {
 }  // namespace
 
 MIREL_FN(obj_strtable_clear, 0x0007A0A0) {
-    for (const uint32_t field : {kStrTableBytes, kStrTableBuckets}) empty_array(ld32(g_cpu.ecx + field));
+    const uint32_t table = g_cpu.ecx;
+    for (const uint32_t field : {kStrTableBytes, kStrTableBuckets}) empty_array(ld32(table + field));
     ret();
 }
 

@@ -13,7 +13,7 @@ using namespace mirel;
 
 namespace obj {
 
-bool set_count(uint32_t array, int32_t n) {
+bool set_word_count(uint32_t array, int32_t n) {
     if (n < 0) return true;
     if (n <= lds32(array + core::kArrayCapacity)) {
         st32(array + core::kArrayCount, static_cast<uint32_t>(n));
@@ -62,7 +62,8 @@ bool start_rebuild(uint32_t owner, uint32_t count_field, uint32_t buckets_field,
 }  // namespace
 
 MIREL_FN(obj_runs_clear_all, 0x00076970) {
-    for (const uint32_t field : {kRuns, kRunWatchers}) empty_array(ld32(g_cpu.ecx + field));
+    const uint32_t owner = g_cpu.ecx;
+    for (const uint32_t field : {kRuns, kRunWatchers}) empty_array(ld32(owner + field));
     ret();
 }
 
@@ -72,12 +73,12 @@ MIREL_FN(obj_runs_keep, 0x00076A40) {
     const int32_t k = static_cast<int32_t>(arg(2));
     bool ok = k == 0;
     if (ok) {
-        set_count(runs, 0);
+        set_word_count(runs, 0);
     } else {
         int32_t zeros = 0;
         for (int32_t i = 0; i < count_of(runs); ++i) {
             if (element(runs, i) == 0 && ++zeros == k) {
-                set_count(runs, i + 1);
+                set_word_count(runs, i + 1);
                 ok = true;
                 break;
             }
@@ -109,7 +110,7 @@ MIREL_FN(obj_runs_append, 0x00076AF0) {
 
 MIREL_FN(obj_runs_reset, 0x00076B70) {
     const uint32_t runs = g_cpu.ecx;
-    set_count(runs, 1);
+    set_word_count(runs, 1);
     if (count_of(runs) > 0) set_element(runs, 0, 0);
     g_cpu.eax = ld32(runs + core::kArrayData);
     ret(8);
@@ -138,7 +139,7 @@ MIREL_FN(obj_packed_index_rebuild, 0x00077270) {
 MIREL_FN(obj_records_set_count5, 0x000783E0) {
     const uint32_t out = arg(1);
     const int64_t words = int64_t{5} * static_cast<int32_t>(arg(2));
-    if (words <= INT32_MAX) set_count(ld32(g_cpu.ecx + kRecords), static_cast<int32_t>(words));
+    if (words <= INT32_MAX) set_word_count(ld32(g_cpu.ecx + kRecords), static_cast<int32_t>(words));
     heap::write_status(out, true);
     g_cpu.eax = out;
     ret(8);
@@ -164,6 +165,7 @@ MIREL_FN(obj_pairs_size, 0x000784D0) {
     } else if (m >= 0) {
         st32(pairs + core::kArrayCount, static_cast<uint32_t>(m));
     }
+    g_cpu.ecx = owner;
     ijump(ld32(ld32(owner) + 4 * kSlotPairsSized));
 }
 

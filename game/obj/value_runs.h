@@ -34,10 +34,10 @@ inline constexpr uint32_t kSlotPackedKey = 27, kSlotPackedEnter = 47;
 // Two-word entry table: +0x08 entry count, +0x10 entries; slot 25 follows.
 inline constexpr uint32_t kPairCount = 0x08, kPairs = 0x10, kSlotPairsSized = 25;
 
-// Sets an array's count to n (growing through the reserve step when n
+// Sets a plain word array's count to n (no references change) (growing through the reserve step when n
 // exceeds the capacity); a negative n changes nothing. False when it could
 // not grow.
-bool set_count(uint32_t array, int32_t n);
+bool set_word_count(uint32_t array, int32_t n);
 // Gives the element block back to the heap that holds the array when the
 // count is 0 or less; the block address and capacity become 0.
 void give_back_storage(uint32_t array);
