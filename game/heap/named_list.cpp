@@ -28,10 +28,12 @@ uint32_t stripped(uint32_t name) {
 
 bool same(uint32_t a, uint32_t b) { return std::strcmp(gstr(a), gstr(b)) == 0; }
 
-// The first non-empty entry of the owner's list for which `match` holds.
+// The first non-empty entry of the owner's list for which `match` holds; 0
+// for an owner without a list.
 template <class Match>
 uint32_t first_entry(uint32_t owner, Match match) {
     const uint32_t list = ld32(owner + kNamedListOwnerList);
+    if (list == 0) return 0;
     const int32_t count = lds32(list + core::kArrayCount);
     const uint32_t entries = ld32(list + core::kArrayData);
     for (int32_t i = 0; i < count; ++i) {

@@ -70,10 +70,15 @@ uint32_t bytes_of(uint32_t table) { return ld32(table + kStrTableBytes); }
 
 // Copies the name at offset `o` of a string table into `buffer` of `size`
 // bytes as strncpy does (zero padding, no terminator when the name fills
-// it); an offset that is not the start of a string gives an empty name.
+// it); an offset that is not the start of a string, or a missing table,
+// gives an empty name.
 void copy_name(uint32_t table, uint32_t o, uint32_t buffer, uint32_t size) {
     if (buffer == 0) return;
-    const uint32_t bytes = bytes_of(table);
+    const uint32_t bytes = table == 0 ? 0 : bytes_of(table);
+    if (bytes == 0) {
+        st8(buffer, 0);
+        return;
+    }
     const uint32_t data = ld32(bytes + core::kArrayData);
     const int32_t length = count_of(bytes);
     const int32_t offset = static_cast<int32_t>(o);
@@ -120,6 +125,7 @@ namespace obj {
 
 int32_t strtable_find(uint32_t table, uint32_t text) {
     const uint32_t bytes = bytes_of(table);
+    if (bytes == 0) return -1;
     const uint32_t data = ld32(bytes + core::kArrayData);
     const int32_t length = count_of(bytes);
     const char* key = gstr(text);

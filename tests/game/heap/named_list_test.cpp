@@ -56,6 +56,9 @@ TEST_F(NamedList, ExactNames) {
     for (const Case& c : cases) EXPECT_EQ(find(&heap_named_list_find, c.name), c.found) << c.name;
     words(kList, {0, 1, 0, 0, kSlots});
     EXPECT_EQ(find(&heap_named_list_find, "bolt"), -1);
+    st32(kOwner + kNamedListOwnerList, 0);  // no list at all
+    EXPECT_EQ(find(&heap_named_list_find, "bolt"), -1);
+    EXPECT_EQ(find(&heap_named_list_find_stripped, "bolt"), -1);
 }
 
 TEST_F(NamedList, NamesWithoutThePrefixes) {

@@ -205,6 +205,14 @@ TEST_F(Tables, KeyedRecords) {
     }
     method(&obj_keyed_get, kTable, kOut, 75u, b1, 8u, kOut + 4, b2, 3u, kOut + 8);
     EXPECT_EQ(V({ld32(kOut), ld32(kOut + 4)}), V({kFailed, 0x55}));
+
+    // A table without second names: the name comes back empty.
+    st32(kTable + obj::kKeyedSecondNames, 0);
+    gmemset(b2, 0x77, 0x20);
+    method(&obj_keyed_get, kTable, kOut, 80u, b1, 8u, kOut + 4, b2, 8u, kOut + 8);
+    EXPECT_EQ(V({ld32(kOut), ld32(kOut + 8), ld8(b2)}), V({kOk, 801, 0}));
+    st32(kTable + obj::kStrTableBytes, 0);
+    EXPECT_EQ(add(&obj_strtable_find, "door"), 0xFFFFFFFFu) << "a table without bytes";
 }
 
 TEST_F(Tables, SymbolIndexLookup) {
