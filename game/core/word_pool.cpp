@@ -95,7 +95,9 @@ MIREL_FN(core_strpool_sorted_find, 0x0005B4E0) {
         uint32_t block = ld32(entries + 4 * at);
         int r = std::strcmp(gstr(key), gstr(block + kBlockText));
         if (r == 0) {
-            st32(block + kBlockRefs, ld32(block + kBlockRefs) + 1);
+            // One indivisible add: releases drop references without the pool lock.
+            __atomic_add_fetch(reinterpret_cast<uint32_t*>(gptr(block + kBlockRefs)), 1u,
+                               __ATOMIC_SEQ_CST);
             st32(out_handle, block + kBlockText);
             st32(out_index, at);
             g_cpu.set_al(1);
