@@ -6,6 +6,7 @@
 // allocators (runtime/alloc.h): the guest heap, the contiguous window and
 // the reserve above RAM.
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -102,8 +103,13 @@ bool inside_block(uint32_t address) {
     return s != 0 && xbox_HeapBlockSize(address - 1) == s + 1;
 }
 
-void free_refusal_log(const char* format, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
-    if (s_free_refusals.fetch_add(1) < 8) std::fprintf(stderr, format, a, b, c);
+void free_refusal_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void free_refusal_log(const char* format, ...) {
+    if (s_free_refusals.fetch_add(1) >= 8) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
 }
 
 void free_op_log(uint32_t base, uint32_t size, uint32_t type) {

@@ -181,14 +181,14 @@ void mirel_icall_not_code_log(uint32_t target) {
     }
 }
 
-void mirel_unimpl(const char* instruction, uint32_t guest_addr) {
+void mirel_unimpl(const char* instruction, uint32_t address) {
     bool trap = env_on("MIREL_UNIMPL_TRAP");
     if (!trap && s_unimpl_reports >= 50) return;
     ++s_unimpl_reports;
     std::fprintf(stderr,
                  "[UNIMPL] instrucao nao traduzida ALCANCADA: `%s` em 0x%08X (no-op; "
                  "MIREL_UNIMPL_TRAP=1 para parar aqui)\n",
-                 instruction, guest_addr);
+                 instruction, address);
     if (trap) std::abort();
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +32,13 @@ namespace {
 using child::count;
 using child::has;
 
-std::string fmt(const char* f, unsigned long long a, unsigned long long b = 0) {
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, f, a, b);
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
     return buf;
 }
 
@@ -118,7 +123,7 @@ TEST_F(CrashGuest, ReportShowsRegistersReturnAddressesAndRing) {
     st32(kEsp + 1024, 0x00020004);  // past the 256 words scanned
     const child::Result r = child::run([] { crash(0x04000000); });
     EXPECT_EQ(r.signal, SIGSEGV) << r.err;
-    const std::string head = fmt("endereco=0x%llx (VA guest 0x00ABC010)\n", g_xbox_mem_offset + kBad + 0x10);
+    const std::string head = fmt("endereco=0x%llx (VA guest 0x00ABC010)\n", 0ull + g_xbox_mem_offset + kBad + 0x10);
     EXPECT_TRUE(has(r.err, head)) << r.err;
     EXPECT_TRUE(has(r.err, "\n[CRASH] SIGSEGV em RIP=0x")) << r.err;
     EXPECT_TRUE(has(r.err, "  guest: eax=11111111 ecx=22222222 edx=33333333 ebx=44444444\n"
@@ -226,7 +231,7 @@ TEST_F(CrashGuest, DumpAllThreadsWritesEveryOtherThread) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (int i = 1; i <= 2; ++i) {
         long tid = 0;
-        const size_t at = r.out.find(fmt("tid %llu ", i));
+        const size_t at = r.out.find(fmt("tid %d ", i));
         ASSERT_NE(at, std::string::npos) << r.out;
         tid = std::strtol(r.out.c_str() + at + 6, nullptr, 10);
         char want[256];
@@ -306,7 +311,7 @@ TEST(CrashWatchdog, ReportsAndEndsTheProcessWithStatus3) {
     ASSERT_NE(at, std::string::npos) << r.err;
     const uint32_t top = static_cast<uint32_t>(std::strtoul(r.err.c_str() + at + 4, nullptr, 16));
     const std::string want =
-        fmt("[WATCHDOG] no exit after 1s; guest esp=0x%08llX\n", top - 24) +
+        fmt("[WATCHDOG] no exit after 1s; guest esp=0x%08X\n", top - 24) +
         "  regs: eax=00000001 ecx=00000002 edx=00000003 ebx=00000004 esi=00000005 edi=00000006\n"
         "  icalls so far: 42\n"
         "  recent ICALL targets: 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
@@ -316,10 +321,10 @@ TEST(CrashWatchdog, ReportsAndEndsTheProcessWithStatus3) {
     // GET is wherever the GPU thread has got to by then.
     const std::string rest =
         "\n  NV2A PFIFO PUT=00000000 GET=00000000 REF=00000000 SUBR=00005678\n" +
-        fmt("    GS %08llX 000000A1\n", top - 24) + fmt("    GS %08llX 000000A2\n", top - 20);
+        fmt("    GS %08X 000000A1\n", top - 24) + fmt("    GS %08X 000000A2\n", top - 20);
     EXPECT_TRUE(has(r.err, want)) << r.err;
     EXPECT_TRUE(has(r.err, rest)) << r.err;
-    EXPECT_FALSE(has(r.err, fmt("    GS %08llX", top - 16))) << r.err;
+    EXPECT_FALSE(has(r.err, fmt("    GS %08X", top - 16))) << r.err;
 }
 
 // ---------------------------------------------------------------- memory watch
