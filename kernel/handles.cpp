@@ -106,7 +106,7 @@ HANDLE bridge_translate_handle(uint32_t word) {
     if (word >= 0xFFFFFFF0u) {
         return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(word)));
     }
-    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(word));
+    return word == 0 ? nullptr : kernel_invalid_handle();
 }
 
 void thobj_attach_token(uint32_t token, uint32_t thread_object) {

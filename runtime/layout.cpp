@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_map.h"
 #include "runtime/memory.h"
 #include "runtime/vmem.h"
 
@@ -48,26 +50,15 @@ GuestMemoryLayout g_layout{};
 
 namespace {
 
-constexpr uint64_t kWindowSize = 0x100000000ull;
-constexpr uint32_t kHeadersVa = 0x00010000;
-constexpr uint64_t kSectionLimit = 0x4000000;  // sections must end inside 64 MiB
-constexpr uint32_t kRegionMin = 0x00700000;
-constexpr uint32_t kContigVa = 0x80000000u;
-constexpr uint64_t kContigSize = 0x4000000;
-constexpr uint32_t kTiledVa = 0xF0000000u;
-constexpr uint64_t kTiledSpan = 0xD000000;
-constexpr uint32_t kNv2aVa = 0xFD000000u;
-constexpr uint64_t kNv2aSize = 0x1000000;
-constexpr uint32_t kMcpxVa = 0xFE800000u;
-constexpr uint64_t kMcpxSize = 0x800000;
-constexpr uint64_t kApuTrapSize = 0x30000;
-constexpr uint32_t kAc97Va = 0xFEC00000u;
-constexpr uint32_t kAc97ReadyVa = 0xFEC00130u;
-constexpr uint32_t kFlashVa = 0xFF000000u;
-constexpr uint64_t kFlashSize = 0x100000;
-constexpr uint32_t kDevicesEnd = 0xFF100000u;
-constexpr uint32_t kKernelPageVa = 0x80010000u;
-constexpr int kMirrors = 28;
+using namespace guest_map;
+
+constexpr uint64_t kSectionLimit = kRamMaxSize;  // sections must end inside 64 MiB
+constexpr uint32_t kContigVa = kContigBase;
+constexpr uint32_t kTiledVa = kTiledBase;
+constexpr uint32_t kNv2aVa = kNv2aBase;
+constexpr uint32_t kMcpxVa = kMcpxBase;
+constexpr uint32_t kAc97Va = kAc97Base;
+constexpr uint32_t kFlashVa = kFlashBase;
 constexpr uint32_t kMaxThunks = 378;
 constexpr uint32_t kRetailThunkKey = 0x5B6D40B6u;
 constexpr uint32_t kDebugThunkKey = 0xEFB1F152u;
@@ -151,8 +142,8 @@ uint32_t g32(uint32_t guest) {
 }
 void s32(uint32_t guest, uint32_t v) { std::memcpy(host_of(guest), &v, 4); }
 
-bool in_window(uint64_t guest, uint64_t len) {
-    return g_layout.whole_window && guest <= kWindowSize && len <= kWindowSize - guest;
+bool in_window(uint32_t guest, uint64_t len) {
+    return g_layout.whole_window && guest_span_ok(guest, len);
 }
 
 // Opens [guest, guest + len) of the reservation so that a mapping of its own
@@ -387,9 +378,10 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
     g_layout.ram_object = ram_object;
     g_layout.ram_size = ram;
 
-    // The whole 4 GiB window: without it a stray guest address could reach
-    // host memory, so there is no smaller fallback.
-    void* window = VirtualAlloc(nullptr, kWindowSize, MEM_RESERVE, PAGE_NOACCESS);
+    // The whole 4 GiB window and an inaccessible 4 GiB guard above it:
+    // without them a stray guest address, or a guest range running past
+    // 0xFFFFFFFF, could reach host memory, so there is no smaller fallback.
+    void* window = VirtualAlloc(nullptr, kReservationSize, MEM_RESERVE, PAGE_NOACCESS);
     if (!window) {
         std::fprintf(stderr,
                      "xbox_MemoryLayoutInit: cannot reserve the 4 GiB guest window (error %lu); "
@@ -398,7 +390,14 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
         return fail_build();
     }
     g_layout.reservation = window;
-    g_layout.reservation_size = kWindowSize;
+    g_layout.reservation_size = kReservationSize;
+    if (mprotect(static_cast<uint8_t*>(window) + kWindowSize, kGuardSize, PROT_NONE) != 0) {
+        std::fprintf(stderr,
+                     "xbox_MemoryLayoutInit: cannot close the guard above the guest window "
+                     "(errno %d); refusing to run without it\n",
+                     errno);
+        return fail_build();
+    }
     g_layout.whole_window = 1;
     g_layout.base = static_cast<uint8_t*>(window);
 
