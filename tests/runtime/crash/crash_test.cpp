@@ -44,6 +44,13 @@ std::string fmt(const char* f, ...) {
 
 // ---------------------------------------------------------------- signals
 
+// A real integer division, also under the undefined-behaviour sanitizer
+// (which would report a division by zero before the processor faults).
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int a, int b) {
+    volatile int x = a, y = b;
+    return x / y;
+}
+
 TEST(CrashReport, EachSignalIsNamedReportedOnceAndEndsTheProcess) {
     struct Case {
         const char* name;
@@ -59,9 +66,7 @@ TEST(CrashReport, EachSignalIsNamedReportedOnceAndEndsTheProcess) {
         {"SIGILL", SIGILL, [] { __builtin_trap(); }},
         {"SIGFPE", SIGFPE,
          [] {
-             volatile int zero = 0;
-             volatile int seven = 7;
-             volatile int x = seven / zero;
+             volatile int x = divide(7, 0);
              (void)x;
          }},
         {"SIGABRT (abort da libc)", SIGABRT, [] { std::abort(); }},
@@ -276,6 +281,57 @@ void build_layout() {
         _exit(9);
     }
     g_xbox_mem_offset = xbox_GetMemoryOffset();
+}
+
+// ---------------------------------------------------------------- the guard
+
+// A guest copy, fill or string walk that runs past 0xFFFFFFFF faults in the
+// guard above the guest window and ends in the crash report; a page of host
+// memory placed right after the reservation keeps every byte.
+TEST(CrashGuard, GuestRangesPastTheWindowFaultIntoTheReport) {
+    struct Case {
+        const char* name;
+        void (*act)();
+    };
+    const Case cases[] = {
+        {"copy", [] { gmemcpy(0xFFFFF000u, 0x00100000u, 0x2000); }},
+        {"fill", [] { gmemset(0xFFFFFFF0u, 0xCC, 0xFFFFFFFFu); }},
+        {"host write", [] { gwrite(0xFFFFFFFCu, std::string(64, 'x').data(), 64); }},
+        {"string walk", [] {
+             std::memset(gptr(0xFFFFF000u), 'a', 0x1000);  // no terminator before the end
+             std::printf("%zu\n", gstrlen(0xFFFFF000u));
+         }},
+    };
+    // The sentinel page: one memory file, seen by the test and mapped by the
+    // child right after its reservation.
+    const int fd = memfd_create("qsg_sentinel", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    auto* sentinel = static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(sentinel, MAP_FAILED);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(sentinel, 0x5A, 4096);
+        const child::Result r = child::run([&] {
+            build_layout();
+            ASSERT_EQ(g_layout.reservation_size, 0x200000000ull);
+            void* after = g_layout.base + g_layout.reservation_size;
+            void* m = mmap(after, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+            if (m == after) std::puts("sentinel placed");
+            std::fflush(stdout);
+            qsg_os_install_crash_handlers();
+            c.act();
+            std::puts("survived");
+        });
+        EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+        EXPECT_TRUE(has(r.out, "sentinel placed")) << r.out;
+        EXPECT_FALSE(has(r.out, "survived")) << r.out;
+        EXPECT_TRUE(has(r.err, "\n[CRASH] SIGSEGV em RIP=0x")) << r.err;
+        EXPECT_TRUE(has(r.err, "(na guarda acima do espaco do guest: +0x")) << r.err;
+        for (int i = 0; i < 4096; ++i) ASSERT_EQ(sentinel[i], 0x5A) << i;
+    }
+    munmap(sentinel, 4096);
+    close(fd);
 }
 
 TEST(CrashWatchdog, ReportsAndEndsTheProcessWithStatus3) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -24,11 +25,11 @@ struct Task {
     std::function<DWORD()> fn;
 };
 
+// The task is freed also when the thread ends inside it (ExitThread,
+// TerminateThread): the unwinding of the thread runs the owner's destructor.
 inline DWORD run_task(void* p) {
-    auto* t = static_cast<Task*>(p);
-    DWORD r = t->fn();
-    delete t;
-    return r;
+    std::unique_ptr<Task> t(static_cast<Task*>(p));
+    return t->fn();
 }
 
 // A CreateThread thread running `fn`; its result is the exit code.
