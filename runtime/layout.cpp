@@ -246,6 +246,8 @@ void layout_release() {
     layout_drop_block(g_layout.mcpx_block);
     g_layout.mcpx_block = nullptr;
     g_layout.apu_trapped = 0;
+    if (g_layout.ac97_alias) munmap(g_layout.ac97_alias, g_layout.ac97_len);
+    g_layout.ac97_alias = nullptr;
     g_layout.ac97_page = nullptr;
     g_layout.ac97_len = 0;
     layout_drop_block(g_layout.flash_block);
@@ -752,13 +754,53 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
     return 1;
 }
 
+namespace {
+
+// Replaces [page, page + len) by a read-only view of a new memory file that
+// holds the same bytes; returns a second, writable view of that file, or
+// null (the page unchanged) when either view cannot be made.
+void* seal_with_alias(void* page, size_t len) {
+    const int fd = memfd_create("xbox_ac97", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void* alias = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(len)) == 0) {
+        alias = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (alias != MAP_FAILED) {
+        std::memcpy(alias, page, len);
+        if (mmap(page, len, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != page) {
+            munmap(alias, len);
+            alias = MAP_FAILED;
+        }
+    }
+    close(fd);
+    return alias == MAP_FAILED ? nullptr : alias;
+}
+
+}  // namespace
+
+void ac97_disarm_write_trap() {
+    if (!g_layout.ac97_page) return;
+    void* page = g_layout.ac97_page;
+    const size_t len = g_layout.ac97_len;
+    if (g_layout.ac97_alias) {
+        void* p = mmap(page, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (p == page) std::memcpy(page, g_layout.ac97_alias, len);
+        munmap(g_layout.ac97_alias, len);
+    }
+    g_layout.ac97_page = nullptr;
+    g_layout.ac97_len = 0;
+    g_layout.ac97_alias = nullptr;
+}
+
 void ac97_arm_write_trap() {
     if (!g_layout.mcpx_block || g_layout.ac97_page) return;
     const size_t len = static_cast<size_t>(std::max<long>(4096, host_page_size()));
     void* page = host_of(kAc97Va);
-    if (VirtualProtect(page, len, PAGE_READONLY, nullptr)) {
+    if (void* alias = seal_with_alias(page, len)) {
         g_layout.ac97_page = page;
         g_layout.ac97_len = len;
+        g_layout.ac97_alias = alias;
         std::fprintf(stderr,
                      "  AC97: bus-master writes trapped at 0x%08X (POSIX; channel reset completes "
                      "on write)\n",

@@ -263,7 +263,9 @@ TEST_F(LayoutTest, Ac97ReadyTrapsTheApuAndTheAc97Page) {
     EXPECT_EQ(host_prot(gptr(0xFE800000)), "---p");
     EXPECT_EQ(host_prot(gptr(0xFE82F000)), "---p");
     EXPECT_EQ(host_prot(gptr(0xFE830000)), "rw-p");
-    EXPECT_EQ(host_prot(gptr(0xFEC00000)), "r--p");
+    EXPECT_EQ(host_prot(gptr(0xFEC00000)), "r--s");  // a read-only view; the trap writes through its alias
+    ASSERT_NE(g_layout.ac97_alias, nullptr);
+    EXPECT_EQ(std::memcmp(g_layout.ac97_alias, gptr(0xFEC00000), 4096), 0);
     EXPECT_EQ(host_prot(gptr(0xFEC01000)), "rw-p");
     EXPECT_EQ(ld32(0xFEC00130), 0x100u);
     EXPECT_EQ(g_layout.apu_trapped, 1);
