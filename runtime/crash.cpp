@@ -295,10 +295,10 @@ const volatile uint32_t* s_wd_edi = nullptr;
 
 uint32_t reg_or_0(const volatile uint32_t* p) { return p ? *p : 0; }
 
+// A register word of the GPU block, read while the GPU thread may write it.
 uint32_t nv2a_reg(uint32_t offset) {
-    uint32_t v;
-    std::memcpy(&v, static_cast<const uint8_t*>(g_layout.nv2a_block) + offset, 4);
-    return v;
+    const auto* word = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(g_layout.nv2a_block) + offset);
+    return __atomic_load_n(word, __ATOMIC_RELAXED);
 }
 
 DWORD watchdog_thread(void*) {

@@ -78,7 +78,10 @@ protected:
         }
         return kScratch + at;
     }
-    uint64_t edx_eax() const { return g_cpu.edx_eax(); }
+    // Read field by field: GCC's null-pointer check misreads the address of
+    // the thread-local register file inside this const member (a false
+    // report of the undefined-behaviour sanitizer).
+    uint64_t edx_eax() const { return (uint64_t{g_cpu.edx} << 32) | g_cpu.eax; }
 };
 
 }  // namespace heaps_test
