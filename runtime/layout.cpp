@@ -832,7 +832,7 @@ void xbox_SetMapSize(uint64_t bytes) {
 }
 
 int xbox_IsXboxAddress(uint32_t address) {
-    return address >= 0x00010000u && uint64_t{address} < g_layout.ram_size + 0x00010000u ? 1 : 0;
+    return guest_span_ok(address, 1, kHeadersVa, g_layout.ram_size + kHeadersVa) ? 1 : 0;
 }
 
 void xbox_ProtectMirrorsForDebug() {

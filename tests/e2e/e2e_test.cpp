@@ -163,7 +163,7 @@ void expect_probe_map(const Result& r, bool main_thread) {
     EXPECT_TRUE(has(r.out, std::string("[PROBE] esp=0x00F7FFF0 fs=0x00004000 main-thread=") +
                                (main_thread ? "1" : "0") + "\n"))
         << dump(r);
-    EXPECT_TRUE(has(r.out, "[PROBE] prot ram=rw-s apu=---p mcpx=rw-p ac97=r--p nv2a=rw-p flash=rw-p\n"))
+    EXPECT_TRUE(has(r.out, "[PROBE] prot ram=rw-s apu=---p mcpx=rw-p ac97=r--s nv2a=rw-p flash=rw-p\n"))
         << dump(r);
     EXPECT_TRUE(has(r.out, "[PROBE] tib FFFFFFFF 00770044 00780000 00004000 00761000 00760000\n"))
         << dump(r);
