@@ -335,8 +335,9 @@ void load_sections(const Image& im, uint32_t base) {
         std::fprintf(stderr, "  [%2u] %-12.*s VA=0x%08X vsize=%-8u raw=0x%08X rsize=%-8u%s\n", i,
                      name_len, name, va, vsize, raw, rsize, rsize < vsize ? " (BSS)" : "");
     }
-    std::fprintf(stderr, "  Loaded %d/%u sections (%zu bytes total)\n",
-                 static_cast<int>(count) - failed, count, copied);
+    // 64-bit: a damaged count near 2^31 must not overflow the difference.
+    std::fprintf(stderr, "  Loaded %lld/%u sections (%zu bytes total)\n",
+                 static_cast<long long>(count) - failed, count, copied);
     if (failed) {
         std::fprintf(stderr,
                      "  ERROR: %d section(s) had no data in the image -- the XBE is truncated or "

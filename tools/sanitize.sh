@@ -17,7 +17,9 @@ case "${1:-}" in
 address)
   configure build-asan address,undefined
   cmake --build build-asan
-  export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1
+  # The program checks every allocation for failure: let a huge one fail as
+  # it does without the sanitizer.
+  export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:allocator_may_return_null=1
   export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # Real-time rates are measured under the sanitizer's slowdown too: a case
@@ -27,7 +29,7 @@ address)
   # The Mesa drivers of the window and Vulkan cases are unloaded before the
   # leak check, so their caches can be neither named nor suppressed: those
   # cases run with every check but the leak check.
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -j "$jobs" --timeout 600 --output-on-failure \
+  ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 ctest --test-dir build-asan -j "$jobs" --timeout 600 --output-on-failure \
     --repeat until-pass:3 -R "$graphics"
   ;;
 thread)

@@ -78,10 +78,7 @@ protected:
         }
         return kScratch + at;
     }
-    // Read field by field: GCC's null-pointer check misreads the address of
-    // the thread-local register file inside this const member (a false
-    // report of the undefined-behaviour sanitizer).
-    uint64_t edx_eax() const { return (uint64_t{g_cpu.edx} << 32) | g_cpu.eax; }
+    uint64_t edx_eax() const { return g_cpu.edx_eax(); }
 };
 
 }  // namespace heaps_test

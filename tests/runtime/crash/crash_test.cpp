@@ -324,7 +324,10 @@ TEST(CrashGuard, GuestRangesPastTheWindowFaultIntoTheReport) {
             std::puts("survived");
         });
         EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+#ifndef __SANITIZE_ADDRESS__
+        // (The address sanitizer's own mappings may hold that page.)
         EXPECT_TRUE(has(r.out, "sentinel placed")) << r.out;
+#endif
         EXPECT_FALSE(has(r.out, "survived")) << r.out;
         EXPECT_TRUE(has(r.err, "\n[CRASH] SIGSEGV em RIP=0x")) << r.err;
         EXPECT_TRUE(has(r.err, "(na guarda acima do espaco do guest: +0x")) << r.err;
