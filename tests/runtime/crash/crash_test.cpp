@@ -283,6 +283,47 @@ void build_layout() {
     g_xbox_mem_offset = xbox_GetMemoryOffset();
 }
 
+// ---------------------------------------------------------------- stack overflow
+
+// Recurses until the host stack runs out (the limit only stops the compiler
+// from calling the recursion endless).
+volatile int s_dive_limit = 1 << 30;
+__attribute__((noinline)) int dive(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= s_dive_limit) return 0;
+    return dive(depth + 1) + frame[0];
+}
+
+DWORD dive_thread(void*) { return static_cast<DWORD>(dive(0)); }
+
+// A host stack overflow, on the first thread and on a thread of the Win32
+// layer, still ends in the report: the handler runs on its own stack.
+TEST(CrashReport, HostStackOverflowEndsInTheReport) {
+    struct Case {
+        const char* name;
+        void (*act)();
+    };
+    const Case cases[] = {
+        {"first thread", [] { (void)dive(0); }},
+        {"win32 thread", [] {
+             HANDLE t = CreateThread(nullptr, 0, dive_thread, nullptr, 0, nullptr);
+             WaitForSingleObject(t, INFINITE);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const child::Result r = child::run([&] {
+            qsg_os_install_crash_handlers();
+            c.act();
+            std::puts("survived");
+        });
+        EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+        EXPECT_EQ(count(r.err, "[CRASH] SIGSEGV em RIP=0x"), 1u) << r.err;
+        EXPECT_TRUE(has(r.err, "  backtrace do host:\n")) << r.err;
+    }
+}
+
 // ---------------------------------------------------------------- the guard
 
 // A guest copy, fill or string walk that runs past 0xFFFFFFFF faults in the
