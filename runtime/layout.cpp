@@ -146,13 +146,6 @@ bool in_window(uint32_t guest, uint64_t len) {
     return g_layout.whole_window && guest_span_ok(guest, len);
 }
 
-// Opens [guest, guest + len) of the reservation so that a mapping of its own
-// can take it. The reservation's own record stays: the window is released
-// whole at shutdown.
-void punch(uint32_t guest, uint64_t len) {
-    if (in_window(guest, len)) munmap(host_of(guest), len);
-}
-
 // Closes a hole again after the mapping meant for it failed. When another
 // mapping of the process took part of it meanwhile, guest addresses there
 // would reach host memory: the build is then refused.
@@ -167,29 +160,57 @@ void reseal(uint32_t guest, uint64_t len) {
     }
 }
 
+// Inside the window a view or block replaces the reservation's pages in one
+// step (MAP_FIXED over our own range): the range is never a hole that a
+// mapping of another thread (a new thread's stack, a malloc arena) could
+// take meanwhile. Outside it the Win32-style calls place it.
+
 // A view of `object` (from `offset`, `len` bytes) at guest address `guest`.
 void* layout_map_view(HANDLE object, uint64_t offset, uint32_t guest, uint64_t len) {
-    punch(guest, len);
-    void* v = MapViewOfFileEx(object, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
-                              static_cast<DWORD>(offset), len, host_of(guest));
-    if (!v) {
-        DWORD err = GetLastError();
-        reseal(guest, len);
-        SetLastError(err);
+    if (!in_window(guest, len)) {
+        return MapViewOfFileEx(object, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
+                               static_cast<DWORD>(offset), len, host_of(guest));
     }
+    W32Object* o = obj_acquire(object);
+    if (!o || o->kind != W32_FILE_MAPPING) {
+        obj_release(o);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    pthread_mutex_lock(&o->lock);
+    const int fd = o->fd;
+    const uint64_t size = o->map_size;
+    pthread_mutex_unlock(&o->lock);
+    void* v = nullptr;
+    if (offset < size && len <= size - offset) {
+        void* p = mmap(host_of(guest), len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
+                       static_cast<off_t>(offset));
+        if (p != MAP_FAILED) v = p;
+    }
+    obj_release(o);  // the mapping keeps its own reference to the memory file
+    if (!v) {
+        reseal(guest, len);  // a failed MAP_FIXED may have left a hole
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    view_register(v, len);
     return v;
 }
 
 // Zeroed read-write private memory at guest address `guest`.
 void* layout_commit_at(uint32_t guest, uint64_t len) {
-    punch(guest, len);
-    void* v = VirtualAlloc(host_of(guest), len, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!v) {
-        DWORD err = GetLastError();
-        reseal(guest, len);
-        SetLastError(err);
+    if (!in_window(guest, len)) {
+        return VirtualAlloc(host_of(guest), len, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     }
-    return v;
+    void* p = mmap(host_of(guest), len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                   -1, 0);
+    if (p == MAP_FAILED) {
+        reseal(guest, len);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    view_register(p, len);
+    return p;
 }
 
 // Drops a view or block of the layout. Inside the window its pages go with
