@@ -375,8 +375,6 @@ uint32_t watch_ld32(uint32_t g) {
     return v;
 }
 
-bool within(uint64_t lo, uint64_t hi, uint64_t from, uint64_t to) { return lo >= from && hi <= to; }
-
 // A watch or sample expression: '[' per dereference level, the root (any
 // base), any ']', and an optional "+offset".
 struct WatchExpr {
@@ -434,19 +432,18 @@ bool resolve_expr(const WatchExpr& e, uint32_t* out) {
 }  // namespace
 
 int qsg_watch_readable(uint32_t address) {
+    using namespace guest_map;
     if (!g_layout.base) return 0;
-    const uint64_t lo = address;
-    const uint64_t hi = lo + 4;
     // RAM, and the first 64 KiB of its first mirror when that exists.
     const uint64_t ram_end = g_layout.ram_size + (g_layout.mirrors[0] ? 0x10000 : 0);
-    if (within(lo, hi, 0x10000, ram_end)) return 1;
-    if (g_layout.contig_view && within(lo, hi, 0x80000000u, 0x84000000u)) return 1;
-    if (g_layout.nv2a_block && within(lo, hi, 0xFD000000u, 0xFE000000u)) return 1;
-    if (g_layout.mcpx_block && within(lo, hi, 0xFE800000u, 0xFF000000u)) {
+    if (guest_span_ok(address, 4, kHeadersVa, ram_end)) return 1;
+    if (g_layout.contig_view && guest_span_ok(address, 4, kContigBase, kContigEnd)) return 1;
+    if (g_layout.nv2a_block && guest_span_ok(address, 4, kNv2aBase, kNv2aBase + kNv2aSize)) return 1;
+    if (g_layout.mcpx_block && guest_span_ok(address, 4, kMcpxBase, kMcpxBase + kMcpxSize)) {
         // The trapped audio registers are no memory.
-        return g_layout.apu_trapped && lo < 0xFE830000u ? 0 : 1;
+        return g_layout.apu_trapped && address < kMcpxBase + kApuTrapSize ? 0 : 1;
     }
-    if (g_layout.flash_block && within(lo, hi, 0xFF000000u, 0xFF100000u)) return 1;
+    if (g_layout.flash_block && guest_span_ok(address, 4, kFlashBase, kFlashBase + kFlashSize)) return 1;
     return 0;
 }
 
