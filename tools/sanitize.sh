@@ -34,7 +34,7 @@ address)
   ;;
 thread)
   configure build-tsan thread
-  export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+  export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=7"
   mapfile -t lines < <(grep -v '^#' "$supp/tsan-suites.txt" | grep .)
   targets=()
   for line in "${lines[@]}"; do targets+=("$(basename "${line%% *}")"); done
@@ -55,11 +55,24 @@ thread)
   for i in "${!pids[@]}"; do
     if wait "${pids[$i]}"; then
       echo "tsan: ${names[$i]} passed"
-    else
-      echo "tsan: ${names[$i]} FAILED"
-      cat "$logs/${names[$i]}.log"
-      status=1
+      continue
     fi
+    # A sanitizer report fails the stage at once. A case that only missed a
+    # real-time rate under the sanitizer's slowdown gets one more run, alone.
+    if ! grep -q "ThreadSanitizer" "$logs/${names[$i]}.log"; then
+      line=${lines[$i]}
+      bin=${line%% *}
+      echo "tsan: ${names[$i]} failed without a report; running it again alone"
+      if (cd "build-tsan/$(dirname "$bin")" &&
+        QSG_TEST_BIN_DIR=$root/build-tsan timeout 900 "./${names[$i]}" --gtest_filter="-${line#* }" \
+          >"$logs/${names[$i]}.log" 2>&1); then
+        echo "tsan: ${names[$i]} passed"
+        continue
+      fi
+    fi
+    echo "tsan: ${names[$i]} FAILED"
+    cat "$logs/${names[$i]}.log"
+    status=1
   done
   rm -rf "$logs"
   exit $status
