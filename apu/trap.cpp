@@ -49,7 +49,14 @@ void apu_dev_write(void* self, uint32_t guest, uint64_t value, int size) {
     apu_mmio_wr(static_cast<MCPXAPUState*>(self), guest - kWindowBase, value, size);
 }
 
-// ---- the AC97 page as the emulation sees it: the page's own bytes
+// ---- the AC97 page as the emulation sees it: the page's own bytes, written
+// through the page's writable alias (the page itself stays read-only, so a
+// write of another thread meanwhile still traps)
+
+struct Ac97View {
+    uint32_t guest;  // guest address of the page
+    uint8_t* alias;
+};
 
 uint64_t page_read(void*, uint32_t guest, int size) {
     uint64_t v = 0;
@@ -57,8 +64,9 @@ uint64_t page_read(void*, uint32_t guest, int size) {
     return v;
 }
 
-void page_write(void*, uint32_t guest, uint64_t value, int size) {
-    std::memcpy(gptr(guest), &value, static_cast<size_t>(size));
+void page_write(void* self, uint32_t guest, uint64_t value, int size) {
+    const auto* view = static_cast<const Ac97View*>(self);
+    std::memcpy(view->alias + (guest - view->guest), &value, static_cast<size_t>(size));
 }
 
 // 1 when the faulting instruction was performed on `dev`; otherwise it is
@@ -127,28 +135,26 @@ int apu_hook_handle_mmio_posix(ucontext_t* c, void*, uint32_t guest, int) {
 
 int xbox_Ac97PosixFault(ucontext_t* c, void* fault_address) {
     uint8_t* page = static_cast<uint8_t*>(g_layout.ac97_page);
+    uint8_t* alias = static_cast<uint8_t*>(g_layout.ac97_alias);
     const size_t len = g_layout.ac97_len;
     uint8_t* fault = static_cast<uint8_t*>(fault_address);
-    if (!page || !c || fault < page || fault >= page + len) return 0;
+    if (!page || !alias || !c || fault < page || fault >= page + len) return 0;
 
-    s_ac97_lock.lock();
-    if (mprotect(page, len, PROT_READ | PROT_WRITE) != 0) {
-        s_ac97_lock.unlock();
-        return 0;
-    }
     const uint32_t guest = static_cast<uint32_t>(reinterpret_cast<uint64_t>(fault) - g_xbox_mem_offset);
-    const MmioDevice dev{page, page_read, page_write};
+    Ac97View view{static_cast<uint32_t>(reinterpret_cast<uint64_t>(page) - g_xbox_mem_offset), alias};
+    const MmioDevice dev{&view, page_read, page_write};
     bool undecodable = false;
-    // The reported-pattern list is used under the AC97 lock already held.
+    // The lock makes each emulated read-modify-write and the reset check one
+    // step; the reported-pattern list is used under it too.
+    s_ac97_lock.lock();
     const int done = emulate(c, guest, dev, &s_ac97_undecoded, nullptr, &undecodable);
     if (done) {
         // The bus-master channels' reset bits clear the moment they are set.
         for (int ch = 0; ch < 8; ++ch) {
-            uint8_t& ctl = page[0x10B + ch * 0x10];
+            uint8_t& ctl = alias[0x10B + ch * 0x10];
             if (ctl & 2) ctl = static_cast<uint8_t>(ctl & ~2);
         }
     }
-    mprotect(page, len, PROT_READ);
     s_ac97_lock.unlock();
     return done;
 }

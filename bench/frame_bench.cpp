@@ -487,8 +487,8 @@ int main(int argc, char** argv) {
     compare_pictures();
     for (uint32_t width : {640u, 1280u}) {
         const std::string size = "/" + std::to_string(width);
-        auto add = [](const std::string& name, Which w, uint32_t width, int n) {
-            benchmark::RegisterBenchmark(name.c_str(), BM_Frame, w, width, n)
+        auto add = [](const std::string& name, Which w, uint32_t wide, int n) {
+            benchmark::RegisterBenchmark(name.c_str(), BM_Frame, w, wide, n)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         };

@@ -17,6 +17,7 @@
 #include "host/input/input.h"
 #include "runtime/memory.h"
 #include "runtime/presenter.h"
+#include "runtime/win32/win32.h"
 
 namespace fbwin {
 
@@ -295,6 +296,7 @@ static void title_copy(char* out, size_t size) {
 // Guest thread
 
 static void* guest_thread(void*) {
+    w32_signal_stack_install();  // the crash report still runs after a stack overflow
     s_guest_rc.store(s_guest_main());
     SDL_Event ev;
     std::memset(&ev, 0, sizeof ev);

@@ -5,12 +5,13 @@
 
 #include "nv2a/nv2a.h"
 #include "runtime/cpu.h"
+#include "runtime/guest_map.h"
 #include "runtime/layout.h"
 
 namespace {
 
-constexpr uint32_t kWindowLo = 0x80000000u;
-constexpr uint64_t kWindowHi = 0x84000000u;
+constexpr uint32_t kWindowLo = guest_map::kContigBase;
+constexpr uint64_t kWindowHi = guest_map::kContigEnd;
 
 std::atomic<nv2a_vblank_count_fn> s_vbl_count_fn{nullptr};
 std::atomic<nv2a_vblank_held_fn> s_vbl_held_fn{nullptr};
@@ -30,7 +31,11 @@ uint64_t nv2a_guest_span(uint32_t a) {
     return uint64_t{a} < ram ? ram - a : 0;
 }
 
-bool nv2a_guest_range_ok(uint32_t a, uint32_t len) { return uint64_t{len} <= nv2a_guest_span(a); }
+bool nv2a_guest_range_ok(uint32_t a, uint32_t len) {
+    if (len == 0) return true;
+    if (g_layout.contig_view && guest_span_ok(a, len, kWindowLo, kWindowHi)) return true;
+    return guest_span_ok(a, len, 0, g_layout.ram_size);
+}
 
 bool nv2a_addr_usable(uint32_t a) { return a >= g_cpu.fs_base && nv2a_guest_range_ok(a, 4); }
 

@@ -318,8 +318,8 @@ int tex_texel(const TexLayout& l, int u, int v, uint32_t* out) {
     case 17: *out = rgb565(ld16(ga)); return 1;
     case 18: *out = ld32(ga); return 1;
     case 19: {
-        const uint32_t l = ld8(ga);
-        *out = 0xFF000000u | l << 16 | l << 8 | l;
+        const uint32_t lum = ld8(ga);
+        *out = 0xFF000000u | lum << 16 | lum << 8 | lum;
         return 1;
     }
     case 28: {

@@ -20,8 +20,10 @@
 
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_map.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
+#include "runtime/sigsafe.h"
 #include "runtime/support.h"
 #include "runtime/traps.h"
 #include "runtime/win32/win32.h"
@@ -50,26 +52,38 @@ uint64_t context_rip(void* context) {
     return static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 }
 
-// The symbol of one host instruction address, straight to standard error
-// (flushed first so the lines stay in order).
-void write_symbol(uint64_t rip) {
-    std::fflush(stderr);
+// Every report is assembled in a buffer of its own (on the signal stack)
+// and written with write(2): a handler never takes the stdio lock, which
+// another thread may hold at the moment of the fault or the dump.
+constexpr size_t kReportBuffer = 1024;
+
+// The symbol of one host instruction address, straight to standard error.
+void write_symbol(SigWriter& out, uint64_t rip) {
+    out.flush();
     void* frame = reinterpret_cast<void*>(rip);
     backtrace_symbols_fd(&frame, 1, 2);
 }
 
-void write_host_backtrace(int max_frames) {
+void write_host_backtrace(SigWriter& out, int max_frames) {
     void* frames[48];
     if (max_frames > 48) max_frames = 48;
     const int n = backtrace(frames, max_frames);
-    std::fflush(stderr);
+    out.flush();
     backtrace_symbols_fd(frames, n, 2);
 }
 
+void write_icall_ring(SigWriter& out) {
+    const uint32_t idx = g_icall_trace_idx.load(std::memory_order_relaxed);
+    for (uint32_t k = 0; k < 16; ++k) {
+        out.ch(' ').hex(g_icall_trace[(idx + k) & 15].load(std::memory_order_relaxed), 8);
+    }
+    out.ch('\n');
+}
+
 void write_icall_ring() {
-    const uint32_t idx = g_icall_trace_idx;
-    for (uint32_t k = 0; k < 16; ++k) std::fprintf(stderr, " %08X", g_icall_trace[(idx + k) & 15]);
-    std::fputc('\n', stderr);
+    char buf[kReportBuffer];
+    SigWriter out(2, buf, sizeof buf);
+    write_icall_ring(out);
 }
 
 bool in_code(uint32_t w) { return w > g_xbox_code_lo && w < g_xbox_code_hi; }
@@ -85,39 +99,64 @@ bool env_nonempty(const char* name) {
     return v && v[0];
 }
 
+void report_regs(SigWriter& out) {
+    out.str("  guest: eax=").hex(g_cpu.eax, 8).str(" ecx=").hex(g_cpu.ecx, 8);
+    out.str(" edx=").hex(g_cpu.edx, 8).str(" ebx=").hex(g_cpu.ebx, 8).ch('\n');
+    out.str("         esi=").hex(g_cpu.esi, 8).str(" edi=").hex(g_cpu.edi, 8);
+    out.str(" ebp=").hex(g_cpu.ebp, 8).str(" esp=").hex(g_cpu.esp, 8).ch('\n');
+}
+
+void report_guest_stack(SigWriter& out) {
+    const uint32_t esp = g_cpu.esp;
+    if (g_xbox_mem_offset != 0 && esp > 0xFFFF && uint64_t{esp} + 1024 < xbox_GetMappedSize()) {
+        out.str("  pilha do guest (enderecos de retorno):\n");
+        out.flush();  // what is known so far survives a fault on the stack's words
+        int found = 0;
+        for (uint32_t i = 0; i < 256 && found < 24; ++i) {
+            const uint32_t w = ld32(esp + 4 * i);
+            if (in_code(w)) {
+                out.str("    [esp+").dec(4 * i, -4).str("] 0x").hex(w, 8).ch('\n');
+                ++found;
+            }
+        }
+        if (found == 0) {
+            out.str("    (nenhum endereco de retorno no intervalo)\n");
+            for (uint32_t i = 0; i < 16; ++i) {
+                out.str("    raw[esp+").dec(4 * i, -3).str("] 0x").hex(ld32(esp + 4 * i), 8).ch('\n');
+            }
+        }
+    }
+    out.str("  ICALLs recentes:");
+    write_icall_ring(out);
+}
+
+// Waits for the dump lock at most about a second: a thread that died
+// holding it must not stop every later dump.
+bool take_dump_lock() {
+    for (int i = 0; i < 100000; ++i) {
+        if (!s_dump_lock.test_and_set(std::memory_order_acquire)) return true;
+        if (i > 1000) {
+            struct timespec ts{0, 10000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- crash report
 
 void qsg_crash_report_regs() {
-    std::fprintf(stderr, "  guest: eax=%08X ecx=%08X edx=%08X ebx=%08X\n", g_cpu.eax, g_cpu.ecx,
-                 g_cpu.edx, g_cpu.ebx);
-    std::fprintf(stderr, "         esi=%08X edi=%08X ebp=%08X esp=%08X\n", g_cpu.esi, g_cpu.edi,
-                 g_cpu.ebp, g_cpu.esp);
+    char buf[kReportBuffer];
+    SigWriter out(2, buf, sizeof buf);
+    report_regs(out);
 }
 
 void qsg_crash_report_guest_stack() {
-    const uint32_t esp = g_cpu.esp;
-    if (g_xbox_mem_offset != 0 && esp > 0xFFFF && uint64_t{esp} + 1024 < xbox_GetMappedSize()) {
-        std::fputs("  pilha do guest (enderecos de retorno):\n", stderr);
-        int found = 0;
-        for (uint32_t i = 0; i < 256 && found < 24; ++i) {
-            const uint32_t w = ld32(esp + 4 * i);
-            if (in_code(w)) {
-                std::fprintf(stderr, "    [esp+%-4d] 0x%08X\n", static_cast<int>(4 * i), w);
-                ++found;
-            }
-        }
-        if (found == 0) {
-            std::fputs("    (nenhum endereco de retorno no intervalo)\n", stderr);
-            for (uint32_t i = 0; i < 16; ++i) {
-                std::fprintf(stderr, "    raw[esp+%-3d] 0x%08X\n", static_cast<int>(4 * i),
-                             ld32(esp + 4 * i));
-            }
-        }
-    }
-    std::fputs("  ICALLs recentes:", stderr);
-    write_icall_ring();
+    char buf[kReportBuffer];
+    SigWriter out(2, buf, sizeof buf);
+    report_guest_stack(out);
 }
 
 void fault_handler(int sig, siginfo_t* info, void* context) {
@@ -137,19 +176,29 @@ void fault_handler(int sig, siginfo_t* info, void* context) {
         return;
     }
     const uint64_t a = reinterpret_cast<uint64_t>(addr);
-    std::fprintf(stderr, "\n[CRASH] %s em RIP=0x%lx, endereco=0x%lx (VA guest 0x%08X)\n",
-                 signal_name(sig), static_cast<unsigned long>(context_rip(context)),
-                 static_cast<unsigned long>(a), static_cast<uint32_t>(a - g_xbox_mem_offset));
-    qsg_crash_report_regs();
-    std::fputs("  em: ", stderr);
-    write_symbol(context_rip(context));
-    qsg_crash_report_guest_stack();
-    std::fputs("  backtrace do host:\n", stderr);
-    write_host_backtrace(48);
+    const uint64_t rip = context_rip(context);
+    char buf[kReportBuffer];
+    SigWriter out(2, buf, sizeof buf);
+    out.str("\n[CRASH] ").str(signal_name(sig)).str(" em RIP=0x").hex(rip, 0, false);
+    out.str(", endereco=0x").hex(a, 0, false).str(" (VA guest 0x");
+    out.hex(static_cast<uint32_t>(a - g_xbox_mem_offset), 8).str(")\n");
+    // An address in the guard above the guest window: a guest range ran
+    // past 0xFFFFFFFF.
+    if (g_xbox_mem_offset != 0 && a - g_xbox_mem_offset >= guest_map::kWindowSize &&
+        a - g_xbox_mem_offset < guest_map::kReservationSize) {
+        out.str("  (na guarda acima do espaco do guest: +0x")
+            .hex(a - g_xbox_mem_offset - guest_map::kWindowSize, 0)
+            .str(" alem de 0xFFFFFFFF)\n");
+    }
+    report_regs(out);
+    out.str("  em: ");
+    write_symbol(out, rip);
+    report_guest_stack(out);
+    out.str("  backtrace do host:\n");
+    write_host_backtrace(out, 48);
     // The hooks' own crash report (translated-code hooks) joins here once
     // they exist; today it has nothing to add.
-    std::fflush(stderr);
-    std::fflush(stdout);
+    out.flush();
     signal(sig, SIG_DFL);
     if (sent) raise(sig);
     errno = saved_errno;
@@ -157,17 +206,17 @@ void fault_handler(int sig, siginfo_t* info, void* context) {
 
 void dump_handler(int, siginfo_t*, void* context) {
     const int saved_errno = errno;
-    while (s_dump_lock.test_and_set(std::memory_order_acquire)) {
-    }
+    const bool locked = take_dump_lock();
     const int tid = static_cast<int>(syscall(SYS_gettid));
-    std::fprintf(stderr,
-                 "\n[DUMP] thread %d  guest esp=%08X eax=%08X ecx=%08X esi=%08X edi=%08X ebp=%08X\n"
-                 "  em: ",
-                 tid, g_cpu.esp, g_cpu.eax, g_cpu.ecx, g_cpu.esi, g_cpu.edi, g_cpu.ebp);
-    write_symbol(context_rip(context));
+    char buf[kReportBuffer];
+    SigWriter out(2, buf, sizeof buf);
+    out.str("\n[DUMP] thread ").dec(tid).str("  guest esp=").hex(g_cpu.esp, 8);
+    out.str(" eax=").hex(g_cpu.eax, 8).str(" ecx=").hex(g_cpu.ecx, 8).str(" esi=").hex(g_cpu.esi, 8);
+    out.str(" edi=").hex(g_cpu.edi, 8).str(" ebp=").hex(g_cpu.ebp, 8).str("\n  em: ");
+    write_symbol(out, context_rip(context));
     const uint32_t esp = g_cpu.esp;
     if (esp > 0xFFFF && g_xbox_mem_offset != 0) {
-        std::fputs("  retornos do guest:", stderr);
+        out.str("  retornos do guest:");
         // Only words of mapped guest RAM are read: a thread whose ESP is
         // stale must not fault inside its dump.
         const uint64_t mapped = xbox_GetMappedSize();
@@ -177,15 +226,14 @@ void dump_handler(int, siginfo_t*, void* context) {
             if (at + 4 > mapped) break;
             const uint32_t w = ld32(static_cast<uint32_t>(at));
             if (in_code(w)) {
-                std::fprintf(stderr, " %08X", w);
+                out.ch(' ').hex(w, 8);
                 ++found;
             }
         }
-        std::fputc('\n', stderr);
+        out.ch('\n');
     }
-    std::fflush(stderr);
-    write_host_backtrace(40);
-    s_dump_lock.clear(std::memory_order_release);
+    write_host_backtrace(out, 40);
+    if (locked) s_dump_lock.clear(std::memory_order_release);
     errno = saved_errno;
 }
 
@@ -193,19 +241,23 @@ void qsg_os_install_crash_handlers() {
     // The first backtrace loads the unwinder; do it here, not in a handler.
     void* warm[2];
     backtrace(warm, 2);
+    // The handlers run on an alternate stack, so that a host stack overflow
+    // still ends in a report. Threads started by the Win32-style layer get
+    // one of their own.
+    w32_signal_stack_install();
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
     sa.sa_sigaction = fault_handler;
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 
     struct sigaction du;
     std::memset(&du, 0, sizeof du);
     sigemptyset(&du.sa_mask);
     du.sa_sigaction = dump_handler;
-    du.sa_flags = SA_SIGINFO | SA_RESTART;
+    du.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigaction(SIGUSR1, &du, nullptr);
 }
 
@@ -244,10 +296,10 @@ const volatile uint32_t* s_wd_edi = nullptr;
 
 uint32_t reg_or_0(const volatile uint32_t* p) { return p ? *p : 0; }
 
+// A register word of the GPU block, read while the GPU thread may write it.
 uint32_t nv2a_reg(uint32_t offset) {
-    uint32_t v;
-    std::memcpy(&v, static_cast<const uint8_t*>(g_layout.nv2a_block) + offset, 4);
-    return v;
+    const auto* word = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(g_layout.nv2a_block) + offset);
+    return __atomic_load_n(word, __ATOMIC_RELAXED);
 }
 
 DWORD watchdog_thread(void*) {
@@ -339,8 +391,6 @@ uint32_t watch_ld32(uint32_t g) {
     return v;
 }
 
-bool within(uint64_t lo, uint64_t hi, uint64_t from, uint64_t to) { return lo >= from && hi <= to; }
-
 // A watch or sample expression: '[' per dereference level, the root (any
 // base), any ']', and an optional "+offset".
 struct WatchExpr {
@@ -398,19 +448,18 @@ bool resolve_expr(const WatchExpr& e, uint32_t* out) {
 }  // namespace
 
 int qsg_watch_readable(uint32_t address) {
+    using namespace guest_map;
     if (!g_layout.base) return 0;
-    const uint64_t lo = address;
-    const uint64_t hi = lo + 4;
     // RAM, and the first 64 KiB of its first mirror when that exists.
     const uint64_t ram_end = g_layout.ram_size + (g_layout.mirrors[0] ? 0x10000 : 0);
-    if (within(lo, hi, 0x10000, ram_end)) return 1;
-    if (g_layout.contig_view && within(lo, hi, 0x80000000u, 0x84000000u)) return 1;
-    if (g_layout.nv2a_block && within(lo, hi, 0xFD000000u, 0xFE000000u)) return 1;
-    if (g_layout.mcpx_block && within(lo, hi, 0xFE800000u, 0xFF000000u)) {
+    if (guest_span_ok(address, 4, kHeadersVa, ram_end)) return 1;
+    if (g_layout.contig_view && guest_span_ok(address, 4, kContigBase, kContigEnd)) return 1;
+    if (g_layout.nv2a_block && guest_span_ok(address, 4, kNv2aBase, kNv2aBase + kNv2aSize)) return 1;
+    if (g_layout.mcpx_block && guest_span_ok(address, 4, kMcpxBase, kMcpxBase + kMcpxSize)) {
         // The trapped audio registers are no memory.
-        return g_layout.apu_trapped && lo < 0xFE830000u ? 0 : 1;
+        return g_layout.apu_trapped && address < kMcpxBase + kApuTrapSize ? 0 : 1;
     }
-    if (g_layout.flash_block && within(lo, hi, 0xFF000000u, 0xFF100000u)) return 1;
+    if (g_layout.flash_block && guest_span_ok(address, 4, kFlashBase, kFlashBase + kFlashSize)) return 1;
     return 0;
 }
 

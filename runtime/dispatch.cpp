@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "runtime/cpu.h"
@@ -15,9 +16,9 @@
 uint32_t g_xbox_code_lo = 0;
 uint32_t g_xbox_code_hi = 0;
 
-uint32_t g_icall_trace[16] = {};
-uint32_t g_icall_trace_idx = 0;
-uint64_t g_icall_count = 0;
+std::atomic<uint32_t> g_icall_trace[16] = {};
+std::atomic<uint32_t> g_icall_trace_idx{0};
+std::atomic<uint64_t> g_icall_count{0};
 
 namespace {
 
@@ -34,19 +35,31 @@ struct ManualEntry {
 ManualEntry s_manual[64];
 uint32_t s_manual_count = 0;
 
-// Report budgets and the remembered not-code targets.
-int s_fail_budget = 200;
+// Report budgets and the remembered not-code targets. Failing calls come
+// from every guest thread at once: the budgets are atomic and the table of
+// not-code targets has its own lock (a slow path: only calls that fail).
+std::atomic<int> s_fail_budget{200};
 struct NotCodeTarget {
     uint32_t target;
     uint64_t hits;
 };
+std::mutex s_not_code_lock;
 NotCodeTarget s_not_code[16];
 uint32_t s_not_code_count = 0;
-int s_stack_report_budget = 6;
-int s_unimpl_reports = 0;
+std::atomic<int> s_stack_report_budget{6};
+std::atomic<int> s_unimpl_reports{0};
 
 // The stub report switch: -1 until read from MIREL_STUB_LOG.
-int s_stub_log = -1;
+std::atomic<int> s_stub_log{-1};
+
+// Takes one unit of a report budget; false once it is spent.
+bool take_budget(std::atomic<int>& budget) {
+    int n = budget.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (budget.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
 
 // Registrations: the kernel's lookup of its synthetic addresses, and the
 // guest word shown beside the first report of a not-code target (0 = none).
@@ -159,57 +172,62 @@ void mirel_icall_report_set_lock(uint32_t guest_address, const char* label) {
 }
 
 void mirel_icall_fail_log(uint32_t target) {
-    if (s_fail_budget <= 0) return;
-    --s_fail_budget;
-    std::fprintf(stderr, "[ICALL] Failed to resolve VA 0x%08X (calls: %llu, guest ret 0x%08X)\n",
-                 target, static_cast<unsigned long long>(g_icall_count), ld32(g_cpu.esp));
-    std::fprintf(stderr, "  ICALLs recentes:");
-    uint32_t idx = g_icall_trace_idx;
-    for (uint32_t k = 0; k < 16; ++k) std::fprintf(stderr, " %08X", g_icall_trace[(idx + k) & 15]);
-    std::fprintf(stderr, "\n");
+    if (!take_budget(s_fail_budget)) return;
+    char ring[16 * 9 + 1];
+    const uint32_t idx = g_icall_trace_idx.load(std::memory_order_relaxed);
+    for (uint32_t k = 0; k < 16; ++k) {
+        std::snprintf(ring + 9 * k, sizeof ring - 9 * k, " %08X",
+                      g_icall_trace[(idx + k) & 15].load(std::memory_order_relaxed));
+    }
+    std::fprintf(stderr,
+                 "[ICALL] Failed to resolve VA 0x%08X (calls: %llu, guest ret 0x%08X)\n"
+                 "  ICALLs recentes:%s\n",
+                 target, static_cast<unsigned long long>(g_icall_count.load(std::memory_order_relaxed)),
+                 ld32(g_cpu.esp), ring);
 }
 
 void mirel_icall_not_code_log(uint32_t target) {
-    NotCodeTarget* t = nullptr;
-    for (uint32_t i = 0; i < s_not_code_count && i < 16; ++i) {
-        if (s_not_code[i].target == target) {
-            t = &s_not_code[i];
-            break;
+    uint64_t hits = 0;
+    {
+        std::lock_guard<std::mutex> g(s_not_code_lock);
+        NotCodeTarget* t = nullptr;
+        for (uint32_t i = 0; i < s_not_code_count; ++i) {
+            if (s_not_code[i].target == target) {
+                t = &s_not_code[i];
+                break;
+            }
         }
+        if (!t) {
+            if (s_not_code_count >= 16) return;
+            t = &s_not_code[s_not_code_count++];
+            *t = {target, 0};
+        }
+        hits = ++t->hits;
     }
-    if (!t) {
-        if (s_not_code_count >= 16) return;
-        t = &s_not_code[s_not_code_count++];
-        *t = {target, 0};
-    }
-    uint64_t hits = ++t->hits;
     if (!is_power_of_ten(hits)) return;
     std::fprintf(stderr,
                  "[ICALL] alvo 0x%08X nao e codigo -- pulado %llu vez(es) (ponteiro nulo/selvagem, "
                  "chamada #%llu, ret guest 0x%08X)\n",
                  target, static_cast<unsigned long long>(hits),
-                 static_cast<unsigned long long>(g_icall_count), ld32(g_cpu.esp));
+                 static_cast<unsigned long long>(g_icall_count.load(std::memory_order_relaxed)),
+                 ld32(g_cpu.esp));
     if (hits == 1) {
         if (const uint32_t lock = s_report_lock_va.load(std::memory_order_acquire)) {
             const char* label = s_report_lock_label.load(std::memory_order_relaxed);
             std::fprintf(stderr, "  [%s] trava do %s (0x%X) = %u no momento\n", label ? label : "LOCK",
                          label ? label : "jogo", lock, ld32(lock));
         }
-        if (s_stack_report_budget > 0) {
-            --s_stack_report_budget;
-            qsg_crash_report_guest_stack();
-        }
+        if (take_budget(s_stack_report_budget)) qsg_crash_report_guest_stack();
     }
 }
 
-void mirel_unimpl(const char* instruction, uint32_t guest_addr) {
+void mirel_unimpl(const char* instruction, uint32_t address) {
     bool trap = env_on("MIREL_UNIMPL_TRAP");
-    if (!trap && s_unimpl_reports >= 50) return;
-    ++s_unimpl_reports;
+    if (!trap && s_unimpl_reports.fetch_add(1, std::memory_order_relaxed) >= 50) return;
     std::fprintf(stderr,
                  "[UNIMPL] instrucao nao traduzida ALCANCADA: `%s` em 0x%08X (no-op; "
                  "MIREL_UNIMPL_TRAP=1 para parar aqui)\n",
-                 instruction, guest_addr);
+                 instruction, address);
     if (trap) std::abort();
 }
 
@@ -238,9 +256,9 @@ inline void skip_call(uint32_t esp_before_push, uint32_t callee_pops) {
 bool icall(uint32_t target, uint32_t callee_pops, uint32_t return_address) {
     uint32_t esp_before = g_cpu.esp;
     push(return_address);
-    g_icall_trace[g_icall_trace_idx & 15] = target;
-    ++g_icall_trace_idx;
-    ++g_icall_count;
+    const uint64_t n = g_icall_count.fetch_add(1, std::memory_order_relaxed);
+    g_icall_trace[n & 15].store(target, std::memory_order_relaxed);
+    g_icall_trace_idx.store(static_cast<uint32_t>(n + 1), std::memory_order_relaxed);
     if (target < 0xFE000000u && g_xbox_code_hi != 0 &&
         (target < g_xbox_code_lo || target >= g_xbox_code_hi)) {
         mirel_icall_not_code_log(target);
@@ -283,13 +301,16 @@ bool ijump(uint32_t target) {
 
 // ---------------------------------------------------------------- stubs
 
-void mirel_stub_reached(uint32_t guest_addr, bool& reported, uint32_t pop_bytes) {
-    if (!reported) {
-        if (s_stub_log < 0) s_stub_log = env_on("MIREL_STUB_LOG") ? 1 : 0;
-        if (s_stub_log) {
-            reported = true;
+void mirel_stub_reached(uint32_t stub_va, std::atomic<bool>& reported, uint32_t pop_bytes) {
+    if (!reported.load(std::memory_order_relaxed)) {
+        int log = s_stub_log.load(std::memory_order_relaxed);
+        if (log < 0) {
+            log = env_on("MIREL_STUB_LOG") ? 1 : 0;
+            s_stub_log.store(log, std::memory_order_relaxed);
+        }
+        if (log && !reported.exchange(true)) {
             std::fprintf(stderr, "[STUB] unresolved 0x%08X reached, return 0x%08X esp 0x%08X\n",
-                         guest_addr, ld32(g_cpu.esp), g_cpu.esp);
+                         stub_va, ld32(g_cpu.esp), g_cpu.esp);
             std::fflush(stderr);
         }
     }

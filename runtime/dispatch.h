@@ -8,6 +8,7 @@
 // tools/gen_table.py); it is sorted by address and has no duplicates.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -27,10 +28,13 @@ extern const uint32_t g_mirel_table_count;
 extern uint32_t g_xbox_code_lo;
 extern uint32_t g_xbox_code_hi;
 
-// Ring of the last 16 indirect-call targets and the count of all of them.
-extern uint32_t g_icall_trace[16];
-extern uint32_t g_icall_trace_idx;
-extern uint64_t g_icall_count;
+// Ring of the last 16 indirect-call targets and the count of all of them,
+// written by every guest thread at once: each call takes its number from the
+// count (one atomic add) and writes slot number & 15; the index is where the
+// next call writes. Readers mask the index, so it never passes the ring.
+extern std::atomic<uint32_t> g_icall_trace[16];
+extern std::atomic<uint32_t> g_icall_trace_idx;
+extern std::atomic<uint64_t> g_icall_count;
 
 // Builds the flat array over the table's address range. 1 when it exists.
 int mirel_dispatch_init();
@@ -77,4 +81,4 @@ bool mirel_call_guest(uint32_t addr, std::initializer_list<uint32_t> args,
 
 // Body of an untranslated call target: reports once (with MIREL_STUB_LOG)
 // through `reported` and pops `pop_bytes` of arguments.
-void mirel_stub_reached(uint32_t guest_addr, bool& reported, uint32_t pop_bytes);
+void mirel_stub_reached(uint32_t stub_va, std::atomic<bool>& reported, uint32_t pop_bytes);

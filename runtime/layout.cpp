@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_map.h"
 #include "runtime/memory.h"
 #include "runtime/vmem.h"
 
@@ -45,26 +47,15 @@ GuestMemoryLayout g_layout{};
 
 namespace {
 
-constexpr uint64_t kWindowSize = 0x100000000ull;
-constexpr uint32_t kHeadersVa = 0x00010000;
-constexpr uint64_t kSectionLimit = 0x4000000;  // sections must end inside 64 MiB
-constexpr uint32_t kRegionMin = 0x00700000;
-constexpr uint32_t kContigVa = 0x80000000u;
-constexpr uint64_t kContigSize = 0x4000000;
-constexpr uint32_t kTiledVa = 0xF0000000u;
-constexpr uint64_t kTiledSpan = 0xD000000;
-constexpr uint32_t kNv2aVa = 0xFD000000u;
-constexpr uint64_t kNv2aSize = 0x1000000;
-constexpr uint32_t kMcpxVa = 0xFE800000u;
-constexpr uint64_t kMcpxSize = 0x800000;
-constexpr uint64_t kApuTrapSize = 0x30000;
-constexpr uint32_t kAc97Va = 0xFEC00000u;
-constexpr uint32_t kAc97ReadyVa = 0xFEC00130u;
-constexpr uint32_t kFlashVa = 0xFF000000u;
-constexpr uint64_t kFlashSize = 0x100000;
-constexpr uint32_t kDevicesEnd = 0xFF100000u;
-constexpr uint32_t kKernelPageVa = 0x80010000u;
-constexpr int kMirrors = 28;
+using namespace guest_map;
+
+constexpr uint64_t kSectionLimit = kRamMaxSize;  // sections must end inside 64 MiB
+constexpr uint32_t kContigVa = kContigBase;
+constexpr uint32_t kTiledVa = kTiledBase;
+constexpr uint32_t kNv2aVa = kNv2aBase;
+constexpr uint32_t kMcpxVa = kMcpxBase;
+constexpr uint32_t kAc97Va = kAc97Base;
+constexpr uint32_t kFlashVa = kFlashBase;
 constexpr uint32_t kMaxThunks = 378;
 constexpr uint32_t kRetailThunkKey = 0x5B6D40B6u;
 constexpr uint32_t kDebugThunkKey = 0xEFB1F152u;
@@ -148,15 +139,8 @@ uint32_t g32(uint32_t guest) {
 }
 void s32(uint32_t guest, uint32_t v) { std::memcpy(host_of(guest), &v, 4); }
 
-bool in_window(uint64_t guest, uint64_t len) {
-    return g_layout.whole_window && guest <= kWindowSize && len <= kWindowSize - guest;
-}
-
-// Opens [guest, guest + len) of the reservation so that a mapping of its own
-// can take it. The reservation's own record stays: the window is released
-// whole at shutdown.
-void punch(uint32_t guest, uint64_t len) {
-    if (in_window(guest, len)) munmap(host_of(guest), len);
+bool in_window(uint32_t guest, uint64_t len) {
+    return g_layout.whole_window && guest_span_ok(guest, len);
 }
 
 // Closes a hole again after the mapping meant for it failed. When another
@@ -173,29 +157,57 @@ void reseal(uint32_t guest, uint64_t len) {
     }
 }
 
+// Inside the window a view or block replaces the reservation's pages in one
+// step (MAP_FIXED over our own range): the range is never a hole that a
+// mapping of another thread (a new thread's stack, a malloc arena) could
+// take meanwhile. Outside it the Win32-style calls place it.
+
 // A view of `object` (from `offset`, `len` bytes) at guest address `guest`.
 void* layout_map_view(HANDLE object, uint64_t offset, uint32_t guest, uint64_t len) {
-    punch(guest, len);
-    void* v = MapViewOfFileEx(object, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
-                              static_cast<DWORD>(offset), len, host_of(guest));
-    if (!v) {
-        DWORD err = GetLastError();
-        reseal(guest, len);
-        SetLastError(err);
+    if (!in_window(guest, len)) {
+        return MapViewOfFileEx(object, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
+                               static_cast<DWORD>(offset), len, host_of(guest));
     }
+    W32Object* o = obj_acquire(object);
+    if (!o || o->kind != W32_FILE_MAPPING) {
+        obj_release(o);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    pthread_mutex_lock(&o->lock);
+    const int fd = o->fd;
+    const uint64_t size = o->map_size;
+    pthread_mutex_unlock(&o->lock);
+    void* v = nullptr;
+    if (offset < size && len <= size - offset) {
+        void* p = mmap(host_of(guest), len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
+                       static_cast<off_t>(offset));
+        if (p != MAP_FAILED) v = p;
+    }
+    obj_release(o);  // the mapping keeps its own reference to the memory file
+    if (!v) {
+        reseal(guest, len);  // a failed MAP_FIXED may have left a hole
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    view_register(v, len);
     return v;
 }
 
 // Zeroed read-write private memory at guest address `guest`.
 void* layout_commit_at(uint32_t guest, uint64_t len) {
-    punch(guest, len);
-    void* v = VirtualAlloc(host_of(guest), len, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!v) {
-        DWORD err = GetLastError();
-        reseal(guest, len);
-        SetLastError(err);
+    if (!in_window(guest, len)) {
+        return VirtualAlloc(host_of(guest), len, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     }
-    return v;
+    void* p = mmap(host_of(guest), len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                   -1, 0);
+    if (p == MAP_FAILED) {
+        reseal(guest, len);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    view_register(p, len);
+    return p;
 }
 
 // Drops a view or block of the layout. Inside the window its pages go with
@@ -251,6 +263,8 @@ void layout_release() {
     layout_drop_block(g_layout.mcpx_block);
     g_layout.mcpx_block = nullptr;
     g_layout.apu_trapped = 0;
+    if (g_layout.ac97_alias) munmap(g_layout.ac97_alias, g_layout.ac97_len);
+    g_layout.ac97_alias = nullptr;
     g_layout.ac97_page = nullptr;
     g_layout.ac97_len = 0;
     layout_drop_block(g_layout.flash_block);
@@ -338,8 +352,9 @@ void load_sections(const Image& im, uint32_t base) {
         std::fprintf(stderr, "  [%2u] %-12.*s VA=0x%08X vsize=%-8u raw=0x%08X rsize=%-8u%s\n", i,
                      name_len, name, va, vsize, raw, rsize, rsize < vsize ? " (BSS)" : "");
     }
-    std::fprintf(stderr, "  Loaded %d/%u sections (%zu bytes total)\n",
-                 static_cast<int>(count) - failed, count, copied);
+    // 64-bit: a damaged count near 2^31 must not overflow the difference.
+    std::fprintf(stderr, "  Loaded %lld/%u sections (%zu bytes total)\n",
+                 static_cast<long long>(count) - failed, count, copied);
     if (failed) {
         std::fprintf(stderr,
                      "  ERROR: %d section(s) had no data in the image -- the XBE is truncated or "
@@ -387,9 +402,10 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
     g_layout.ram_object = ram_object;
     g_layout.ram_size = ram;
 
-    // The whole 4 GiB window: without it a stray guest address could reach
-    // host memory, so there is no smaller fallback.
-    void* window = VirtualAlloc(nullptr, kWindowSize, MEM_RESERVE, PAGE_NOACCESS);
+    // The whole 4 GiB window and an inaccessible 4 GiB guard above it:
+    // without them a stray guest address, or a guest range running past
+    // 0xFFFFFFFF, could reach host memory, so there is no smaller fallback.
+    void* window = VirtualAlloc(nullptr, kReservationSize, MEM_RESERVE, PAGE_NOACCESS);
     if (!window) {
         std::fprintf(stderr,
                      "xbox_MemoryLayoutInit: cannot reserve the 4 GiB guest window (error %lu); "
@@ -398,7 +414,14 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
         return fail_build();
     }
     g_layout.reservation = window;
-    g_layout.reservation_size = kWindowSize;
+    g_layout.reservation_size = kReservationSize;
+    if (mprotect(static_cast<uint8_t*>(window) + kWindowSize, kGuardSize, PROT_NONE) != 0) {
+        std::fprintf(stderr,
+                     "xbox_MemoryLayoutInit: cannot close the guard above the guest window "
+                     "(errno %d); refusing to run without it\n",
+                     errno);
+        return fail_build();
+    }
     g_layout.whole_window = 1;
     g_layout.base = static_cast<uint8_t*>(window);
 
@@ -747,13 +770,53 @@ int xbox_MemoryLayoutInit(const uint8_t* image, size_t image_size) {
     return 1;
 }
 
+namespace {
+
+// Replaces [page, page + len) by a read-only view of a new memory file that
+// holds the same bytes; returns a second, writable view of that file, or
+// null (the page unchanged) when either view cannot be made.
+void* seal_with_alias(void* page, size_t len) {
+    const int fd = memfd_create("xbox_ac97", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void* alias = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(len)) == 0) {
+        alias = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (alias != MAP_FAILED) {
+        std::memcpy(alias, page, len);
+        if (mmap(page, len, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != page) {
+            munmap(alias, len);
+            alias = MAP_FAILED;
+        }
+    }
+    close(fd);
+    return alias == MAP_FAILED ? nullptr : alias;
+}
+
+}  // namespace
+
+void ac97_disarm_write_trap() {
+    if (!g_layout.ac97_page) return;
+    void* page = g_layout.ac97_page;
+    const size_t len = g_layout.ac97_len;
+    if (g_layout.ac97_alias) {
+        void* p = mmap(page, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (p == page) std::memcpy(page, g_layout.ac97_alias, len);
+        munmap(g_layout.ac97_alias, len);
+    }
+    g_layout.ac97_page = nullptr;
+    g_layout.ac97_len = 0;
+    g_layout.ac97_alias = nullptr;
+}
+
 void ac97_arm_write_trap() {
     if (!g_layout.mcpx_block || g_layout.ac97_page) return;
     const size_t len = static_cast<size_t>(std::max<long>(4096, host_page_size()));
     void* page = host_of(kAc97Va);
-    if (VirtualProtect(page, len, PAGE_READONLY, nullptr)) {
+    if (void* alias = seal_with_alias(page, len)) {
         g_layout.ac97_page = page;
         g_layout.ac97_len = len;
+        g_layout.ac97_alias = alias;
         std::fprintf(stderr,
                      "  AC97: bus-master writes trapped at 0x%08X (POSIX; channel reset completes "
                      "on write)\n",
@@ -785,7 +848,7 @@ void xbox_SetMapSize(uint64_t bytes) {
 }
 
 int xbox_IsXboxAddress(uint32_t address) {
-    return address >= 0x00010000u && uint64_t{address} < g_layout.ram_size + 0x00010000u ? 1 : 0;
+    return guest_span_ok(address, 1, kHeadersVa, g_layout.ram_size + kHeadersVa) ? 1 : 0;
 }
 
 void xbox_ProtectMirrorsForDebug() {

@@ -57,6 +57,7 @@ struct GuestMemoryLayout {
     int kernel_page_own;  // committed on its own (no contiguous window)
     void* ac97_page;
     size_t ac97_len;
+    void* ac97_alias;  // writable host-only view of the AC97 page's bytes
     uint32_t reserve_cursor;
     // What the image tells the rest of the machine, which the start-up
     // hands on: the initialisation flags, the kernel import table (0 when
@@ -68,5 +69,11 @@ struct GuestMemoryLayout {
 };
 extern GuestMemoryLayout g_layout;
 
-// The AC97 write trap: the host page of guest 0xFEC00000 becomes read-only.
+// The AC97 write trap: the host page of guest 0xFEC00000 becomes a
+// read-only view of a memory file; a second, writable view of the same bytes
+// (ac97_alias) is where the trap performs the faulting writes, so the page
+// itself is never opened to other threads.
 void ac97_arm_write_trap();
+// Puts plain private read-write memory with the same bytes back in place of
+// the trapped page (the layout's release; tests).
+void ac97_disarm_write_trap();

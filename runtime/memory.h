@@ -68,6 +68,38 @@ inline void st64(guest_addr a, uint64_t v) { gstore(a, v); }
 inline void stf(guest_addr a, float v) { gstore(a, v); }
 inline void std_(guest_addr a, double v) { gstore(a, v); }
 
+// Atomic read-modify-writes of guest words. What the guest did with one
+// instruction (a reference count's `inc`/`dec`, a `lock cmpxchg`) was
+// indivisible on its single processor; guest threads here run on several
+// host cores at once, where a load-add-store loses updates. Shared guest
+// counters and flags change through these (sequentially consistent), never
+// through ld32/st32. Not for trapped device pages: the trap decoder does not
+// perform locked forms.
+inline uint32_t* gword(guest_addr a) { return reinterpret_cast<uint32_t*>(gptr(a)); }
+// Adds `delta`; returns the new value.
+inline uint32_t gatomic_add32(guest_addr a, uint32_t delta) {
+    return __atomic_add_fetch(gword(a), delta, __ATOMIC_SEQ_CST);
+}
+// Subtracts `delta`; returns the new value.
+inline uint32_t gatomic_sub32(guest_addr a, uint32_t delta) {
+    return __atomic_sub_fetch(gword(a), delta, __ATOMIC_SEQ_CST);
+}
+// Adds `delta`; returns the value before.
+inline uint32_t gatomic_fetch_add32(guest_addr a, uint32_t delta) {
+    return __atomic_fetch_add(gword(a), delta, __ATOMIC_SEQ_CST);
+}
+// Stores `v`; returns the value before.
+inline uint32_t gatomic_exchange32(guest_addr a, uint32_t v) {
+    return __atomic_exchange_n(gword(a), v, __ATOMIC_SEQ_CST);
+}
+// Stores `desired` when the word holds `expected`; returns the value before
+// either way (the guest's cmpxchg result).
+inline uint32_t gatomic_cas32(guest_addr a, uint32_t expected, uint32_t desired) {
+    __atomic_compare_exchange_n(gword(a), &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return expected;
+}
+inline uint32_t gatomic_load32(guest_addr a) { return __atomic_load_n(gword(a), __ATOMIC_SEQ_CST); }
+
 // Guest C strings.
 inline const char* gstr(guest_addr a) { return reinterpret_cast<const char*>(gptr(a)); }
 inline size_t gstrlen(guest_addr a) { return std::strlen(gstr(a)); }

@@ -274,12 +274,12 @@ void prof_count(const char* name, uint32_t addr) {
 
 }  // namespace
 
-void mirel_trace_enter(const char* name, uint32_t guest_addr) {
+void mirel_trace_enter(const char* name, uint32_t address) {
     const TraceConfig& cfg = trace_config();
     if (cfg.profile) {
         const uint64_t total = g_prof_total.fetch_add(1, std::memory_order_relaxed) + 1;
         if (total % cfg.report_every == 0) prof_report();
-        prof_count(name, guest_addr);
+        prof_count(name, address);
         return;
     }
     if (!trace_take()) return;
@@ -287,7 +287,7 @@ void mirel_trace_enter(const char* name, uint32_t guest_addr) {
     std::fprintf(stderr,
                  "[TRACE] -> %s (0x%08X)  from=%08X esp=%08X eax=%08X ecx=%08X esi=%08X "
                  "edi=%08X ebx=%08X\n",
-                 name, guest_addr, ld32(c.esp), c.esp, c.eax, c.ecx, c.esi, c.edi, c.ebx);
+                 name, address, ld32(c.esp), c.esp, c.eax, c.ecx, c.esi, c.edi, c.ebx);
     if (cfg.args > 0) {
         std::fputs("         args:", stderr);
         for (int i = 1; i <= cfg.args; ++i) std::fprintf(stderr, " %d=%08X", i, ld32(c.esp + 4 * i));
@@ -309,13 +309,13 @@ void mirel_trace_enter(const char* name, uint32_t guest_addr) {
     std::fflush(stderr);
 }
 
-void mirel_trace_exit(const char* name, uint32_t guest_addr) {
+void mirel_trace_exit(const char* name, uint32_t address) {
     if (trace_config().profile || !trace_take()) return;
     const GuestCpuState& c = g_cpu;
     std::fprintf(stderr,
                  "[TRACE] <- %s (0x%08X)  esp=%08X eax=%08X ecx=%08X esi=%08X edi=%08X "
                  "ebx=%08X\n",
-                 name, guest_addr, c.esp, c.eax, c.ecx, c.esi, c.edi, c.ebx);
+                 name, address, c.esp, c.eax, c.ecx, c.esi, c.edi, c.ebx);
     std::fflush(stderr);
 }
 

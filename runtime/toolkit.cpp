@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 namespace mirel {
@@ -39,10 +40,13 @@ void set_cf_of(bool overflow) {
 // a game that divides by zero in a loop must not flood the log.
 std::atomic<int> g_math_log_budget{16};
 
-template <class... A>
-void math_log(const char* fmt, A... args) {
+void math_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void math_log(const char* fmt, ...) {
     if (g_math_log_budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
-    std::fprintf(stderr, fmt, args...);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
     std::fflush(stderr);
 }
 

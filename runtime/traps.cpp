@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/guest_map.h"
 #include "runtime/memory.h"
 
 // The audio processor's state, stored by the boot function (boot.h).
@@ -73,7 +74,7 @@ void xbox_MmioSetUsbHandler(MmioOwnsFn owns, MmioUsbHandler handler) {
 int xbox_PosixMmioFault(void* context, void* fault_address) {
     const uint64_t offset = g_xbox_mem_offset;
     const uint64_t addr = reinterpret_cast<uint64_t>(fault_address);
-    if (offset == 0 || addr < offset || addr - offset >= 0x100000000ull) return 0;
+    if (offset == 0 || addr < offset || addr - offset >= guest_map::kWindowSize) return 0;
     const uint32_t g = static_cast<uint32_t>(addr - offset);
     auto* uc = static_cast<ucontext_t*>(context);
 

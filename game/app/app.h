@@ -158,21 +158,23 @@ inline constexpr uint32_t kRtlOperatorNew = 0x00291C0B;     // cdecl (size)
 inline constexpr uint32_t kRtlOperatorDelete = 0x00291C06;  // cdecl (block)
 
 // ------------------------------------------------------------ helpers
-// The release rules, as the game inlines them everywhere.
+// The release rules, as the game inlines them everywhere. The counts change
+// with atomic read-modify-writes: several guest threads hold the same
+// objects and strings.
 
 // Drops one reference of an object; destroys it when the count bits
 // (0-22) reach 0. A null object is ignored.
 void object_release(uint32_t object);
 // Takes one reference of an object (0 ignored).
 inline void object_addref(uint32_t object) {
-    if (object != 0) st32(object + 4, ld32(object + 4) + 1);
+    if (object != 0) gatomic_add32(object + 4, 1);
 }
 // Drops one reference of an interned string (0 ignored); the last one
 // returns the block to its pool.
 void string_release(uint32_t handle);
 // Takes one reference of an interned string (0 ignored).
 inline void string_addref(uint32_t handle) {
-    if (handle != 0) st32(handle - 4, ld32(handle - 4) + 1);
+    if (handle != 0) gatomic_add32(handle - 4, 1);
 }
 // Reports a block or object that could not be made (at most a few times).
 void report_missing(const char* what, uint32_t from);

@@ -17,16 +17,14 @@ namespace app {
 
 void object_release(uint32_t object) {
     if (object == 0) return;
-    uint32_t word = ld32(object + 4) - 1;
-    st32(object + 4, word);
+    const uint32_t word = gatomic_sub32(object + 4, 1);
     if ((word & core::kObjectCountMask) == 0) ithiscall(kObjDestroy, object);
 }
 
 void string_release(uint32_t handle) {
     if (handle == 0) return;
     uint32_t block = handle - 8;
-    uint32_t count = ld32(block + 4);
-    st32(block + 4, count - 1);
+    const uint32_t count = gatomic_sub32(block + 4, 1) + 1;  // the count before
     if (count == 1) ithiscall(kObjStrpoolFree, ld32(block), block);
 }
 

@@ -33,7 +33,7 @@ constexpr uint32_t kDefaultBody = 0x0006F290;
 constexpr uint32_t kStage2 = 0x0006F355;
 constexpr uint32_t kExitZero = 0x0006F1D5;
 
-enum class Op { kAnswer, kStdBit, kExtBit, kStage1, kStage2 };
+enum class Op { kAnswer, kStdBit, kExtBit, kStage1, kToStage2 };
 
 // A body with a plain answer: a constant, a feature bit, or a field of an
 // identification global (a stage-1 field sets the answer so far and goes on
@@ -109,18 +109,18 @@ constexpr Plain kPlain[] = {
     {0x0006F32D, Op::kStage1, 0x003B72B4, 12, 4},
     {0x0006F33B, Op::kStage1, 0x003B72B4, 8, 4},
     {0x0006F349, Op::kStage1, 0x003B72B4, 0, 8},
-    {0x0006F382, Op::kStage2, 0x003B729C, 24, 8},
-    {0x0006F39C, Op::kStage2, 0x003B729C, 16, 8},
-    {0x0006F3B6, Op::kStage2, 0x003B729C, 8, 8},
-    {0x0006F3D0, Op::kStage2, 0x003B729C, 0, 8},
-    {0x0006F3EF, Op::kStage2, 0x003B72AC, 28, 4},
-    {0x0006F40B, Op::kStage2, 0x003B72AC, 16, 12},
-    {0x0006F416, Op::kStage2, 0x003B72AC, 12, 4},
-    {0x0006F435, Op::kStage2, 0x003B72AC, 0, 12},
-    {0x0006F43D, Op::kStage2, 0x003B72B0, 28, 4},
-    {0x0006F459, Op::kStage2, 0x003B72B0, 16, 12},
-    {0x0006F464, Op::kStage2, 0x003B72B0, 12, 4},
-    {0x0006F483, Op::kStage2, 0x003B72B0, 0, 12},
+    {0x0006F382, Op::kToStage2, 0x003B729C, 24, 8},
+    {0x0006F39C, Op::kToStage2, 0x003B729C, 16, 8},
+    {0x0006F3B6, Op::kToStage2, 0x003B729C, 8, 8},
+    {0x0006F3D0, Op::kToStage2, 0x003B729C, 0, 8},
+    {0x0006F3EF, Op::kToStage2, 0x003B72AC, 28, 4},
+    {0x0006F40B, Op::kToStage2, 0x003B72AC, 16, 12},
+    {0x0006F416, Op::kToStage2, 0x003B72AC, 12, 4},
+    {0x0006F435, Op::kToStage2, 0x003B72AC, 0, 12},
+    {0x0006F43D, Op::kToStage2, 0x003B72B0, 28, 4},
+    {0x0006F459, Op::kToStage2, 0x003B72B0, 16, 12},
+    {0x0006F464, Op::kToStage2, 0x003B72B0, 12, 4},
+    {0x0006F483, Op::kToStage2, 0x003B72B0, 0, 12},
 };
 
 const Plain* plain_body(uint32_t body) {
@@ -159,7 +159,7 @@ uint32_t step(uint32_t body) {
             case Op::kStdBit: guarded::finish(bit(kCpuFeatures, p->value)); return 0;
             case Op::kExtBit: guarded::finish(bit(kCpuExtFeatures, p->value)); return 0;
             case Op::kStage1: g_cpu.esi = field(*p); return kStage2;
-            case Op::kStage2: guarded::finish(field(*p)); return 0;
+            case Op::kToStage2: guarded::finish(field(*p)); return 0;
         }
     }
     const auto answer_or = [](uint32_t next, uint32_t outside) {

@@ -57,7 +57,7 @@ inline bool push_heap_context(uint32_t context) {
     }
     st32(kContextStack + 4 * static_cast<uint32_t>(index + 1), context);
     st32(kContextStackIndex, static_cast<uint32_t>(index + 1));
-    if (context != 0) st32(context + 4, ld32(context + 4) + 1);
+    if (context != 0) gatomic_add32(context + 4, 1);  // its reference count
     return true;
 }
 

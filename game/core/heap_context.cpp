@@ -130,7 +130,7 @@ MIREL_FN(core_context_set_heap, 0x000590C0) {
             if (old != 0) vcall(self, kContextDropId, id);
             st32(slot_at(self, id), heap);
             if (heap != 0) {
-                st32(heap + 4, ld32(heap + 4) + 1);
+                gatomic_add32(heap + 4, 1);  // the heap's reference count
                 if (static_cast<int32_t>(id) >= lds32(self + kContextIdBound)) {
                     st32(self + kContextIdBound, id + 1);
                 }

@@ -102,7 +102,7 @@ MIREL_FN(heap_member_addref_block, 0x00066FE0) {
         const uint32_t n = usable_size(block) / 4;
         for (uint32_t j = 0; j < n; ++j) {
             const uint32_t element = ld32(block + 4 * j);
-            if (element != 0) guest_atomic_add32(element + 4, 1);
+            if (element != 0) gatomic_add32(element + 4, 1);
         }
     }
     ret(4);

@@ -97,7 +97,7 @@ MIREL_FN(heap_object_construct_for_class, 0x000678C0) {
 // (a count of 0x7FFFFF carries into bit 23) in one indivisible step.
 MIREL_FN(heap_object_add_ref, 0x00067BF0) {
     const uint32_t object = arg(1);
-    if (object != 0) heap::guest_atomic_add32(object + kCountWord, 1);
+    if (object != 0) gatomic_add32(object + kCountWord, 1);
     g_cpu.eax = object;
     ret(4);
 }

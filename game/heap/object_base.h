@@ -20,12 +20,4 @@ namespace heap {
 // that overflows its 23 bits carries into it.
 inline constexpr uint32_t kCountFlag23 = 0x00800000u;
 
-// Adds `value` to the 32-bit guest word at `address` as one indivisible step
-// (the guest's locked add): guest threads run in parallel on the host, and
-// reference counts are shared between them. Returns the new value.
-inline uint32_t guest_atomic_add32(uint32_t address, uint32_t value) {
-    return __atomic_add_fetch(reinterpret_cast<uint32_t*>(gptr(address)), value,
-                              __ATOMIC_SEQ_CST);
-}
-
 }  // namespace heap

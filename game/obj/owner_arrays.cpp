@@ -112,7 +112,7 @@ MIREL_FN(obj_release_use_locked, 0x00076D90) {
     const uint32_t status = g_cpu.esp;
     st32(status, 0);
     if (lock != 0) vcall(lock, obj::kLockWait, status, 1u);
-    const int32_t uses = static_cast<int32_t>(heap::guest_atomic_add32(self + obj::kSharedUses, 0xFFFFFFFFu));
+    const int32_t uses = static_cast<int32_t>(gatomic_add32(self + obj::kSharedUses, 0xFFFFFFFFu));
     if (lock != 0) vcall(lock, obj::kLockPost, status);
     g_cpu.esp += 4;
     const uint32_t owner = ld32(self + obj::kSharedOwner);

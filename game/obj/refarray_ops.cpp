@@ -55,7 +55,7 @@ MIREL_FN(obj_refarray_push_indirect, 0x00078C50) {
 MIREL_FN(obj_refarray_fill, 0x00079500) {
     const uint32_t array = g_cpu.ecx, v = arg(1);
     const int32_t c = obj::count_of(array);
-    if (v != 0 && c > 0) heap::guest_atomic_add32(v + obj::kCountWord, static_cast<uint32_t>(c));
+    if (v != 0 && c > 0) gatomic_add32(v + obj::kCountWord, static_cast<uint32_t>(c));
     obj::release_range(array, 0, c);
     for (int32_t i = 0; i < c; ++i) obj::set_element(array, i, v);
     ret(4);

@@ -27,7 +27,7 @@ MIREL_FN(obj_destroy, 0x00073DF0) {
     if (ld8(framework + core::kFrameworkReflectionUp) != 0) {
         const uint32_t cls = vcall(self, core::kObjectGetClass);
         if (cls != 0) {
-            heap::guest_atomic_add32(cls + core::kClassInstances, 0xFFFFFFFFu);
+            gatomic_add32(cls + core::kClassInstances, 0xFFFFFFFFu);
             const uint32_t tracker = ld32(cls + kClassTracker);
             if (tracker != 0) thiscall(&heap_objlist_remove_value, tracker, self);
         }

@@ -17,12 +17,12 @@ namespace obj {
 inline constexpr uint32_t kCountWord = 4;
 
 inline void add_ref(uint32_t object) {
-    if (object != 0) heap::guest_atomic_add32(object + kCountWord, 1);
+    if (object != 0) gatomic_add32(object + kCountWord, 1);
 }
 
 inline void drop_ref(uint32_t object) {
     if (object == 0) return;
-    const uint32_t word = heap::guest_atomic_add32(object + kCountWord, 0xFFFFFFFFu);
+    const uint32_t word = gatomic_add32(object + kCountWord, 0xFFFFFFFFu);
     if ((word & core::kObjectCountMask) == 0) mirel::thiscall(&obj_destroy, object);
 }
 

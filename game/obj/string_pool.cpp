@@ -47,7 +47,7 @@ bool strpool_insert_locked(uint32_t index, uint32_t block, uint32_t header) {
     st32(block + kBlockRefs, 1);
     int32_t position = 0;
     if (const uint32_t pooled = strpool_find_locked(index, block + kBlockText, &position)) {
-        guest_atomic_add32(pooled - kBlockText + kBlockRefs, 0xFFFFFFFFu);  // the search's reference
+        gatomic_add32(pooled - kBlockText + kBlockRefs, 0xFFFFFFFFu);  // the search's reference
         refuse("string pool index %08X: \"%.40s\" is pooled already (%08X)", index,
                gstr(block + kBlockText), pooled - kBlockText);
         return false;

@@ -1,13 +1,14 @@
 // Untranslated call targets at the game's addresses.
 #include "game/port/stubs.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/dispatch.h"
 
 #define MIREL_UNTRANSLATED_STUB(addr, pops)                  \
     void mirel_stub_##addr() {                               \
-        static bool reported = false;                        \
+        static std::atomic<bool> reported{false};            \
         mirel_stub_reached(0x##addr##u, reported, (pops));   \
     }
 

@@ -47,7 +47,7 @@ uint32_t members_of(uint32_t cls) { return ld32(cls + core::kClassMembers); }
 void count_and_track(uint32_t instance) {
     const uint32_t cls = vcall(instance, core::kObjectGetClass);
     if (cls == 0) return;
-    heap::guest_atomic_add32(cls + core::kClassInstances, 1);
+    gatomic_add32(cls + core::kClassInstances, 1);
     const uint32_t tracker = ld32(cls + kClassTracker);
     if (tracker != 0) obj::list_add(tracker, instance);
 }

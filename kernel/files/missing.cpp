@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,20 @@ void register_summary() {
 }
 
 const char* plural(uint32_t n) { return n == 1 ? "" : "s"; }
+
+// A short line assembled piece by piece; what does not fit is cut.
+struct Appender {
+    char text[160] = "";
+    size_t n = 0;
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        if (n >= sizeof text) return;
+        va_list ap;
+        va_start(ap, fmt);
+        const int k = std::vsnprintf(text + n, sizeof text - n, fmt, ap);
+        va_end(ap);
+        if (k > 0) n += static_cast<size_t>(k);
+    }
+};
 
 }  // namespace
 
@@ -240,24 +255,17 @@ void xbox_missing_summary(const char* occasion) {
     const bool say = m == 1 ? high != 0 : (high + low + other + probe + unnamed) != 0;
     if (!say || s_summary_printed.exchange(true)) return;
 
-    char extra[160] = "";
-    size_t n = 0;
-    auto add = [&](const char* fmt, auto... values) {
-        if (n < sizeof extra) {
-            const int k = std::snprintf(extra + n, sizeof extra - n, fmt, values...);
-            if (k > 0) n += static_cast<size_t>(k);
-        }
-    };
-    if (repeats) add(", %ld repeat%s not printed", static_cast<long>(repeats), plural(repeats));
-    if (m == 2 && other) add(", %ld other", static_cast<long>(other));
-    if (m == 2 && probe) add(", %ld probe%s", static_cast<long>(probe), plural(probe));
-    if (unnamed) add(", %ld past the %d-path table", static_cast<long>(unnamed), static_cast<int>(kMissingSlots));
+    Appender extra;
+    if (repeats) extra.add(", %ld repeat%s not printed", static_cast<long>(repeats), plural(repeats));
+    if (m == 2 && other) extra.add(", %ld other", static_cast<long>(other));
+    if (m == 2 && probe) extra.add(", %ld probe%s", static_cast<long>(probe), plural(probe));
+    if (unnamed) extra.add(", %ld past the %d-path table", static_cast<long>(unnamed), static_cast<int>(kMissingSlots));
 
     std::fprintf(stderr,
                  "  [FILE] summary: %ld game file%s missing, %ld not found under absent directories, %ld failed "
                  "open%s%s%s%s%s%s\n",
                  static_cast<long>(high), plural(high), static_cast<long>(low), static_cast<long>(attempts),
-                 plural(attempts), extra, m == 1 && low ? " (MIREL_MISSING_FILES=all lists them)" : "",
+                 plural(attempts), extra.text, m == 1 && low ? " (MIREL_MISSING_FILES=all lists them)" : "",
                  m == 2 ? " [at " : "", m == 2 && occasion ? occasion : "", m == 2 ? "]" : "");
     std::fflush(stderr);
 }

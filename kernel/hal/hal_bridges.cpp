@@ -18,6 +18,7 @@
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
+#include "runtime/guest_map.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
 
@@ -55,9 +56,14 @@ std::mutex s_eeprom_lock;
 std::atomic<uint32_t> s_fsc_pages{16};
 
 // Copies count x unit bytes from the guest address equal to the port number.
+// The size is taken in 64 bits: a count whose product passes 4 GiB copies
+// nothing (a 32-bit product would wrap to a small copy that looks valid).
 void read_port_buffer(uint32_t unit) {
     const uint32_t port = karg(1), buffer = karg(2), count = karg(3);
-    if (port && buffer) gmemcpy(buffer, port, count * unit);
+    const uint64_t bytes = uint64_t{count} * unit;
+    if (port && buffer && guest_span_ok(port, bytes) && guest_span_ok(buffer, bytes)) {
+        gmemcpy(buffer, port, static_cast<uint32_t>(bytes));
+    }
     g_cpu.eax = 0;
 }
 

@@ -6,17 +6,19 @@
 // allocators (runtime/alloc.h): the guest heap, the contiguous window and
 // the reserve above RAM.
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "kernel/core/kernel.h"
 #include "kernel/hal/hal_bridges.h"
+#include "kernel/threads/handles.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_map.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/vmem.h"
@@ -39,8 +41,8 @@ constexpr uint32_t kMemPrivate = 0x20000;
 constexpr uint32_t kPageReadWrite = 4;
 constexpr uint32_t kPage = 4096;
 
-constexpr uint32_t kContigBase = 0x80000000u;
-constexpr uint64_t kContigEnd = 0x84000000ull;
+using guest_map::kContigBase;
+using guest_map::kContigEnd;
 
 uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 
@@ -54,36 +56,9 @@ uint64_t memory_limit() { return g_xbox_map_size ? g_xbox_map_size : g_xbox_tota
 
 uint64_t round_up_page(uint64_t v) { return (v + kPage - 1) & ~uint64_t{kPage - 1}; }
 
-// Whether a guest buffer is real guest memory.
-std::mutex s_buf_lock;
-std::set<std::string> s_buf_logged;
-
+// Whether a guest buffer is real guest memory: the bridges' one check.
 bool buffer_ok(uint32_t address, uint32_t length, const char* name) {
-    if (length == 0) return true;
-    if (address >= kPage) {
-        const uint64_t end = uint64_t{address} + length;
-        if (end <= memory_limit()) return true;
-        GuestMemoryBasicInfo info{};
-        if (guest_vmem_query(address, &info)) {
-            if (info.State == kMemCommit && uint64_t{info.BaseAddress} + info.RegionSize >= end) return true;
-        } else if (address >= kContigBase && end <= kContigEnd) {
-            return true;
-        }
-    }
-    std::lock_guard<std::mutex> g(s_buf_lock);
-    bool log = true;
-    if (s_buf_logged.count(name)) {
-        log = false;
-    } else if (s_buf_logged.size() < 16) {
-        s_buf_logged.insert(name);
-    }
-    if (log) {
-        std::fprintf(stderr,
-                     "  [KERNEL] %s: buffer 0x%08X length %u is not mapped guest memory; returning "
-                     "STATUS_ACCESS_VIOLATION\n",
-                     name, address, length);
-    }
-    return false;
+    return bridge_buf_ok(address, length, name) != 0;
 }
 
 // Counters of NtFreeVirtualMemory's own path (they only feed its lines).
@@ -102,8 +77,13 @@ bool inside_block(uint32_t address) {
     return s != 0 && xbox_HeapBlockSize(address - 1) == s + 1;
 }
 
-void free_refusal_log(const char* format, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
-    if (s_free_refusals.fetch_add(1) < 8) std::fprintf(stderr, format, a, b, c);
+void free_refusal_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void free_refusal_log(const char* format, ...) {
+    if (s_free_refusals.fetch_add(1) >= 8) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
 }
 
 void free_op_log(uint32_t base, uint32_t size, uint32_t type) {
@@ -387,7 +367,7 @@ void bridge_MmAllocateContiguousMemoryEx() {
         const uint32_t address = low ^ kContigBase;
         // A physical range outside the 64 MiB window has no guest memory
         // behind it and is refused instead of written.
-        if (address == 0 || address < kContigBase || uint64_t{address} + size > kContigEnd) {
+        if (address == 0 || !guest_span_ok(address, size, kContigBase, kContigEnd)) {
             g_cpu.eax = 0;
             return;
         }

@@ -83,8 +83,10 @@ void xbox_RtlRip(const char* api, const char* message1, const char* message2);
 int xbox_RtlSnprintf(char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int xbox_RtlSprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int xbox_RtlVsnprintf(char* buffer, size_t size, const char* format, va_list arguments);
-int xbox_RtlVsprintf(char* buffer, const char* format, va_list arguments);
+int xbox_RtlVsnprintf(char* buffer, size_t size, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
+int xbox_RtlVsprintf(char* buffer, const char* format, va_list arguments)
+    __attribute__((format(printf, 2, 0)));
 
 // ---------------------------------------------------------------- guest printf engine
 //

@@ -12,7 +12,6 @@ using namespace rtl;
 
 namespace {
 
-uint32_t* word(uint32_t guest) { return reinterpret_cast<uint32_t*>(gptr(guest)); }
 uint64_t* qword(uint32_t guest) { return reinterpret_cast<uint64_t*>(gptr(guest)); }
 
 // LIST_ENTRY: Flink at +0, Blink at +4.
@@ -44,22 +43,22 @@ uint64_t add64(uint32_t target, uint64_t increment) {
 
 void bridge_InterlockedIncrement() {
     uint32_t target = g_cpu.ecx;
-    g_cpu.eax = target ? __atomic_add_fetch(word(target), 1u, __ATOMIC_SEQ_CST) : 0;
+    g_cpu.eax = target ? gatomic_add32(target, 1) : 0;
 }
 
 void bridge_InterlockedDecrement() {
     uint32_t target = g_cpu.ecx;
-    g_cpu.eax = target ? __atomic_sub_fetch(word(target), 1u, __ATOMIC_SEQ_CST) : 0;
+    g_cpu.eax = target ? gatomic_sub32(target, 1) : 0;
 }
 
 void bridge_InterlockedExchange() {
     uint32_t target = g_cpu.ecx;
-    g_cpu.eax = target ? __atomic_exchange_n(word(target), g_cpu.edx, __ATOMIC_SEQ_CST) : 0;
+    g_cpu.eax = target ? gatomic_exchange32(target, g_cpu.edx) : 0;
 }
 
 void bridge_InterlockedExchangeAdd() {
     uint32_t target = g_cpu.ecx;
-    g_cpu.eax = target ? __atomic_fetch_add(word(target), g_cpu.edx, __ATOMIC_SEQ_CST) : 0;
+    g_cpu.eax = target ? gatomic_fetch_add32(target, g_cpu.edx) : 0;
 }
 
 void bridge_InterlockedCompareExchange() {
@@ -68,10 +67,7 @@ void bridge_InterlockedCompareExchange() {
         g_cpu.eax = 0;
         return;
     }
-    uint32_t expected = g_cpu.eax;  // the comparand
-    __atomic_compare_exchange_n(word(target), &expected, g_cpu.edx, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    g_cpu.eax = expected;  // the old value either way
+    g_cpu.eax = gatomic_cas32(target, g_cpu.eax, g_cpu.edx);  // the old value either way
 }
 
 // The S-list exports keep no list.
@@ -87,7 +83,7 @@ void bridge_ExfInterlockedInsertHeadList() {
         g_cpu.eax = 0;
         return;
     }
-    uint32_t first = __atomic_exchange_n(word(head), entry, __ATOMIC_SEQ_CST);
+    uint32_t first = gatomic_exchange32(head, entry);
     set_flink(entry, first);
     set_blink(entry, head);
     if (first != 0) set_blink(first, entry);
@@ -100,7 +96,7 @@ void bridge_ExfInterlockedInsertTailList() {
         g_cpu.eax = 0;
         return;
     }
-    uint32_t last = __atomic_exchange_n(word(head + 4), entry, __ATOMIC_SEQ_CST);
+    uint32_t last = gatomic_exchange32(head + 4, entry);
     set_flink(entry, head);
     set_blink(entry, last);
     if (last != 0) set_flink(last, entry);
@@ -114,7 +110,7 @@ void bridge_ExfInterlockedRemoveHeadList() {
         return;
     }
     for (;;) {
-        uint32_t first = __atomic_load_n(word(head), __ATOMIC_SEQ_CST);
+        uint32_t first = gatomic_load32(head);
         if (first == head) {
             g_cpu.eax = 0;
             return;
@@ -126,8 +122,7 @@ void bridge_ExfInterlockedRemoveHeadList() {
             return;
         }
         uint32_t next = flink(first);
-        if (__atomic_compare_exchange_n(word(head), &first, next, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
+        if (gatomic_cas32(head, first, next) == first) {
             if (next != 0) set_blink(next, head);
             g_cpu.eax = first;
             return;

@@ -31,6 +31,11 @@ struct Output {
 // Formats one value with a host conversion. The scratch text is as
 // long as the conversion needs, but never longer than the output can still
 // take, so a huge width cannot make it grow without bound.
+// The conversion text is assembled from the guest's format string one
+// directive at a time (flags, width, precision and a host length modifier
+// checked by the caller), so it cannot be a literal.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <class T>
 void emit(Output& o, const std::string& spec, T value) {
     char small[512];
@@ -51,6 +56,7 @@ void emit(Output& o, const std::string& spec, T value) {
     }
     o.full += static_cast<uint64_t>(n) - keep;
 }
+#pragma GCC diagnostic pop
 
 bool is_flag(char c) { return c == ' ' || c == '#' || c == '+' || c == '-' || c == '0'; }
 

@@ -191,11 +191,14 @@ void crt_lock_trace(const char* name, void* section) {
     std::fflush(stderr);
 }
 
+// The holder fields change under the section's own lock; the contention
+// report of a waiting thread reads them without it, so every access is a
+// relaxed atomic one.
 void note_holder(CsEntry* e) {
     if (!e) return;
-    e->caller = g_xbox_kernel_caller;
-    e->holder = GetCurrentThreadId();
-    ++e->depth;
+    __atomic_store_n(&e->caller, g_xbox_kernel_caller, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->holder, uint64_t{GetCurrentThreadId()}, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->depth, __atomic_load_n(&e->depth, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }
 
 // Guest mode: true when the section was handled on its own fields.
@@ -304,12 +307,14 @@ void xbox_RtlEnterCriticalSection(void* section) {
     if (reports <= 16) {
         std::fprintf(stderr, "  [CS] thread %lu waiting on guest lock 0x%08X (held by thread %lu)\n",
                      static_cast<unsigned long>(GetCurrentThreadId()), address,
-                     static_cast<unsigned long>(entry ? entry->holder : 0));
+                     static_cast<unsigned long>(entry ? __atomic_load_n(&entry->holder, __ATOMIC_RELAXED) : 0));
         const int index = xbox_crt_lock_index(address);
         if (index >= 0) std::fprintf(stderr, "  [CS]   that is CRT lock %d\n", index);
-        if (entry && entry->holder) {
+        const uint64_t holder = entry ? __atomic_load_n(&entry->holder, __ATOMIC_RELAXED) : 0;
+        if (holder) {
             std::fprintf(stderr, "  [CS]   holder thread %lu took it at guest 0x%08X (depth %ld)\n",
-                         static_cast<unsigned long>(entry->holder), entry->caller, static_cast<long>(entry->depth));
+                         static_cast<unsigned long>(holder), __atomic_load_n(&entry->caller, __ATOMIC_RELAXED),
+                         static_cast<long>(__atomic_load_n(&entry->depth, __ATOMIC_RELAXED)));
         }
         const long enters = g_cs_enters.load(), leaves = g_cs_leaves.load();
         std::fprintf(stderr, "  [CS] enters=%ld leaves=%ld (outstanding %ld)\n", enters, leaves, enters - leaves);
@@ -360,13 +365,10 @@ void xbox_RtlLeaveCriticalSection(void* section) {
     CRITICAL_SECTION* cs = entry ? &entry->cs : single_lock();
     g_cs_leaves.fetch_add(1);
     crt_lock_trace("drop", section);
-    if (entry && entry->holder == GetCurrentThreadId()) {
-        if (entry->depth <= 1) {
-            entry->depth = 0;
-            entry->holder = 0;
-        } else {
-            --entry->depth;
-        }
+    if (entry && __atomic_load_n(&entry->holder, __ATOMIC_RELAXED) == GetCurrentThreadId()) {
+        const int64_t depth = __atomic_load_n(&entry->depth, __ATOMIC_RELAXED);
+        __atomic_store_n(&entry->depth, depth <= 1 ? 0 : depth - 1, __ATOMIC_RELAXED);
+        if (depth <= 1) __atomic_store_n(&entry->holder, uint64_t{0}, __ATOMIC_RELAXED);
     }
     LeaveCriticalSection(cs);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kernel/threads/threads.h"
+#include "runtime/guest_map.h"
 #include "runtime/layout.h"
 #include "runtime/vmem.h"
 
@@ -106,7 +107,7 @@ HANDLE bridge_translate_handle(uint32_t word) {
     if (word >= 0xFFFFFFF0u) {
         return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(word)));
     }
-    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(word));
+    return word == 0 ? nullptr : kernel_invalid_handle();
 }
 
 void thobj_attach_token(uint32_t token, uint32_t thread_object) {
@@ -175,18 +176,16 @@ void buf_report(uint32_t address, uint32_t length, const char* name) {
 int bridge_buf_ok(uint32_t address, uint32_t length, const char* name) {
     if (length == 0) return 1;
     if (!name) name = "?";
-    if (address < 4096) {
-        buf_report(address, length, name);
-        return 0;
-    }
-    const uint64_t end = uint64_t{address} + length;
-    const uint64_t mapped = g_xbox_map_size ? g_xbox_map_size : g_xbox_total_ram;
-    if (end <= mapped) return 1;
-    GuestMemoryBasicInfo info{};
-    if (guest_vmem_active() && guest_vmem_query(address, &info)) {
-        if (info.State == 0x1000u && uint64_t{info.BaseAddress} + info.RegionSize >= end) return 1;
-    } else if (address >= 0x80000000u && end <= 0x84000000ull) {
-        return 1;
+    if (address >= 4096) {
+        const uint64_t mapped = g_xbox_map_size ? g_xbox_map_size : g_xbox_total_ram;
+        if (guest_span_ok(address, length, 0, mapped)) return 1;
+        GuestMemoryBasicInfo info{};
+        if (guest_vmem_active() && guest_vmem_query(address, &info)) {
+            const uint64_t region_end = uint64_t{info.BaseAddress} + info.RegionSize;
+            if (info.State == 0x1000u && guest_span_ok(address, length, info.BaseAddress, region_end)) return 1;
+        } else if (guest_span_ok(address, length, guest_map::kContigBase, guest_map::kContigEnd)) {
+            return 1;
+        }
     }
     buf_report(address, length, name);
     return 0;

@@ -43,8 +43,12 @@ uint32_t kernel_handle_count();
 // arguments: a token gives its slot's host handle (null when the slot is
 // empty or the index is 0 or above 16383), the console's pseudo handles
 // 0xFFFFFFF0..0xFFFFFFFF stay the same negative numbers (-1 the current
-// process, -2 the current thread), any other word passes unchanged.
+// process, -2 the current thread), 0 is null. Any other word is no handle of
+// this table and translates to kernel_invalid_handle(), which names no object
+// (waits on it fail, closes ignore it): a guest word never names a host
+// object directly.
 HANDLE bridge_translate_handle(uint32_t word);
+inline HANDLE kernel_invalid_handle() { return reinterpret_cast<HANDLE>(uintptr_t{0xBAD0000000000000ull}); }
 
 // Guest buffer check of the bridges: 1 when [address, address + length) is
 // real guest memory (a zero length always passes, any other buffer below 4096

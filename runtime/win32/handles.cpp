@@ -2,10 +2,15 @@
 //
 // Every handle names one heap record (W32Object). The process-wide table
 // turns records into 32-bit handle values 0x5A000000 | ((slot + 1) * 4) and
-// back; a record keeps the same value all its life and the slot becomes free
-// again when the record is destroyed. The table lock guards only the table: it
-// is never held while an object's own mutex is taken.
+// back. Each slot owns one reference of its record: the creation reference
+// for the record's first handle, a reference of its own for a duplicate.
+// CloseHandle empties the slot and drops that reference, so closing a value
+// twice, or closing it while another thread still works on the record (with
+// a reference of its own, taken by obj_acquire), never drops a reference
+// someone else holds. The table lock guards only the table: it is never held
+// while an object's own mutex is taken.
 #include "runtime/win32/win32.h"
+#include "runtime/win32/w32_internal.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+using namespace w32;
 
 thread_local W32Object* t_self_obj = nullptr;
 thread_local uint32_t t_tid = 0;
@@ -35,8 +42,6 @@ constexpr uint32_t kInitialSlots = 256;
 // Bits 2..23 carry slot + 1, so slot + 1 must stay below 0x400000.
 constexpr uint32_t kMaxSlots = 0x3FFFFF;
 
-constexpr uintptr_t kPseudoProcess = ~uintptr_t{0};      // -1
-constexpr uintptr_t kPseudoThread = ~uintptr_t{0} - 1;   // -2
 
 uint32_t handle_value(uint32_t slot) { return kHandleTag | ((slot + 1) << 2); }
 
@@ -55,10 +60,48 @@ HANDLE to_handle(uintptr_t v) { return reinterpret_cast<HANDLE>(v); }
 
 bool is_pseudo_or_null(uintptr_t v) { return v == 0 || v == kPseudoProcess || v == kPseudoThread; }
 
-// Object of a file handle (kind 7), or null.
-W32Object* file_object(HANDLE h) {
-    W32Object* o = obj_from_handle(h);
-    return (o && o->kind == W32_FILE) ? o : nullptr;
+// Object of a file handle (kind 7) with a reference held for the caller's
+// use (released at scope end), or none.
+struct FileRef : ObjRef {
+    explicit FileRef(HANDLE h) : ObjRef(h) {}
+    W32Object* file() const { return is(W32_FILE) ? get() : nullptr; }
+};
+
+// Puts `o` into the first free slot (growing the table) and returns the
+// slot's handle value, or 0 when the table cannot grow. The caller holds
+// s_htab_lock and hands the slot one reference of `o`.
+uint32_t slot_insert_locked(W32Object* o) {
+    uint32_t slot = s_htab_free_hint;
+    while (slot < s_htab_len && s_htab[slot]) ++slot;
+    if (slot >= s_htab_len) {
+        uint64_t want = s_htab_len ? uint64_t{s_htab_len} * 2 : kInitialSlots;
+        if (want > kMaxSlots) want = kMaxSlots;
+        if (want <= s_htab_len) return 0;
+        auto* grown = static_cast<W32Object**>(realloc(s_htab, want * sizeof(W32Object*)));
+        if (!grown) return 0;
+        std::memset(grown + s_htab_len, 0, (want - s_htab_len) * sizeof(W32Object*));
+        s_htab = grown;
+        slot = s_htab_len;
+        s_htab_len = static_cast<uint32_t>(want);
+    }
+    s_htab[slot] = o;
+    s_htab_free_hint = slot + 1;
+    return handle_value(slot);
+}
+
+// Empties the slot of a handle value and returns the object it held (the
+// slot's reference passes to the caller), or null when it held none.
+W32Object* slot_take(uintptr_t v) {
+    const int64_t slot = handle_slot(v);
+    if (slot < 0) return nullptr;
+    std::lock_guard<std::mutex> g(s_htab_lock);
+    if (static_cast<uint64_t>(slot) >= s_htab_len) return nullptr;
+    W32Object* o = s_htab[slot];
+    if (!o) return nullptr;
+    s_htab[slot] = nullptr;
+    if (static_cast<uint32_t>(slot) < s_htab_free_hint) s_htab_free_hint = static_cast<uint32_t>(slot);
+    if (load_handle(o) == v) __atomic_store_n(&o->handle, 0u, __ATOMIC_RELEASE);
+    return o;
 }
 
 char* copy_path(const char* path) { return path ? strdup(path) : nullptr; }
@@ -109,23 +152,8 @@ HANDLE obj_handle(W32Object* o) {
     std::lock_guard<std::mutex> g(s_htab_lock);
     if (uint32_t h = load_handle(o)) return to_handle(h);  // another thread won
 
-    uint32_t slot = s_htab_free_hint;
-    while (slot < s_htab_len && s_htab[slot]) ++slot;
-    if (slot >= s_htab_len) {
-        uint64_t want = s_htab_len ? uint64_t{s_htab_len} * 2 : kInitialSlots;
-        if (want > kMaxSlots) want = kMaxSlots;
-        if (want <= s_htab_len) return nullptr;
-        auto* grown = static_cast<W32Object**>(realloc(s_htab, want * sizeof(W32Object*)));
-        if (!grown) return nullptr;
-        std::memset(grown + s_htab_len, 0, (want - s_htab_len) * sizeof(W32Object*));
-        s_htab = grown;
-        slot = s_htab_len;
-        s_htab_len = static_cast<uint32_t>(want);
-    }
-    s_htab[slot] = o;
-    s_htab_free_hint = slot + 1;
-    uint32_t h = handle_value(slot);
-    __atomic_store_n(&o->handle, h, __ATOMIC_RELEASE);
+    const uint32_t h = slot_insert_locked(o);
+    if (h) __atomic_store_n(&o->handle, h, __ATOMIC_RELEASE);
     return to_handle(h);
 }
 
@@ -162,32 +190,44 @@ uint32_t w32_handle_table_size() {
 BOOL CloseHandle(HANDLE h) {
     uintptr_t v = reinterpret_cast<uintptr_t>(h);
     if (is_pseudo_or_null(v)) return 1;
-    obj_release(obj_from_handle(h));
+    obj_release(slot_take(v));
     return 1;
 }
 
 BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* out, DWORD, BOOL, DWORD options) {
     if (!out) return 0;
-    uintptr_t v = reinterpret_cast<uintptr_t>(source);
+    const uintptr_t v = reinterpret_cast<uintptr_t>(source);
+    W32Object* o = nullptr;
     if (v == kPseudoThread) {
         if (!t_self_obj) {
             *out = source;
             return 1;
         }
-        source = obj_handle(t_self_obj);
-        v = reinterpret_cast<uintptr_t>(source);
+        o = t_self_obj;
+        __atomic_fetch_add(&o->refcount, 1, __ATOMIC_ACQ_REL);  // the thread holds its own
     } else if (v == kPseudoProcess || v == 0) {
         *out = source;
         return 1;
+    } else {
+        o = obj_acquire(source);
     }
-    W32Object* o = obj_from_handle(source);
     if (!o) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    __atomic_fetch_add(&o->refcount, 1, __ATOMIC_ACQ_REL);
-    *out = source;
-    if (options & DUPLICATE_CLOSE_SOURCE) obj_release(o);
+    // The duplicate is a value of its own, holding the reference just taken.
+    uint32_t dup;
+    {
+        std::lock_guard<std::mutex> g(s_htab_lock);
+        dup = slot_insert_locked(o);
+    }
+    if (!dup) {
+        obj_release(o);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    *out = to_handle(dup);
+    if ((options & DUPLICATE_CLOSE_SOURCE) && v != kPseudoThread) CloseHandle(source);
     return 1;
 }
 
@@ -196,7 +236,11 @@ HANDLE GetCurrentProcess() { return to_handle(kPseudoProcess); }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 HANDLE GetCurrentThread() {
-    if (t_self_obj) return obj_handle(t_self_obj);
+    // The thread's own handle while it is open; once closed, the pseudo
+    // handle (a value the caller need not close).
+    if (t_self_obj) {
+        if (const uint32_t h = load_handle(t_self_obj)) return to_handle(h);
+    }
     return to_handle(kPseudoThread);
 }
 
@@ -226,7 +270,8 @@ HANDLE w32_open_handle(int fd, const char* path) {
 }
 
 int w32_handle_fd(HANDLE h) {
-    W32Object* o = file_object(h);
+    FileRef ref(h);
+    W32Object* o = ref.file();
     if (!o) return -1;
     pthread_mutex_lock(&o->lock);
     int fd = o->fd;
@@ -235,7 +280,8 @@ int w32_handle_fd(HANDLE h) {
 }
 
 const char* w32_handle_path(HANDLE h) {
-    W32Object* o = file_object(h);
+    FileRef ref(h);
+    W32Object* o = ref.file();
     if (!o) return nullptr;
     pthread_mutex_lock(&o->lock);
     const char* p = o->path;
@@ -244,7 +290,8 @@ const char* w32_handle_path(HANDLE h) {
 }
 
 void w32_handle_set_path(HANDLE h, const char* path) {
-    W32Object* o = file_object(h);
+    FileRef ref(h);
+    W32Object* o = ref.file();
     if (!o) return;
     char* copy = copy_path(path);
     pthread_mutex_lock(&o->lock);

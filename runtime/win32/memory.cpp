@@ -15,6 +15,9 @@
 #include <mutex>
 
 #include "runtime/win32/win32.h"
+#include "runtime/win32/w32_internal.h"
+
+using namespace w32;
 
 namespace {
 
@@ -311,11 +314,12 @@ HANDLE CreateFileMappingW(HANDLE file, void* attributes, DWORD protect, DWORD si
 
 LPVOID MapViewOfFileEx(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
                        SIZE_T size, LPVOID address) {
-    W32Object* o = obj_from_handle(mapping);
-    if (!o || o->kind != W32_FILE_MAPPING) {
+    ObjRef ref(mapping);  // held while the descriptor is mapped
+    if (!ref.is(W32_FILE_MAPPING)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    W32Object* o = ref.get();
     pthread_mutex_lock(&o->lock);
     const int fd = o->fd;
     const uint64_t map_size = o->map_size;

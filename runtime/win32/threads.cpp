@@ -7,6 +7,8 @@
 // running thread only raises its count.
 #include <errno.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,7 +80,25 @@ struct SelfReference {
     }
 };
 
+// The calling thread's alternate signal stack (with an inaccessible guard
+// page below it), released when the thread ends.
+struct SignalStack {
+    void* map = nullptr;
+    size_t len = 0;
+    ~SignalStack() {
+        if (!map) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(map, len);
+    }
+};
+thread_local SignalStack t_signal_stack;
+
+constexpr size_t kSignalStackSize = 128 * 1024;
+
 void* thread_trampoline(void* arg) {
+    w32_signal_stack_install();
     W32Object* o = static_cast<W32Object*>(arg);
     t_self_obj = o;
     t_tid = o->tid;
@@ -119,6 +139,26 @@ struct ThreadRef {
 };
 
 }  // namespace
+
+void w32_signal_stack_install() {
+    if (t_signal_stack.map) return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t len = kSignalStackSize + page;
+    void* map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (map == MAP_FAILED) return;
+    mprotect(map, page, PROT_NONE);
+    stack_t ss{};
+    ss.ss_sp = static_cast<uint8_t*>(map) + page;
+    ss.ss_size = kSignalStackSize;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(map, len);
+        return;
+    }
+    t_signal_stack.map = map;
+    t_signal_stack.len = len;
+}
 
 HANDLE CreateThread(void*, SIZE_T stack_size, LPTHREAD_START_ROUTINE routine, void* argument,
                     DWORD flags, DWORD* thread_id) {

@@ -106,8 +106,7 @@ HANDLE CreateTimerQueue() {
 BOOL DeleteTimerQueue(HANDLE queue) {
     const uintptr_t v = hval(queue);
     if (v == 0 || v == kPseudoProcess || v == kPseudoThread) return 1;
-    obj_release(obj_from_handle(queue));
-    return 1;
+    return CloseHandle(queue);
 }
 
 BOOL CreateTimerQueueTimer(HANDLE* timer, HANDLE, WAITORTIMERCALLBACK callback, void* argument,

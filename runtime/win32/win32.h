@@ -279,6 +279,11 @@ void Sleep(DWORD ms);
 DWORD SleepEx(DWORD ms, BOOL alertable);
 
 // ---- threads
+
+// Gives the calling thread an alternate signal stack when it has none, so
+// that a fault handler still runs after a stack overflow; it is released
+// when the thread ends. Every thread started by CreateThread has one.
+void w32_signal_stack_install();
 using LPTHREAD_START_ROUTINE = DWORD (*)(void*);
 HANDLE CreateThread(void* attributes, SIZE_T stack_size, LPTHREAD_START_ROUTINE routine,
                     void* argument, DWORD flags, DWORD* thread_id);

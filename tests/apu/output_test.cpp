@@ -587,7 +587,9 @@ TEST_F(ApuFrameThread, StoppedSetupEngineHoldsThenIdles) {
     g_host = 0;
     mcpx_apu_write(d, SECTL, 0x18, 4);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EnterCriticalSection(&d->lock);
     EXPECT_TRUE(d->se_seen || d->frame_count > 0);
+    LeaveCriticalSection(&d->lock);
     mcpx_apu_write(d, SECTL, 0, 4);
     // The frame thread notices the stopped engine within a few passes.
     bool holding = false;
@@ -643,11 +645,12 @@ TEST_F(ApuFrameThread, MixerVoiceWakesTheDeviceIntoTheWavDump) {
 
 namespace {
 
-uint32_t g_isr_esp = 0;
-uint32_t g_isr_obj = 0;
-uint32_t g_isr_ctx = 0;
-uint32_t g_isr_ret = 0;
-uint8_t g_isr_irql = 0;
+// Written by the routine on the worker thread, read by the test.
+std::atomic<uint32_t> g_isr_esp{0};
+std::atomic<uint32_t> g_isr_obj{0};
+std::atomic<uint32_t> g_isr_ctx{0};
+std::atomic<uint32_t> g_isr_ret{0};
+std::atomic<uint8_t> g_isr_irql{0};
 std::atomic<int> g_isr_runs{0};
 
 void test_isr() {

@@ -7,7 +7,9 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "apu_fixture.h"
@@ -173,17 +175,22 @@ protected:
     void SetUp() override {
         ApuTest::SetUp();
         st32(kAc97 + 0x130, 0x100);
-        g_layout.ac97_page = gptr(kAc97);
-        g_layout.ac97_len = 4096;
-        ASSERT_EQ(mprotect(gptr(kAc97), 4096, PROT_READ), 0);
+        saved_mcpx_ = g_layout.mcpx_block;
+        saved_base_ = g_layout.base;
+        g_layout.base = gptr(0);
+        g_layout.mcpx_block = gptr(0xFE800000u);
+        ac97_arm_write_trap();
+        ASSERT_EQ(g_layout.ac97_page, gptr(kAc97));
         qsg_os_install_crash_handlers();
     }
     void TearDown() override {
-        mprotect(gptr(kAc97), 4096, PROT_READ | PROT_WRITE);
-        g_layout.ac97_page = nullptr;
-        g_layout.ac97_len = 0;
+        ac97_disarm_write_trap();
+        g_layout.mcpx_block = saved_mcpx_;
+        g_layout.base = saved_base_;
         ApuTest::TearDown();
     }
+    void* saved_mcpx_ = nullptr;
+    uint8_t* saved_base_ = nullptr;
 };
 
 TEST_F(ApuAc97, ChannelResetsCompleteOnWrite) {
@@ -200,8 +207,27 @@ TEST_F(ApuAc97, ChannelResetsCompleteOnWrite) {
     asm volatile("" ::: "memory");
     EXPECT_EQ(ld64(kAc97 + 0x100), 0x0200000000000000ull);  // byte 0x107: not a control byte
     EXPECT_EQ(ld32(kAc97 + 0x130), 0x100u);
-    // The page is read-only again after each write.
-    EXPECT_EQ(mprotect(gptr(kAc97), 4096, PROT_READ), 0);
+}
+
+// The trap never opens the page: every thread's write traps, so each channel
+// reset that eight threads set at once has cleared when its writer reads it
+// back.
+TEST_F(ApuAc97, WritesFromManyThreadsAllTrap) {
+    std::atomic<int> missed{0};
+    std::vector<std::thread> threads;
+    for (uint32_t ch = 0; ch < 8; ++ch) {
+        threads.emplace_back([ch, &missed] {
+            const uint32_t ctl = kAc97 + 0x10B + ch * 0x10;
+            for (int i = 0; i < 2000; ++i) {
+                st8(ctl, 0x02);
+                asm volatile("" ::: "memory");
+                if (ld8(ctl) != 0) missed.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(ld32(kAc97 + 0x130), 0x100u);
 }
 
 TEST_F(ApuAc97, FaultsOutsideThePageAreNotTaken) {

@@ -50,8 +50,8 @@ std::string real(const std::string& path) {
     return realpath(path.c_str(), buf) ? buf : "";
 }
 
-// Runs `program` in `cwd` with a clean environment (PATH and HOME plus
-// `env`), capturing both streams. A run that outlives the timeout is killed.
+// Runs `program` in `cwd` with a clean environment (PATH, HOME and the
+// sanitizers' settings plus `env`), capturing both streams. A run that outlives the timeout is killed.
 Result run(const std::string& program, const std::vector<std::string>& args, const Env& env,
            const std::string& cwd, int timeout_s = 20) {
     TempDir io;
@@ -59,7 +59,8 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<std::string> env_s;
-    for (const char* keep : {"PATH", "HOME"}) {
+    // The sanitizers' settings pass too: they configure the test run, not the program.
+    for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* v = std::getenv(keep)) env_s.push_back(std::string(keep) + "=" + v);
     }
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
@@ -163,7 +164,7 @@ void expect_probe_map(const Result& r, bool main_thread) {
     EXPECT_TRUE(has(r.out, std::string("[PROBE] esp=0x00F7FFF0 fs=0x00004000 main-thread=") +
                                (main_thread ? "1" : "0") + "\n"))
         << dump(r);
-    EXPECT_TRUE(has(r.out, "[PROBE] prot ram=rw-s apu=---p mcpx=rw-p ac97=r--p nv2a=rw-p flash=rw-p\n"))
+    EXPECT_TRUE(has(r.out, "[PROBE] prot ram=rw-s apu=---p mcpx=rw-p ac97=r--s nv2a=rw-p flash=rw-p\n"))
         << dump(r);
     EXPECT_TRUE(has(r.out, "[PROBE] tib FFFFFFFF 00770044 00780000 00004000 00761000 00760000\n"))
         << dump(r);

@@ -33,8 +33,9 @@ constexpr uint32_t kWindow = 0x80000000u;
 constexpr uint32_t kPut = 0x800040;
 constexpr uint32_t kGet = 0x800044;
 
-inline uint32_t reg(uint32_t off) { return *xbox_Nv2aRegPtr(off); }
-inline void set_reg(uint32_t off, uint32_t v) { *xbox_Nv2aRegPtr(off) = v; }
+// Register words are shared with the GPU thread: single-copy atomic access.
+inline uint32_t reg(uint32_t off) { return __atomic_load_n(xbox_Nv2aRegPtr(off), __ATOMIC_ACQUIRE); }
+inline void set_reg(uint32_t off, uint32_t v) { __atomic_store_n(xbox_Nv2aRegPtr(off), v, __ATOMIC_RELEASE); }
 
 inline bool wait_until(const std::function<bool()>& ready, int ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

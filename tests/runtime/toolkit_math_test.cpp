@@ -460,7 +460,6 @@ TEST_F(ToolkitMath, ReducedSineAndTangent) {
 // 2^63 and beyond: the operand stays, C2 is set, FPTAN pushes nothing; an
 // operand in range clears C2. Infinities and NaN compute (to NaN).
 TEST_F(ToolkitMath, TranscendentalsOutOfRangeSetC2) {
-    constexpr uint16_t kC2 = 0x0400;
     const double big = 9223372036854775808.0;  // 2^63
     struct Row {
         void (*op)();

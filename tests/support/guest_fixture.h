@@ -1,6 +1,7 @@
 // Synthetic guest memory for tests of translated code and runtime routines.
 //
-// GuestMemoryTest reserves a private 4 GiB window (no backing until touched)
+// GuestMemoryTest reserves a private 4 GiB window (no backing until touched,
+// with an inaccessible guard above it)
 // and points g_xbox_mem_offset at it, so every guest address is usable. It
 // gives each test thread a guest stack and helpers to place objects,
 // strings, globals and virtual tables at chosen guest addresses, and to
@@ -25,9 +26,12 @@ protected:
     static constexpr uint32_t kStackTop = 0x00F00000;  // ESP at start (16 below)
 
     void SetUp() override {
-        void* p = mmap(nullptr, 0x100000000ull, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        // The window and, as in the real layout, an inaccessible 4 GiB guard
+        // above it.
+        void* p = mmap(nullptr, 0x200000000ull, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
         ASSERT_NE(p, MAP_FAILED);
+        ASSERT_EQ(mprotect(p, 0x100000000ull, PROT_READ | PROT_WRITE), 0);
         base_ = p;
         saved_offset_ = g_xbox_mem_offset;
         g_xbox_mem_offset = reinterpret_cast<uint64_t>(p);
@@ -39,7 +43,7 @@ protected:
         mirel_manual_clear();
         g_cpu = saved_cpu_;
         g_xbox_mem_offset = saved_offset_;
-        munmap(base_, 0x100000000ull);
+        munmap(base_, 0x200000000ull);
     }
 
     // Writes 32-bit words at a guest address.

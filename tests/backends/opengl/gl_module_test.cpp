@@ -169,8 +169,8 @@ TEST_P(GlNativeReadback, ClearAndTriangleMatchThePicture) {
 
 INSTANTIATE_TEST_SUITE_P(GlFormats, GlNativeReadback,
                          ::testing::Values(NativeCase{4}, NativeCase{2}),
-                         [](const auto& info) {
-                             return info.param.bpp == 4 ? std::string("B8G8R8A8")
+                         [](const auto& case_info) {
+                             return case_info.param.bpp == 4 ? std::string("B8G8R8A8")
                                                         : std::string("R5G6B5");
                          });
 

@@ -515,8 +515,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return b;
                    }(),
                    0, 0, {0.5f, 1.0f, 0, 1}, 0, true, 0xFFFFFFFFu}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& case_info) {
+        std::string n = case_info.param.name;
         for (char& ch : n)
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;

@@ -1,5 +1,8 @@
 // Interned strings, string arrays, object references, the process string
 // pool and the heap-id holder.
+#include <thread>
+#include <vector>
+
 #include "app_test_support.h"
 
 namespace {
@@ -123,6 +126,39 @@ TEST_F(AppValues, ObjectReleaseDestroysWhenTheCountBitsReachZero) {
     plain(&app_ref_release, kObj);
     EXPECT_EQ(count(kObjDestroy), 1);
     plain(&app_ref_release, 0);
+    EXPECT_EQ(count(kObjDestroy), 1);
+}
+
+// Guest threads share objects and strings: adding and dropping references
+// from 16 host threads at once loses no count, so nothing is destroyed while
+// a reference is held, and the last release still destroys exactly once.
+TEST_F(AppValues, ReferenceCountsStayExactUnderSixteenThreads) {
+    stub<kObjDestroy>();
+    use_fake_pool();
+    constexpr uint32_t kObj = 0x00320000;
+    words(kObj, {0x00400000, 0xAB000001});  // heap byte set, one reference
+    method(&app_string_construct, kSlotA, text("shared"));
+    const uint32_t h = ld32(kSlotA);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(refs(h), 1u);
+    g_log.clear();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([h] {
+            for (int i = 0; i < 20000; ++i) {
+                object_addref(kObj);
+                string_addref(h);
+                object_release(kObj);
+                string_release(h);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(ld32(kObj + 4), 0xAB000001u);
+    EXPECT_EQ(refs(h), 1u);
+    EXPECT_EQ(count(kObjDestroy), 0);
+    EXPECT_TRUE(g_freed.empty());
+    object_release(kObj);
     EXPECT_EQ(count(kObjDestroy), 1);
 }
 

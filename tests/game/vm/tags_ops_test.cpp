@@ -177,10 +177,10 @@ TEST_F(VmTags, IndexingFallsBackOnTheTableMethods) {
 
 TEST_F(VmTags, ReadingFromANumberIsATypeError) {
     EXPECT_EQ(protect([] {
-                  const uint32_t L = arg(1);
-                  push_number_raw(L, 3);
-                  ccall(&vm_pushnil, L);
-                  ccall(&vm_gettable, L, 1);
+                  const uint32_t state = arg(1);
+                  push_number_raw(state, 3);
+                  ccall(&vm_pushnil, state);
+                  ccall(&vm_gettable, state, 1);
                   g_cpu.eax = 0;
                   ret();
               }),
@@ -231,10 +231,10 @@ TEST_F(VmTags, OrderComparesNumbersStringsAndElseAsksTheMethod) {
     ccall(&vm_pushnil, L);
     ccall(&vm_settagmethod, L, kTagUserdata, ld32(kEventNames + 4 * kEventLt));
     EXPECT_EQ(protect([] {
-                  const uint32_t L = arg(1);
-                  push_number_raw(L, 1);
-                  ccall(&vm_pushstring, L, kTextCountField);
-                  ccall(&vm_lessthan, L, 1, 2);
+                  const uint32_t state = arg(1);
+                  push_number_raw(state, 1);
+                  ccall(&vm_pushstring, state, kTextCountField);
+                  ccall(&vm_lessthan, state, 1, 2);
                   g_cpu.eax = 0;
                   ret();
               }),

@@ -184,7 +184,7 @@ const Choice kChoices[] = {
     {"SwRenderEmptyIsOff", true, true, nullptr, "", "Vulkan", "renderizador ativo: Vulkan"},
 };
 INSTANTIATE_TEST_SUITE_P(Renderer, RendererChoiceTest, ::testing::ValuesIn(kChoices),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(RendererTest, CpuFallbackWithoutDirectory) {
     testing::internal::CaptureStderr();
@@ -288,7 +288,7 @@ const BadReload kBadReloads[] = {
      {"shutdown:1:0", "init:30:0", "init:1:1"}},
 };
 INSTANTIATE_TEST_SUITE_P(Renderer, RendererBadReloadTest, ::testing::ValuesIn(kBadReloads),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(RendererTest, OsdBatchGoesIntoFullScreenTargetsOnly) {
     setenv("QSG_OSD", "1", 1);

@@ -272,6 +272,12 @@ TEST_F(HalTest, PortBufferReadsCopyFromThePortAddress) {
     EXPECT_EQ(ld32(kBuf), 0xCCCCCCCCu) << "a zero port or buffer copies nothing";
     call(bridge_READ_PORT_BUFFER_UCHAR, {0x1F0, kBuf, 3});
     EXPECT_EQ(bytes(kBuf, 4), (std::vector<uint8_t>{0, 7, 14, 0xCC}));
+    // A count whose byte size passes 4 GiB copies nothing: 0x40000001 longs
+    // would wrap to a 4-byte copy in 32 bits.
+    fill(kBuf, 0xCC, 16);
+    call(bridge_READ_PORT_BUFFER_ULONG, {0x1F0, kBuf, 0x40000001u});
+    call(bridge_READ_PORT_BUFFER_USHORT, {0x1F0, kBuf, 0x80000001u});
+    EXPECT_EQ(ld32(kBuf), 0xCCCCCCCCu);
 }
 
 // ---------------------------------------------------------------- CPUID and time stamps

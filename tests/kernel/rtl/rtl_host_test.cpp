@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/rtl/rtl.h"
+#include "runtime/win32/win32.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ TEST(RtlHost, CountedStrings) {
     XboxAnsiString too_small{0, 4, narrow};
     EXPECT_EQ(xbox_RtlUnicodeStringToAnsiString(&too_small, &u, 0), kStatusBufferOverflow);
     EXPECT_EQ(xbox_RtlUnicodeStringToAnsiString(nullptr, &u, 0), kStatusInvalidParameter);
+    HeapFree(GetProcessHeap(), 0, back.buffer);  // the two allocated conversions
+    HeapFree(GetProcessHeap(), 0, out.buffer);
 
     XboxAnsiString x{3, 4, const_cast<char*>("abc")}, y{3, 4, const_cast<char*>("ABC")};
     EXPECT_EQ(xbox_RtlEqualString(&x, &y, 1), 1u);

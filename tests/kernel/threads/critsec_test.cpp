@@ -101,10 +101,10 @@ TEST_F(CritSec, TryEnterExportRespectsAnEnteredSection) {
         uint64_t offset;
     } a{cs, g_xbox_mem_offset};
     auto body = [](void* p) -> DWORD {
-        auto* a = static_cast<Args*>(p);
-        g_xbox_mem_offset = a->offset;
+        auto* args = static_cast<Args*>(p);
+        g_xbox_mem_offset = args->offset;
         g_cpu.esp = 0x00300000;
-        mirel::push(a->cs);
+        mirel::push(args->cs);
         bridge_RtlTryEnterCriticalSection();
         return g_cpu.eax;
     };

@@ -261,9 +261,14 @@ TEST(ThreadHandles, TranslationOfHandleWords) {
                           Case{0x48004000u, nullptr}, Case{0x48FFFFFFu, nullptr},
                           Case{0xFFFFFFFEu, reinterpret_cast<HANDLE>(intptr_t{-2})},
                           Case{0xFFFFFFFFu, reinterpret_cast<HANDLE>(intptr_t{-1})},
-                          Case{0x00001234u, reinterpret_cast<HANDLE>(uintptr_t{0x1234})}}) {
+                          // Not a token: never a host object, even one whose value it spells.
+                          Case{0x00000000u, nullptr}, Case{0x00001234u, kernel_invalid_handle()},
+                          Case{0x5A000004u, kernel_invalid_handle()}}) {
         EXPECT_EQ(bridge_translate_handle(c.word), c.host) << std::hex << c.word;
     }
+    // The answer for a word that is no token names no object of the layer.
+    EXPECT_EQ(obj_from_handle(kernel_invalid_handle()), nullptr);
+    EXPECT_EQ(WaitForSingleObject(kernel_invalid_handle(), 0), WAIT_FAILED);
     EXPECT_EQ(kernel_handle_is_token(0x48003FFFu), 1);
     EXPECT_EQ(kernel_handle_is_token(0x48004000u), 0);
 }

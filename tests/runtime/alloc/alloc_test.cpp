@@ -242,7 +242,7 @@ TEST_P(AllocHeapModes, RandomAllocAndFreeKeepBlocksApartAndIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Heap, AllocHeapModes, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Reclaim" : "NoReclaim"; });
+                         [](const auto& case_info) { return case_info.param ? "Reclaim" : "NoReclaim"; });
 
 TEST_F(AllocReclaimTest, NeighbouringFreesMergeAndCarvingSplitsAgain) {
     EXPECT_EQ(xbox_HeapReclaimEnabled(), 1);

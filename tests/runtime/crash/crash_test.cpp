@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,13 +32,24 @@ namespace {
 using child::count;
 using child::has;
 
-std::string fmt(const char* f, unsigned long long a, unsigned long long b = 0) {
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, f, a, b);
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
     return buf;
 }
 
 // ---------------------------------------------------------------- signals
+
+// A real integer division, also under the undefined-behaviour sanitizer
+// (which would report a division by zero before the processor faults).
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int divide(int a, int b) {
+    volatile int x = a, y = b;
+    return x / y;
+}
 
 TEST(CrashReport, EachSignalIsNamedReportedOnceAndEndsTheProcess) {
     struct Case {
@@ -54,9 +66,7 @@ TEST(CrashReport, EachSignalIsNamedReportedOnceAndEndsTheProcess) {
         {"SIGILL", SIGILL, [] { __builtin_trap(); }},
         {"SIGFPE", SIGFPE,
          [] {
-             volatile int zero = 0;
-             volatile int seven = 7;
-             volatile int x = seven / zero;
+             volatile int x = divide(7, 0);
              (void)x;
          }},
         {"SIGABRT (abort da libc)", SIGABRT, [] { std::abort(); }},
@@ -118,7 +128,7 @@ TEST_F(CrashGuest, ReportShowsRegistersReturnAddressesAndRing) {
     st32(kEsp + 1024, 0x00020004);  // past the 256 words scanned
     const child::Result r = child::run([] { crash(0x04000000); });
     EXPECT_EQ(r.signal, SIGSEGV) << r.err;
-    const std::string head = fmt("endereco=0x%llx (VA guest 0x00ABC010)\n", g_xbox_mem_offset + kBad + 0x10);
+    const std::string head = fmt("endereco=0x%llx (VA guest 0x00ABC010)\n", 0ull + g_xbox_mem_offset + kBad + 0x10);
     EXPECT_TRUE(has(r.err, head)) << r.err;
     EXPECT_TRUE(has(r.err, "\n[CRASH] SIGSEGV em RIP=0x")) << r.err;
     EXPECT_TRUE(has(r.err, "  guest: eax=11111111 ecx=22222222 edx=33333333 ebx=44444444\n"
@@ -226,7 +236,7 @@ TEST_F(CrashGuest, DumpAllThreadsWritesEveryOtherThread) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (int i = 1; i <= 2; ++i) {
         long tid = 0;
-        const size_t at = r.out.find(fmt("tid %llu ", i));
+        const size_t at = r.out.find(fmt("tid %d ", i));
         ASSERT_NE(at, std::string::npos) << r.out;
         tid = std::strtol(r.out.c_str() + at + 6, nullptr, 10);
         char want[256];
@@ -273,6 +283,101 @@ void build_layout() {
     g_xbox_mem_offset = xbox_GetMemoryOffset();
 }
 
+// ---------------------------------------------------------------- stack overflow
+
+// Recurses until the host stack runs out (the limit only stops the compiler
+// from calling the recursion endless).
+volatile int s_dive_limit = 1 << 30;
+__attribute__((noinline)) int dive(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= s_dive_limit) return 0;
+    return dive(depth + 1) + frame[0];
+}
+
+DWORD dive_thread(void*) { return static_cast<DWORD>(dive(0)); }
+
+// A host stack overflow, on the first thread and on a thread of the Win32
+// layer, still ends in the report: the handler runs on its own stack.
+TEST(CrashReport, HostStackOverflowEndsInTheReport) {
+    struct Case {
+        const char* name;
+        void (*act)();
+    };
+    const Case cases[] = {
+        {"first thread", [] { (void)dive(0); }},
+        {"win32 thread", [] {
+             HANDLE t = CreateThread(nullptr, 0, dive_thread, nullptr, 0, nullptr);
+             WaitForSingleObject(t, INFINITE);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const child::Result r = child::run([&] {
+            qsg_os_install_crash_handlers();
+            c.act();
+            std::puts("survived");
+        });
+        EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+        EXPECT_EQ(count(r.err, "[CRASH] SIGSEGV em RIP=0x"), 1u) << r.err;
+        EXPECT_TRUE(has(r.err, "  backtrace do host:\n")) << r.err;
+    }
+}
+
+// ---------------------------------------------------------------- the guard
+
+// A guest copy, fill or string walk that runs past 0xFFFFFFFF faults in the
+// guard above the guest window and ends in the crash report; a page of host
+// memory placed right after the reservation keeps every byte.
+TEST(CrashGuard, GuestRangesPastTheWindowFaultIntoTheReport) {
+    struct Case {
+        const char* name;
+        void (*act)();
+    };
+    const Case cases[] = {
+        {"copy", [] { gmemcpy(0xFFFFF000u, 0x00100000u, 0x2000); }},
+        {"fill", [] { gmemset(0xFFFFFFF0u, 0xCC, 0xFFFFFFFFu); }},
+        {"host write", [] { gwrite(0xFFFFFFFCu, std::string(64, 'x').data(), 64); }},
+        {"string walk", [] {
+             std::memset(gptr(0xFFFFF000u), 'a', 0x1000);  // no terminator before the end
+             std::printf("%zu\n", gstrlen(0xFFFFF000u));
+         }},
+    };
+    // The sentinel page: one memory file, seen by the test and mapped by the
+    // child right after its reservation.
+    const int fd = memfd_create("qsg_sentinel", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    auto* sentinel = static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(sentinel, MAP_FAILED);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(sentinel, 0x5A, 4096);
+        const child::Result r = child::run([&] {
+            build_layout();
+            ASSERT_EQ(g_layout.reservation_size, 0x200000000ull);
+            void* after = g_layout.base + g_layout.reservation_size;
+            void* m = mmap(after, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+            if (m == after) std::puts("sentinel placed");
+            std::fflush(stdout);
+            qsg_os_install_crash_handlers();
+            c.act();
+            std::puts("survived");
+        });
+        EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+#ifndef __SANITIZE_ADDRESS__
+        // (The address sanitizer's own mappings may hold that page.)
+        EXPECT_TRUE(has(r.out, "sentinel placed")) << r.out;
+#endif
+        EXPECT_FALSE(has(r.out, "survived")) << r.out;
+        EXPECT_TRUE(has(r.err, "\n[CRASH] SIGSEGV em RIP=0x")) << r.err;
+        EXPECT_TRUE(has(r.err, "(na guarda acima do espaco do guest: +0x")) << r.err;
+        for (int i = 0; i < 4096; ++i) ASSERT_EQ(sentinel[i], 0x5A) << i;
+    }
+    munmap(sentinel, 4096);
+    close(fd);
+}
+
 TEST(CrashWatchdog, ReportsAndEndsTheProcessWithStatus3) {
     const auto start = std::chrono::steady_clock::now();
     const child::Result r = child::run([] {
@@ -306,7 +411,7 @@ TEST(CrashWatchdog, ReportsAndEndsTheProcessWithStatus3) {
     ASSERT_NE(at, std::string::npos) << r.err;
     const uint32_t top = static_cast<uint32_t>(std::strtoul(r.err.c_str() + at + 4, nullptr, 16));
     const std::string want =
-        fmt("[WATCHDOG] no exit after 1s; guest esp=0x%08llX\n", top - 24) +
+        fmt("[WATCHDOG] no exit after 1s; guest esp=0x%08X\n", top - 24) +
         "  regs: eax=00000001 ecx=00000002 edx=00000003 ebx=00000004 esi=00000005 edi=00000006\n"
         "  icalls so far: 42\n"
         "  recent ICALL targets: 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
@@ -316,10 +421,10 @@ TEST(CrashWatchdog, ReportsAndEndsTheProcessWithStatus3) {
     // GET is wherever the GPU thread has got to by then.
     const std::string rest =
         "\n  NV2A PFIFO PUT=00000000 GET=00000000 REF=00000000 SUBR=00005678\n" +
-        fmt("    GS %08llX 000000A1\n", top - 24) + fmt("    GS %08llX 000000A2\n", top - 20);
+        fmt("    GS %08X 000000A1\n", top - 24) + fmt("    GS %08X 000000A2\n", top - 20);
     EXPECT_TRUE(has(r.err, want)) << r.err;
     EXPECT_TRUE(has(r.err, rest)) << r.err;
-    EXPECT_FALSE(has(r.err, fmt("    GS %08llX", top - 16))) << r.err;
+    EXPECT_FALSE(has(r.err, fmt("    GS %08X", top - 16))) << r.err;
 }
 
 // ---------------------------------------------------------------- memory watch

@@ -2,8 +2,11 @@
 // protocol with its reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fake_game.h"
 #include "game/port/stubs.h"
@@ -171,6 +174,47 @@ TEST_F(Icall, NotCodeTargetsAreSkippedAndThinnedToPowersOfTen) {
     err = GetCapturedStderr();
     EXPECT_EQ(count_of(err, "nao e codigo"), 0);
     EXPECT_EQ(count_of(err, "Failed to resolve VA 0xFE000600"), 1);
+}
+
+// Failing indirect calls from 16 threads at once: the count loses none, the
+// not-code table remembers exactly sixteen targets (each with every thread's
+// hits), the failure budget prints exactly two hundred reports, and the ring
+// holds only targets that were called.
+TEST_F(Icall, FailingCallsFromSixteenThreadsKeepTheTablesInBounds) {
+    g_xbox_code_lo = 0x00011000;
+    g_xbox_code_hi = 0x0030A000;
+    constexpr int kThreads = 16;
+    constexpr uint32_t kNotCode = 40;   // distinct targets below the code range
+    constexpr uint32_t kFailures = 300;  // kernel-range targets that resolve to nothing
+    const uint64_t count0 = g_icall_count;
+    const uint64_t offset = g_xbox_mem_offset;
+    std::atomic<int> ready{0};
+    CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            g_xbox_mem_offset = offset;
+            g_cpu = GuestCpuState{};
+            g_cpu.esp = 0x00200000u + 0x10000u * static_cast<uint32_t>(t);
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (uint32_t i = 0; i < kFailures; ++i) {
+                if (i < kNotCode) icall(0x00000100 + i);
+                icall(0xFE000600 + 4 * (i % 8));
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(g_icall_count - count0, uint64_t{kThreads} * (kNotCode + kFailures));
+    EXPECT_EQ(count_of(err, "nao e codigo -- pulado 1 vez(es)"), 16) << err;
+    EXPECT_EQ(count_of(err, "nao e codigo -- pulado 10 vez(es)"), 16) << err;
+    EXPECT_EQ(count_of(err, "nao e codigo -- pulado 16 vez(es)"), 0) << err;
+    EXPECT_EQ(count_of(err, "[ICALL] Failed to resolve VA 0xFE0006"), 200);
+    for (const auto& slot : g_icall_trace) {
+        const uint32_t v = slot.load();
+        EXPECT_TRUE((v >= 0x100 && v < 0x100 + kNotCode) || (v >= 0xFE000600 && v < 0xFE000620)) << std::hex << v;
+    }
 }
 
 TEST_F(Icall, WithoutACodeRangeAddressZeroGoesThroughTheLookup) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -44,6 +45,25 @@ std::string host_prot(const void* p) {
 }
 
 // True when every byte of [p, p + len) lies in some host mapping.
+// Every page of [p, p + len) is mapped with no access at all.
+bool inaccessible(const uint8_t* p, uint64_t len) {
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t hi = lo + len;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    uintptr_t covered = lo;
+    while (std::getline(maps, line)) {
+        unsigned long a = 0, b = 0;
+        char perms[8] = "";
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &a, &b, perms) != 3) continue;
+        if (b <= covered || a >= hi) continue;
+        if (a > covered || std::strncmp(perms, "---", 3) != 0) return false;
+        covered = b;
+        if (covered >= hi) return true;
+    }
+    return false;
+}
+
 bool fully_mapped(const uint8_t* p, uint64_t len) {
     const uintptr_t lo = reinterpret_cast<uintptr_t>(p);
     const uintptr_t hi = lo + len;
@@ -111,10 +131,13 @@ TEST_F(LayoutTest, StandardImageBuildsTheWholeMap) {
     EXPECT_EQ(xbox_GetMemoryOffset(), reinterpret_cast<uint64_t>(base));
     EXPECT_EQ(xbox_GetMappedSize(), 64 * kMiB);
     EXPECT_EQ(g_layout.whole_window, 1);
-    EXPECT_EQ(g_layout.reservation_size, 0x100000000ull);
+    EXPECT_EQ(g_layout.reservation_size, 0x200000000ull);
     // No guest address reaches outside the reservation: the whole window is
     // mapped, and the gaps between the regions are plain zeroed memory.
     EXPECT_TRUE(fully_mapped(base, 0x100000000ull));
+    // Above it, 4 GiB that nothing may touch: no 32-bit address plus a 32-bit
+    // length gets past them.
+    EXPECT_TRUE(inaccessible(base + 0x100000000ull, 0x100000000ull));
     EXPECT_EQ(ld32(0x7FFF0000), 0u);
     EXPECT_EQ(ld32(0xC0000000), 0u);
     EXPECT_EQ(ld32(0xFFFFFFFC), 0u);
@@ -242,7 +265,9 @@ TEST_F(LayoutTest, Ac97ReadyTrapsTheApuAndTheAc97Page) {
     EXPECT_EQ(host_prot(gptr(0xFE800000)), "---p");
     EXPECT_EQ(host_prot(gptr(0xFE82F000)), "---p");
     EXPECT_EQ(host_prot(gptr(0xFE830000)), "rw-p");
-    EXPECT_EQ(host_prot(gptr(0xFEC00000)), "r--p");
+    EXPECT_EQ(host_prot(gptr(0xFEC00000)), "r--s");  // a read-only view; the trap writes through its alias
+    ASSERT_NE(g_layout.ac97_alias, nullptr);
+    EXPECT_EQ(std::memcmp(g_layout.ac97_alias, gptr(0xFEC00000), 4096), 0);
     EXPECT_EQ(host_prot(gptr(0xFEC01000)), "rw-p");
     EXPECT_EQ(ld32(0xFEC00130), 0x100u);
     EXPECT_EQ(g_layout.apu_trapped, 1);

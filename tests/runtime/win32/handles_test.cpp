@@ -131,16 +131,25 @@ TEST(Win32Handles, MalformedValuesNameNoObject) {
     EXPECT_EQ(obj_from_handle(h), o);
 }
 
+// A duplicate is a value of its own with its own reference; closing one
+// value twice drops only the reference that value held.
 TEST(Win32Handles, CloseDropsOneReferenceAndDestroysAtZero) {
     HANDLE h;
     W32Object* o = new_handled(&h);
     HANDLE dup = nullptr;
     ASSERT_EQ(DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, 0, 0), 1);
-    EXPECT_EQ(dup, h);
+    EXPECT_NE(dup, h);
+    EXPECT_EQ(obj_from_handle(dup), o);
     EXPECT_EQ(refs(o), 2);
     EXPECT_EQ(CloseHandle(dup), 1);
+    EXPECT_EQ(obj_from_handle(dup), nullptr);
     EXPECT_EQ(obj_from_handle(h), o);
     EXPECT_EQ(refs(o), 1);
+    // The second close of the same value finds its slot empty: the reference
+    // of the original handle stays.
+    EXPECT_EQ(CloseHandle(dup), 1);
+    EXPECT_EQ(refs(o), 1);
+    EXPECT_EQ(obj_from_handle(h), o);
     EXPECT_EQ(CloseHandle(h), 1);
     EXPECT_EQ(obj_from_handle(h), nullptr);
     // A stale value is ignored.
@@ -179,9 +188,10 @@ TEST(Win32Handles, DuplicateWithCloseSourceKeepsCount) {
     HANDLE h = obj_handle(t);
     HANDLE out = nullptr;
     EXPECT_EQ(DuplicateHandle(kProcess, h, kProcess, &out, 0, 0, DUPLICATE_CLOSE_SOURCE), 1);
-    EXPECT_EQ(out, h);
+    EXPECT_NE(out, h);
     EXPECT_EQ(refs(t), 2);
-    EXPECT_EQ(obj_from_handle(h), t);
+    EXPECT_EQ(obj_from_handle(out), t);
+    EXPECT_EQ(obj_from_handle(h), nullptr);  // the source is closed
 }
 
 TEST(Win32Handles, CurrentThreadPseudoAndOwnObject) {
@@ -191,19 +201,24 @@ TEST(Win32Handles, CurrentThreadPseudoAndOwnObject) {
 
     std::thread([] {
         W32Object* self = obj_new(W32_THREAD);
+        HANDLE h = obj_handle(self);  // as the thread's creation does
         t_self_obj = self;
-        HANDLE h = GetCurrentThread();
+        EXPECT_EQ(GetCurrentThread(), h);
         EXPECT_EQ(val(h), 0x5A000004u);
-        EXPECT_EQ(obj_from_handle(h), self);
-        // Duplicating -2 yields the thread's real handle with a new reference.
+        // Duplicating -2 yields a handle of the thread's own, with a new
+        // reference.
         HANDLE out = nullptr;
         EXPECT_EQ(DuplicateHandle(kProcess, kThread, kProcess, &out, 0, 0, 0), 1);
-        EXPECT_EQ(out, h);
+        EXPECT_NE(out, h);
+        EXPECT_EQ(obj_from_handle(out), self);
         EXPECT_EQ(refs(self), 2);
+        // With its handle closed the thread names itself by the pseudo handle.
+        CloseHandle(h);
+        EXPECT_EQ(GetCurrentThread(), kThread);
+        EXPECT_EQ(refs(self), 1);
         t_self_obj = nullptr;
-        CloseHandle(h);
-        CloseHandle(h);
-        EXPECT_EQ(obj_from_handle(h), nullptr);
+        CloseHandle(out);
+        EXPECT_EQ(obj_from_handle(out), nullptr);
     }).join();
 }
 
@@ -326,4 +341,29 @@ TEST(Win32Handles, RaiseFdLimit) {
     EXPECT_EQ(w32_raise_fd_limit(&a, &b), 0);
     EXPECT_EQ(a, target);
     EXPECT_EQ(b, target);
+}
+
+// A close racing a wait on the same handle: the waiter either never got the
+// object (a failed wait) or holds a reference of its own until it wakes; the
+// record lives until the last value is closed and the waiter is gone.
+TEST(Win32Handles, CloseRacingAWaitKeepsTheObjectAliveForTheWaiter) {
+    for (int round = 0; round < 200; ++round) {
+        HANDLE ev = CreateEventA(nullptr, 1, 0, nullptr);
+        ASSERT_NE(ev, nullptr);
+        HANDLE keep = nullptr;
+        ASSERT_EQ(DuplicateHandle(kProcess, ev, kProcess, &keep, 0, 0, 0), 1);
+        W32Object* o = obj_from_handle(ev);
+        std::atomic<DWORD> result{0xFFFF};
+        std::thread waiter([&] { result = WaitForSingleObject(ev, 5000); });
+        if (round & 1) std::this_thread::yield();
+        EXPECT_EQ(CloseHandle(ev), 1);
+        EXPECT_EQ(CloseHandle(ev), 1);  // the second close finds nothing to drop
+        EXPECT_EQ(obj_from_handle(keep), o);
+        SetEvent(keep);
+        waiter.join();
+        EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_FAILED) << result;
+        EXPECT_EQ(refs(o), 1);  // only the duplicate's reference is left
+        EXPECT_EQ(CloseHandle(keep), 1);
+        EXPECT_EQ(obj_from_handle(keep), nullptr);
+    }
 }

@@ -73,7 +73,7 @@ TEST(Win32Threads, ExitCodesIdsAndSelfHandles) {
     EXPECT_EQ(inner_handle.load(), th);
     // A finished thread's handle stays valid until closed.
     EXPECT_EQ(WaitForSingleObject(th, 0), WAIT_OBJECT_0);
-    EXPECT_TRUE(eventually([&] { return obj_from_handle(th)->refcount == 1; }))
+    EXPECT_TRUE(eventually([&] { return __atomic_load_n(&obj_from_handle(th)->refcount, __ATOMIC_ACQUIRE) == 1; }))
         << "the thread dropped its own reference";
 
     // ExitThread ends the thread at once with its code.
@@ -145,7 +145,7 @@ TEST(Win32Threads, TerminateReleasesWaitersAndTheLocksOfTheThread) {
     EXPECT_TRUE(SetEvent(ev));  // would hang if the cancelled wait kept the event's mutex
     EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_OBJECT_0);
     // The cancelled thread dropped its references (its own and its wait's).
-    ASSERT_TRUE(eventually([&] { return obj_from_handle(th2)->refcount == 1; }));
+    ASSERT_TRUE(eventually([&] { return __atomic_load_n(&obj_from_handle(th2)->refcount, __ATOMIC_ACQUIRE) == 1; }));
     EXPECT_EQ(obj_from_handle(ev)->refcount, 1);
     // Terminating a finished thread changes nothing.
     EXPECT_TRUE(TerminateThread(th2, 55));
@@ -192,7 +192,7 @@ TEST(Win32Threads, PrioritiesAreRecorded) {
     EXPECT_EQ(GetThreadPriority(th), -1);
     // Once the thread has dropped its own reference, closing the handle
     // destroys the object.
-    ASSERT_TRUE(eventually([&] { return obj_from_handle(th)->refcount == 1; }));
+    ASSERT_TRUE(eventually([&] { return __atomic_load_n(&obj_from_handle(th)->refcount, __ATOMIC_ACQUIRE) == 1; }));
     HANDLE stale = th;
     CloseHandle(th);
     ASSERT_EQ(obj_from_handle(stale), nullptr);

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/win32/win32.h"
 
@@ -24,16 +27,21 @@ struct Task {
     std::function<DWORD()> fn;
 };
 
-inline DWORD run_task(void* p) {
-    auto* t = static_cast<Task*>(p);
-    DWORD r = t->fn();
-    delete t;
-    return r;
+inline DWORD run_task(void* p) { return static_cast<Task*>(p)->fn(); }
+
+// Every task of the process, kept until its end: a thread may end inside its
+// task (ExitThread, TerminateThread) or never start at all.
+inline Task* keep_task(std::function<DWORD()> fn) {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<Task>> tasks;
+    std::lock_guard<std::mutex> g(lock);
+    tasks.push_back(std::make_unique<Task>(Task{std::move(fn)}));
+    return tasks.back().get();
 }
 
 // A CreateThread thread running `fn`; its result is the exit code.
 inline HANDLE spawn(std::function<DWORD()> fn, DWORD flags = 0, DWORD* tid = nullptr) {
-    return CreateThread(nullptr, 0, run_task, new Task{std::move(fn)}, flags, tid);
+    return CreateThread(nullptr, 0, run_task, keep_task(std::move(fn)), flags, tid);
 }
 
 inline int64_t now_ms() {
