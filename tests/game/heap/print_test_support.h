@@ -50,6 +50,25 @@ inline void message_callback() {  // cdecl (channel, text)
     ret();
 }
 
+// The two test log objects at `logs` (table at `vt`) with their slots placed
+// from `fn`, the run-time library's vsnprintf and fflush: the journal starts
+// empty.
+inline void install_logs(uint32_t logs, uint32_t vt, uint32_t fn) {
+    g_journal.clear();
+    mirel_manual_register(fn, &log_write);
+    mirel_manual_register(fn + 0x10, &log_flush);
+    st32(vt + 4 * cio::kLogWrite, fn);
+    st32(vt + 4 * cio::kLogFlush, fn + 0x10);
+    st32(logs, vt);
+    st32(logs + 0x10, vt);
+    st32(cio::kDebugLog, logs);
+    st32(cio::kErrorLog, logs + 0x10);
+    st8(cio::kDebugToLog, 1);
+    st8(cio::kErrorToLog, 1);
+    mirel_manual_register(cio::kRtlVsnprintf, &rtl_vsnprintf);
+    mirel_manual_register(cio::kRtlFflush, &rtl_fflush);
+}
+
 class PrintTest : public front_test::FrontTest {
 public:
     static constexpr uint32_t kLogs = 0x00A80000;  // the two log objects
@@ -59,22 +78,10 @@ public:
 protected:
     void SetUp() override {
         FrontTest::SetUp();
-        g_journal.clear();
         g_messages.clear();
         g_callback_answer = 0;
-        place(kFn + 0x2000, &log_write);
-        place(kFn + 0x2010, &log_flush);
+        install_logs(kLogs, kLogVt, kFn + 0x2000);
         place(kCallback, &message_callback);
-        st32(kLogVt + 4 * cio::kLogWrite, kFn + 0x2000);
-        st32(kLogVt + 4 * cio::kLogFlush, kFn + 0x2010);
-        st32(kLogs, kLogVt);
-        st32(kLogs + 0x10, kLogVt);
-        st32(cio::kDebugLog, kLogs);
-        st32(cio::kErrorLog, kLogs + 0x10);
-        st8(cio::kDebugToLog, 1);
-        st8(cio::kErrorToLog, 1);
-        place(cio::kRtlVsnprintf, &rtl_vsnprintf);
-        place(cio::kRtlFflush, &rtl_fflush);
     }
     void install_callback() { st32(cio::kMessageCallback, kCallback); }
     // A line of the first stream followed by its two flushes.
