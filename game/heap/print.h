@@ -36,14 +36,20 @@ inline constexpr uint32_t kAnswerDoNotRepeat = 2;
 // print wrapper) with the format and values unless the report's print-once
 // byte is set, and sets that byte when the message callback answers 2. A
 // print-once byte address of 0 marks a report that is printed every time.
+// `print_once` is the printing step alone, for reports made without the
+// context call.
+template <class... A>
+void print_once(uint32_t once_byte, mirel_fn print, uint32_t format, A... values) {
+    if (once_byte != 0 && ld8(once_byte) != 0) return;
+    const uint32_t answer = mirel::ccall(print, format, values...);
+    if (once_byte != 0 && answer == kAnswerDoNotRepeat) st8(once_byte, 1);
+}
 template <class... A>
 void report_once(bool due, uint32_t heap, uint32_t once_byte, mirel_fn print, uint32_t format,
                  A... values) {
     if (!due) return;
     if (ld32(core::kBaseContext) != 0) mirel::ccall(&core_base_context_notify, 0u, heap);
-    if (once_byte != 0 && ld8(once_byte) != 0) return;
-    const uint32_t answer = mirel::ccall(print, format, values...);
-    if (once_byte != 0 && answer == kAnswerDoNotRepeat) st8(once_byte, 1);
+    print_once(once_byte, print, format, values...);
 }
 
 // One line of a memory report through `heap_debug_print`, followed by the
