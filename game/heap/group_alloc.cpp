@@ -112,6 +112,11 @@ void alloc_group(const GroupClass& c) {
             heap::refuse("group member of %llu bytes refused", static_cast<unsigned long long>(l));
             return fail();
         }
+        // A later member's link word holds its 16-bit offset from the first.
+        if (i > 0 && total - extra - 4 > 0xFFFF) {
+            heap::refuse("group refused: member %u would lie beyond 64 KiB of the first", i);
+            return fail();
+        }
         rooms[i] = (heap::direct::header_length(static_cast<uint32_t>(l), heap_byte) == 12 || index >= 32)
                        ? 12 : 4;
         total += (l + rooms[i] + 3 < 5) ? 16 : ((l + rooms[i] + 15) & ~uint64_t{7});
