@@ -108,14 +108,12 @@ MIREL_FN(heap_delegate_word152, 0x00063330) {
 MIREL_FN(heap_list_find_of_class, 0x00063C00) {
     const uint32_t list = ld32(g_cpu.ecx + kClassList);
     const uint32_t k = arg(1);
-    g_cpu.eax = 0;
-    for (int32_t i = 0; list != 0 && i < lds32(list + core::kArrayCount); ++i) {
+    uint32_t found = 0;
+    for (int32_t i = 0; found == 0 && list != 0 && i < lds32(list + core::kArrayCount); ++i) {
         const uint32_t e = element(list, i);
-        if (derives(vcall(e, core::kObjectGetClass), k)) {
-            g_cpu.eax = e;
-            break;
-        }
+        if (derives(vcall(e, core::kObjectGetClass), k)) found = e;
     }
+    g_cpu.eax = found;
     ret(4);
 }
 
@@ -139,9 +137,9 @@ MIREL_FN(heap_list_find_named_value, 0x00063CC0) {
     const uint32_t list = g_cpu.ecx;
     const uint32_t name = arg(1);
     const uint32_t entry = thiscall(&core_array_find_by_name, list, ld32(kNameDescriptor), name);
-    g_cpu.eax = 0;
-    if (entry != 0 && derives(vcall(entry, core::kObjectGetClass), ld32(kNamedValueClass)))
-        g_cpu.eax = ld32(entry + kNamedValue);
+    const bool valued =
+        entry != 0 && derives(vcall(entry, core::kObjectGetClass), ld32(kNamedValueClass));
+    g_cpu.eax = valued ? ld32(entry + kNamedValue) : 0;
     ret(4);
 }
 

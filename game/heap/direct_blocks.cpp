@@ -83,6 +83,7 @@ MIREL_FN(heap_block_alloc_direct, 0x0006C920) {
         // header would not fit the region.
         region_free(heap, r, size + room);
         heap::refuse("direct block refused: heap index %d needs a header the region lacks", index);
+        g_cpu.eax = 0;
         return ret(4);
     }
     g_cpu.eax = r + write_header(r, size, static_cast<uint32_t>(index), long_form);
@@ -111,6 +112,7 @@ MIREL_FN(heap_block_alloc_direct_aligned, 0x0006CC80) {
     if (length > room) {
         region_free(heap, r, alignment + size + room);
         heap::refuse("aligned direct block refused: the heap index needs a longer header");
+        g_cpu.eax = 0;
         return ret(8);
     }
     g_cpu.eax = p + length;

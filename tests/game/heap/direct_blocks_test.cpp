@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         DirectHeapTest::SetUp();
         st32(kHeap + d::kHeapByte, 2);
-        heap_list({0, kHeap});
+        list(0x00460000, false, {0, kHeap});
     }
 };
 
@@ -54,6 +54,15 @@ TEST_F(DirectBlocks, RefusedRegionWritesNothing) {
     EXPECT_EQ(thiscall(&heap_block_alloc_direct_aligned, kHeap, 16u, 32u), 0u);
     EXPECT_EQ(ld32(kBump), 0u);
     EXPECT_TRUE(calls_of(89).empty());
+}
+
+TEST_F(DirectBlocks, HeapIndexNeedingALongerHeaderThanTheRegionIsRefused) {
+    g_heap_byte = 64;  // the heap answers index 32 while its byte field reads 2
+    EXPECT_EQ(thiscall(&heap_block_alloc_direct, kHeap, 16u), 0u);
+    EXPECT_EQ(thiscall(&heap_block_alloc_direct_aligned, kHeap, 16u, 16u), 0u);
+    ASSERT_EQ(calls_of(1007).size(), 2u);
+    EXPECT_EQ(calls_of(1007)[0].args, std::vector<uint32_t>{kBump});
+    EXPECT_EQ(calls_of(1007)[1].args, std::vector<uint32_t>{kBump + 32});
 }
 
 TEST_F(DirectBlocks, AlignedPaddingAndItsRelease) {

@@ -127,28 +127,10 @@ protected:
         place(kMemFns + 16 * n, fn);
         st32(kMemVt + 4 * n, kMemFns + 16 * n);
     }
-    static std::vector<Call> calls_of(uint32_t slot) {
-        std::vector<Call> v;
-        for (const Call& c : g_calls)
-            if (c.slot == slot) v.push_back(c);
-        return v;
-    }
     static std::vector<uint32_t> channels() {
         std::vector<uint32_t> v;
         for (const auto& m : print_test::g_messages) v.push_back(m.first);
         return v;
-    }
-    // A heap list at 0x3B7230 holding `heaps` (entry i = heaps[i]).
-    void heap_list(std::initializer_list<uint32_t> heaps) {
-        const uint32_t list = 0x00460000, data = 0x00460100;
-        st32(core::kHeapListEven, list);
-        st32(list, data);
-        st32(list + 4, static_cast<uint32_t>(heaps.size()));
-        uint32_t at = data;
-        for (uint32_t h : heaps) {
-            st32(at, h);
-            at += 4;
-        }
     }
 };
 
