@@ -1,7 +1,7 @@
-// BlockHeap front methods, its block free, and the block walking and free
+// DirectHeap front methods, its block free, and the block walking and free
 // bins of the block heaps.
 //
-// BlockHeap (after the 112-byte Heap base): +112 open flag, +120 header
+// DirectHeap (after the 112-byte Heap base): +112 open flag, +120 header
 // capacity, +124 default size, +128 byte limit (64-bit), +136 a 64-bit
 // counter, +144 default alignment (16-bit), +152 mode 0..3, +156 flag word
 // (bit 1 always zero-fill, bit 2 memory needs no fill, bits 4 and 5 choose

@@ -1,5 +1,5 @@
 // Translated routines of the core library's block-header heaps: the tracked
-// heap's and the block heap's front methods, the block heap's free, the
+// heap's and the direct heap's front methods, the direct heap's free, the
 // block walking and free bins, the system heap with its page map, and the
 // sorted name searches and the word pool under the string pool.
 //
@@ -50,7 +50,7 @@ void core_tracked_heap_system_slot17();        // tail jump to SystemMemory slot
 void core_tracked_heap_lowest_address();       // () -> EAX
 void core_tracked_heap_highest_address();      // () -> EAX
 
-// ------------------------------------------------------------ block heap
+// ------------------------------------------------------------ direct heap
 void core_block_heap_set_mode();               // (mode), pops 4
 void core_block_heap_configure();              // (status, config), pops 8
 void core_block_heap_open();                   // ()

@@ -36,9 +36,8 @@ inline constexpr uint32_t kAnswerDoNotRepeat = 2;
 // print wrapper) with the format and values unless the report's print-once
 // byte is set, and sets that byte when the message callback answers 2. A
 // print-once byte address of 0 marks a report that is printed every time.
-// Prints a line through `print` (a print wrapper) with the format and values
-// unless the print-once byte is set, and sets that byte when the message
-// callback answers 2; a byte address of 0 prints every time.
+// `print_once` is the printing step alone, for reports made without the
+// context call.
 template <class... A>
 void print_once(uint32_t once_byte, mirel_fn print, uint32_t format, A... values) {
     if (once_byte != 0 && ld8(once_byte) != 0) return;

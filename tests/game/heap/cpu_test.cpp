@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "game/heap/cpu.h"
+#include "game/heap/delegating.h"
 #include "game/heap/guarded_frame.h"
 #include "game/heap/memory_test_support.h"
 #include "kernel/hal/hal.h"
@@ -220,4 +221,14 @@ TEST_F(Cpu, TimerReadings) {
     EXPECT_EQ(g_cpu.edx, 0u);
 }
 
+// The alias entry runs the timer set-up itself.
+TEST_F(Cpu, TimerInitAlias) {
+    g_kit.frequency = 1000;
+    g_kit.frequency_fails = false;
+    stf(kTimerScale, 0.0f);
+    plain(&heap_timer_init_alias);
+    EXPECT_FLOAT_EQ(ldf(kTimerScale), 1000.0f);
+}
+
 }  // namespace
+
