@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/hal/hal.h"
 #include "kernel/threads/threads.h"
@@ -14,7 +15,6 @@
 namespace {
 // Stack argument n (1 = first) of the export in progress: the dispatcher has
 // popped the return address, so the first argument is at ESP.
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 }  // namespace
 
 // The guest's bug checks print their code and let the game continue.

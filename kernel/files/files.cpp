@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/files/dirs.h"
 #include "kernel/files/file_ops.h"
@@ -54,7 +55,6 @@ char* name_buffer() {
     return t_name_storage.get();
 }
 
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 
 bool switch_on(const char* name) {
     const char* v = std::getenv(name);

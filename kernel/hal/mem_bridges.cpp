@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/hal/hal_bridges.h"
 #include "runtime/alloc.h"
@@ -42,7 +43,6 @@ constexpr uint32_t kPage = 4096;
 constexpr uint32_t kContigBase = 0x80000000u;
 constexpr uint64_t kContigEnd = 0x84000000ull;
 
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 
 bool within_budget() { return static_cast<int64_t>(xbox_kernel_call_count()) <= kernel_log_budget(); }
 bool within_half_budget() {

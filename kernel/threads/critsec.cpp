@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/irq/guest_cpu_hooks.h"
 #include "runtime/cpu.h"
@@ -423,7 +424,7 @@ void xbox_cs_reset_for_tests() {
 
 namespace {
 void* section_arg() {
-    const uint32_t p = ld32(g_cpu.esp);
+    const uint32_t p = karg(1);
     return p ? static_cast<void*>(gptr(p)) : nullptr;
 }
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/threads/handles.h"
@@ -19,9 +20,6 @@
 #include "runtime/toolkit.h"
 
 namespace {
-
-// Stack argument i (0 = first) of the export being bridged.
-uint32_t karg(int i) { return ld32(g_cpu.esp + 4u * static_cast<uint32_t>(i)); }
 
 // A switch that is on when set to anything but "" or "0".
 bool env_on(const char* name) {
@@ -453,7 +451,7 @@ std::atomic<uint32_t> s_wait_multi_logs{0};
 }  // namespace
 
 void bridge_KeInitializeEvent() {
-    const uint32_t p = karg(0), type = karg(1), state = karg(2);
+    const uint32_t p = karg(1), type = karg(2), state = karg(3);
     g_cpu.eax = 0;
     if (p == 0) return;
     HANDLE h = CreateEventW(nullptr, type == 0, state != 0, nullptr);
@@ -463,7 +461,7 @@ void bridge_KeInitializeEvent() {
 }
 
 void bridge_KeInitializeMutant() {
-    const uint32_t p = karg(0), owner = karg(1);
+    const uint32_t p = karg(1), owner = karg(2);
     g_cpu.eax = 0;
     if (p == 0) return;
     HANDLE h = CreateMutexW(nullptr, owner != 0, nullptr);
@@ -473,7 +471,7 @@ void bridge_KeInitializeMutant() {
 }
 
 void bridge_KeInitializeSemaphore() {
-    const uint32_t p = karg(0), count = karg(1), limit = karg(2);
+    const uint32_t p = karg(1), count = karg(2), limit = karg(3);
     g_cpu.eax = 0;
     if (p == 0) return;
     HANDLE h = CreateSemaphoreW(nullptr, static_cast<LONG>(count), static_cast<LONG>(limit), nullptr);
@@ -483,7 +481,7 @@ void bridge_KeInitializeSemaphore() {
 }
 
 void bridge_KeInitializeQueue() {
-    const uint32_t p = karg(0), count = karg(1);
+    const uint32_t p = karg(1), count = karg(2);
     g_cpu.eax = p;
     if (p == 0) return;
     write_header(p, 0, 0, 1, 0);
@@ -492,19 +490,19 @@ void bridge_KeInitializeQueue() {
 }
 
 void bridge_KeInitializeApc() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     if (p) gmemset(p, 0, 24);
     g_cpu.eax = 0;
 }
 
 void bridge_KeInitializeDeviceQueue() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     if (p) gmemset(p, 0, 16);
     g_cpu.eax = 0;
 }
 
 void bridge_KeSetEvent() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     if (p == 0) {
         g_cpu.eax = 0;
         return;
@@ -521,7 +519,7 @@ void bridge_KeSetEvent() {
 }
 
 void bridge_KeResetEvent() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     g_cpu.eax = 0;
     if (p == 0) return;
     const Found f = lookup_object(p, true, false);
@@ -530,7 +528,7 @@ void bridge_KeResetEvent() {
 }
 
 void bridge_KePulseEvent() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     g_cpu.eax = 0;
     if (p == 0) return;
     const Found f = lookup_object(p, true, false);
@@ -539,30 +537,30 @@ void bridge_KePulseEvent() {
 }
 
 void bridge_KeSetEventBoostPriority() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     g_cpu.eax = 0;
     if (p == 0) return;
     SetEvent(lookup_object(p, false, false).h);
 }
 
 void bridge_KeReleaseMutant() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     g_cpu.eax = 0;
     if (p == 0) return;
     ReleaseMutex(lookup_object(p, false, false).h);
 }
 
 void bridge_KeReleaseSemaphore() {
-    const uint32_t p = karg(0), adjustment = karg(2);
+    const uint32_t p = karg(1), adjustment = karg(3);
     g_cpu.eax = 0;
     if (p == 0) return;
     ReleaseSemaphore(lookup_object(p, false, false).h, static_cast<LONG>(adjustment), nullptr);
 }
 
 void bridge_KeWaitForSingleObject() {
-    const uint32_t p = karg(0), reason = karg(1), mode = karg(2), alertable = karg(3);
+    const uint32_t p = karg(1), reason = karg(2), mode = karg(3), alertable = karg(4);
     int64_t t = 0;
-    const int64_t* timeout = read_timeout(karg(4), &t);
+    const int64_t* timeout = read_timeout(karg(5), &t);
     const Found f = lookup_object(p, true, true);
     if (f.title) sync_title(p);
     const uint32_t status = xbox_KeWaitForSingleObject(f.h, reason, mode & 0xFF, alertable, timeout);
@@ -571,11 +569,11 @@ void bridge_KeWaitForSingleObject() {
 }
 
 void bridge_KeWaitForMultipleObjects() {
-    uint32_t count = karg(0);
-    const uint32_t array = karg(1), wait_type = karg(2), reason = karg(3), mode = karg(4), alertable = karg(5);
+    uint32_t count = karg(1);
+    const uint32_t array = karg(2), wait_type = karg(3), reason = karg(4), mode = karg(5), alertable = karg(6);
     int64_t t = 0;
-    const int64_t* timeout = read_timeout(karg(6), &t);
-    const uint32_t blocks = karg(7);
+    const int64_t* timeout = read_timeout(karg(7), &t);
+    const uint32_t blocks = karg(8);
     if (count == 0) {
         g_cpu.eax = STATUS_INVALID_PARAMETER;
         return;
@@ -602,23 +600,23 @@ void bridge_KeWaitForMultipleObjects() {
 }
 
 void bridge_KeDelayExecutionThread() {
-    const uint32_t mode = karg(0), alertable = karg(1);
+    const uint32_t mode = karg(1), alertable = karg(2);
     if (mode == 1 && (alertable & 0xFF) && deliver_pending_io()) return;
     int64_t t = 0;
-    const int64_t* interval = read_timeout(karg(2), &t);
+    const int64_t* interval = read_timeout(karg(3), &t);
     g_cpu.eax = xbox_KeDelayExecutionThread(mode & 0xFF, alertable, interval);
 }
 
 void bridge_NtWaitForSingleObject() {
-    const uint32_t word = karg(0), alertable = karg(1);
+    const uint32_t word = karg(1), alertable = karg(2);
     if ((alertable & 0xFF) && deliver_pending_io()) return;
     int64_t t = 0;
-    const int64_t* timeout = read_timeout(karg(2), &t);
+    const int64_t* timeout = read_timeout(karg(3), &t);
     g_cpu.eax = xbox_NtWaitForSingleObject(bridge_translate_handle(word), alertable, timeout);
 }
 
 void bridge_NtWaitForSingleObjectEx() {
-    const uint32_t word = karg(0), mode = karg(1), alertable = karg(2), timeout_ptr = karg(3);
+    const uint32_t word = karg(1), mode = karg(2), alertable = karg(3), timeout_ptr = karg(4);
     if (mode == 1 && (alertable & 0xFF) && deliver_pending_io()) return;
     int64_t t = 0;
     const int64_t* timeout = read_timeout(timeout_ptr, &t);
@@ -632,14 +630,14 @@ void bridge_NtWaitForSingleObjectEx() {
 }
 
 void bridge_NtWaitForMultipleObjectsEx() {
-    const uint32_t count = karg(0), array = karg(1), wait_type = karg(2), mode = karg(3), alertable = karg(4);
+    const uint32_t count = karg(1), array = karg(2), wait_type = karg(3), mode = karg(4), alertable = karg(5);
     if (count < 1 || count > 64 || array == 0) {
         g_cpu.eax = STATUS_INVALID_PARAMETER;
         return;
     }
     if (mode == 1 && (alertable & 0xFF) && deliver_pending_io()) return;
     int64_t t = 0;
-    const int64_t* timeout = read_timeout(karg(5), &t);
+    const int64_t* timeout = read_timeout(karg(6), &t);
     const bool log = s_wait_multi_logs.fetch_add(1) < 20;
     if (log) std::fprintf(stderr, "  [KERNEL] NtWaitForMultipleObjectsEx: count=%u type=%u timeout=%s\n", count,
                           wait_type, timeout ? "finite" : "INFINITE");
@@ -687,7 +685,7 @@ std::atomic<uint32_t> s_symlink_logs{0};
 }  // namespace
 
 void bridge_NtCreateEvent() {
-    const uint32_t handle_ptr = karg(0), attributes = karg(1), type = karg(2), initial = karg(3);
+    const uint32_t handle_ptr = karg(1), attributes = karg(2), type = karg(3), initial = karg(4);
     HANDLE h = nullptr;
     uint32_t status = xbox_NtCreateEvent(&h, attributes ? gptr(attributes) : nullptr, type, initial);
     status = give_token(handle_ptr, h, status);
@@ -701,14 +699,14 @@ void bridge_NtCreateEvent() {
 }
 
 void bridge_NtCreateMutant() {
-    const uint32_t handle_ptr = karg(0), owner = karg(2);
+    const uint32_t handle_ptr = karg(1), owner = karg(3);
     HANDLE h = nullptr;
     const uint32_t status = xbox_NtCreateMutant(&h, nullptr, owner);
     g_cpu.eax = static_cast<int32_t>(status) >= 0 ? give_token(handle_ptr, h, status) : status;
 }
 
 void bridge_NtCreateSemaphore() {
-    const uint32_t handle_ptr = karg(0), attributes = karg(1), initial = karg(2), maximum = karg(3);
+    const uint32_t handle_ptr = karg(1), attributes = karg(2), initial = karg(3), maximum = karg(4);
     HANDLE h = nullptr;
     const uint32_t status = xbox_NtCreateSemaphore(&h, attributes ? gptr(attributes) : nullptr,
                                                    static_cast<int32_t>(initial), static_cast<int32_t>(maximum));
@@ -716,7 +714,7 @@ void bridge_NtCreateSemaphore() {
 }
 
 void bridge_NtCreateTimer() {
-    const uint32_t handle_ptr = karg(0), type = karg(2);
+    const uint32_t handle_ptr = karg(1), type = karg(3);
     if (handle_ptr && !bridge_buf_ok(handle_ptr, 4, "NtCreateTimer")) {
         g_cpu.eax = STATUS_ACCESS_VIOLATION;
         return;
@@ -732,7 +730,7 @@ void bridge_NtCreateTimer() {
 }
 
 void bridge_NtSetTimerEx() {
-    const uint32_t word = karg(0), due_ptr = karg(1), apc = karg(2), period = karg(6), previous = karg(7);
+    const uint32_t word = karg(1), due_ptr = karg(2), apc = karg(3), period = karg(7), previous = karg(8);
     HANDLE h = bridge_translate_handle(word);
     if (!h) {
         g_cpu.eax = STATUS_INVALID_HANDLE;
@@ -754,37 +752,37 @@ void bridge_NtSetTimerEx() {
 }
 
 void bridge_NtCancelTimer() {
-    if (HANDLE h = bridge_translate_handle(karg(0))) CancelWaitableTimer(h);
+    if (HANDLE h = bridge_translate_handle(karg(1))) CancelWaitableTimer(h);
     g_cpu.eax = 0;
 }
 
 void bridge_NtPulseEvent() {
-    if (HANDLE h = bridge_translate_handle(karg(0))) PulseEvent(h);
+    if (HANDLE h = bridge_translate_handle(karg(1))) PulseEvent(h);
     g_cpu.eax = 0;
 }
 
 void bridge_NtSetEvent() {
-    const uint32_t previous = karg(1);
-    g_cpu.eax = xbox_NtSetEvent(bridge_translate_handle(karg(0)),
+    const uint32_t previous = karg(2);
+    g_cpu.eax = xbox_NtSetEvent(bridge_translate_handle(karg(1)),
                                 previous ? reinterpret_cast<int32_t*>(gptr(previous)) : nullptr);
 }
 
-void bridge_NtClearEvent() { g_cpu.eax = xbox_NtClearEvent(bridge_translate_handle(karg(0))); }
+void bridge_NtClearEvent() { g_cpu.eax = xbox_NtClearEvent(bridge_translate_handle(karg(1))); }
 
 void bridge_NtReleaseMutant() {
-    const uint32_t previous = karg(1);
-    g_cpu.eax = xbox_NtReleaseMutant(bridge_translate_handle(karg(0)),
+    const uint32_t previous = karg(2);
+    g_cpu.eax = xbox_NtReleaseMutant(bridge_translate_handle(karg(1)),
                                      previous ? reinterpret_cast<int32_t*>(gptr(previous)) : nullptr);
 }
 
 void bridge_NtReleaseSemaphore() {
-    const uint32_t previous = karg(2);
-    g_cpu.eax = xbox_NtReleaseSemaphore(bridge_translate_handle(karg(0)), static_cast<int32_t>(karg(1)),
+    const uint32_t previous = karg(3);
+    g_cpu.eax = xbox_NtReleaseSemaphore(bridge_translate_handle(karg(1)), static_cast<int32_t>(karg(2)),
                                         previous ? reinterpret_cast<int32_t*>(gptr(previous)) : nullptr);
 }
 
 void bridge_NtDuplicateObject() {
-    const uint32_t source_word = karg(0), target_ptr = karg(1), options = karg(2);
+    const uint32_t source_word = karg(1), target_ptr = karg(2), options = karg(3);
     HANDLE source = bridge_translate_handle(source_word);
     if (target_ptr == 0) {
         g_cpu.eax = STATUS_INVALID_PARAMETER;
@@ -819,7 +817,7 @@ void bridge_NtDuplicateObject() {
 }
 
 void bridge_NtUserIoApcDispatcher() {
-    const uint32_t routine_va = karg(0), iosb = karg(1);
+    const uint32_t routine_va = karg(1), iosb = karg(2);
     const uint32_t status = iosb ? ld32(iosb) : 0;
     const uint32_t information = iosb ? ld32(iosb + 4) : 0;
     mirel_fn routine = mirel_lookup(routine_va);
@@ -849,12 +847,12 @@ void bridge_NtUserIoApcDispatcher() {
 }
 
 void bridge_NtCreateDirectoryObject() {
-    if (const uint32_t p = karg(0)) st32(p, 0xBEEF0010u);
+    if (const uint32_t p = karg(1)) st32(p, 0xBEEF0010u);
     g_cpu.eax = 0;
 }
 
 void bridge_NtQuerySymbolicLinkObject() {
-    const uint32_t target = karg(1), returned = karg(2);
+    const uint32_t target = karg(2), returned = karg(3);
     if (returned) st32(returned, 14);
     if (target && ld32(target + 4) != 0 && ld16(target + 2) > 14) {
         gwrite(ld32(target + 4), kLinkTarget, 15);

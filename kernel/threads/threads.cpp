@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/threads/handles.h"
@@ -361,11 +362,11 @@ void xbox_set_game_thread(HANDLE thread) { g_game_thread.store(thread); }
 HANDLE xbox_thread_debug_handle() { return g_game_thread.load(); }
 
 void bridge_PsCreateSystemThreadEx() {
-    const uint32_t handle_address = ld32(g_cpu.esp + 0);
-    const uint32_t tls_size = ld32(g_cpu.esp + 12);
-    const uint32_t context1 = ld32(g_cpu.esp + 20);
-    const uint32_t context2 = ld32(g_cpu.esp + 24);
-    const uint32_t routine_va = ld32(g_cpu.esp + 36);
+    const uint32_t handle_address = karg(1);
+    const uint32_t tls_size = karg(4);
+    const uint32_t context1 = karg(6);
+    const uint32_t context2 = karg(7);
+    const uint32_t routine_va = karg(10);
 
     const int n = xbox_thread_call_count_add();
     std::fprintf(stderr, "  [KERNEL] PsCreateSystemThreadEx #%d: routine=0x%08X ctx1=0x%08X ctx2=0x%08X\n", n,
