@@ -12,6 +12,7 @@
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
 #include "usb/gamepad_state.h"
@@ -285,13 +286,8 @@ int call_on_worker_stack(OhciController& c) {
         std::fprintf(stderr, "  [OHCI%d] no worker stack for the ISR\n", c.index);
         return -1;
     }
-    const GuestCpuState saved = g_cpu;
-    g_cpu.esp = k.worker_stack_top(slot);
-    g_cpu.eax = g_cpu.ecx = g_cpu.edx = g_cpu.ebx = g_cpu.esi = g_cpu.edi = 0;
-    const int r = ohci_isr_call(c.index);
-    const uint32_t fs = g_cpu.fs_base;
-    g_cpu = saved;
-    g_cpu.fs_base = fs;
+    int r = -1;
+    guest_invoke_body(k.worker_stack_top(slot), [&] { r = ohci_isr_call(c.index); });
     k.worker_stack_free(slot);
     return r;
 }
@@ -394,9 +390,7 @@ int ohci_isr_call(int index) {
 void ohci_isr_on_holder() {
     // Runs on the gate holder's thread, on its guest state; the holder's
     // registers are its own and are kept.
-    const GuestCpuState saved = g_cpu;
-    ohci_isr_call(s_posting.load());
-    g_cpu = saved;
+    guest_invoke_body(0, [] { ohci_isr_call(s_posting.load()); });
 }
 
 // ---------------------------------------------------------------- lists

@@ -16,6 +16,7 @@
 #include "kernel/irq/irq_internal.h"
 #include "kernel/threads/threads.h"
 #include "runtime/cpu.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/win32/win32.h"
 
 thread_local int t_in_isr = 0;
@@ -221,15 +222,12 @@ int irq_run_line(int line) {
         return 0;
     }
     note_wait(line);
-    const GuestCpuState saved = g_cpu;
-    g_cpu.esp = top;
-    g_cpu.eax = g_cpu.ecx = g_cpu.edx = g_cpu.ebx = 0;
-    g_cpu.ebp = g_cpu.esi = g_cpu.edi = 0;
     t_in_isr = 1;
-    const uint8_t old = xbox_IrqlEnterInterrupt(kIrqlDevice);
-    runner();
-    xbox_IrqlLeaveInterrupt(old);
-    g_cpu = saved;
+    guest_invoke_body(top, [runner] {
+        const uint8_t old = xbox_IrqlEnterInterrupt(kIrqlDevice);
+        runner();
+        xbox_IrqlLeaveInterrupt(old);
+    });
     t_in_isr = 0;
     xbox_worker_stack_free(slot);
     s_irq[line].run_on_holder.fetch_add(1);

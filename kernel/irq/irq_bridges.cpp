@@ -10,6 +10,7 @@
 #include "kernel/core/kernel.h"
 #include "kernel/hal/hal.h"
 #include "kernel/irq/guest_cpu.h"
+#include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/irq/irq.h"
 #include "kernel/irq/irq_internal.h"
 #include "kernel/irq/ktimer.h"
@@ -18,6 +19,7 @@
 #include "kernel/threads/threads.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 
@@ -132,21 +134,10 @@ void bridge_KeSynchronizeExecution() {
         g_cpu.eax = 0;
         return;
     }
-    const uint32_t ecx = g_cpu.ecx, edx = g_cpu.edx, ebx = g_cpu.ebx, esi = g_cpu.esi, edi = g_cpu.edi;
-    const uint32_t esp = g_cpu.esp;
-    mirel::push(context);
-    mirel::push(0);
     xbox_DispatchGateEnter();
-    const int entered = xbox_GuestCpuEnterCallback();
-    routine();
-    xbox_GuestCpuLeaveCallback(entered);
+    const uint32_t result = guest_invoke(routine, {context}, 0, kcpu::lock());
     xbox_DispatchGateLeave();
-    g_cpu.ecx = ecx;
-    g_cpu.edx = edx;
-    g_cpu.ebx = ebx;
-    g_cpu.esi = esi;
-    g_cpu.edi = edi;
-    g_cpu.esp = esp;
+    g_cpu.eax = result;
 }
 
 void bridge_HalRequestSoftwareInterrupt() {

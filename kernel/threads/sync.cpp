@@ -16,6 +16,7 @@
 #include "kernel/threads/threads.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 
@@ -340,21 +341,7 @@ void deliver_one_apc(uint32_t routine_va, uint32_t argument1, uint32_t argument2
         std::fflush(stderr);
         return;
     }
-    const GuestCpuState saved = g_cpu;
-    mirel::push(0);
-    mirel::push(argument2);
-    mirel::push(argument1);
-    mirel::push(0);
-    const int entered = kcpu::enter();
-    routine();
-    kcpu::leave(entered);
-    g_cpu.eax = saved.eax;
-    g_cpu.ecx = saved.ecx;
-    g_cpu.edx = saved.edx;
-    g_cpu.ebx = saved.ebx;
-    g_cpu.esi = saved.esi;
-    g_cpu.edi = saved.edi;
-    g_cpu.esp = saved.esp;
+    guest_invoke(routine, {argument1, argument2, 0}, 0, kcpu::lock());
 }
 
 int xbox_io_apc_queue(uint32_t routine, uint32_t context, uint32_t status_block) {
@@ -829,20 +816,7 @@ void bridge_NtUserIoApcDispatcher() {
         g_cpu.eax = 0;
         return;
     }
-    const GuestCpuState saved = g_cpu;
-    mirel::push(iosb);
-    mirel::push(information);
-    mirel::push(status);
-    mirel::push(0);
-    const int entered = kcpu::enter();
-    routine();
-    kcpu::leave(entered);
-    g_cpu.ecx = saved.ecx;
-    g_cpu.edx = saved.edx;
-    g_cpu.ebx = saved.ebx;
-    g_cpu.esi = saved.esi;
-    g_cpu.edi = saved.edi;
-    g_cpu.esp = saved.esp;
+    guest_invoke(routine, {status, information, iosb}, 0, kcpu::lock());
     g_cpu.eax = 0;
 }
 
