@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "apu/apu.h"
+#include "runtime/env.h"
 
 using namespace apu;
 
@@ -31,7 +32,7 @@ int mixdown_all() {
     static int cached = -1;
     int v = __atomic_load_n(&cached, __ATOMIC_RELAXED);
     if (v < 0) {
-        const char* e = std::getenv("MIREL_APU_MIXDOWN_ALL");
+        const char* e = env_text("MIREL_APU_MIXDOWN_ALL");
         v = (!e || !e[0]) ? 1 : (std::strtol(e, nullptr, 10) != 0);
         __atomic_store_n(&cached, v, __ATOMIC_RELAXED);
     }
@@ -47,7 +48,7 @@ int16_t to_sample(float v) {
 void read_ack_setting() {
     s_ack_count = 0;
     s_ack_auto = false;
-    const char* e = std::getenv("MIREL_APU_DSP_ACK");
+    const char* e = env_text("MIREL_APU_DSP_ACK");
     if (!e || !e[0] || std::strcmp(e, "auto") == 0) {
         s_ack_auto = true;
         std::fprintf(stderr,

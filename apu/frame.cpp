@@ -15,6 +15,7 @@
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 
@@ -229,8 +230,8 @@ int64_t mcpx_apu_pace_step(MCPXAPUState* d, int64_t now) {
 void mcpx_apu_monitor_init(MCPXAPUState* d) {
     d->pace_low = 1024;
     d->pace_high = 3072;
-    if (const char* path = std::getenv("MIREL_AUDIO_WAV"); path && path[0]) {
-        const char* secs = std::getenv("MIREL_AUDIO_WAV_SECS");
+    if (const char* path = env_text("MIREL_AUDIO_WAV"); path && path[0]) {
+        const char* secs = env_text("MIREL_AUDIO_WAV_SECS");
         apu_wav_open(path, secs && secs[0] ? std::strtod(secs, nullptr) : 0.0);
     }
     if (xa2_init()) {

@@ -14,6 +14,7 @@
 #include "nv2a/state.h"
 #include "nv2a/vertex.h"
 #include "nv2a/vsh.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -40,7 +41,7 @@ uint32_t s_verbose_draws = 0;
 
 bool strip_alt() {
     if (s_strip_alt < 0) {
-        const char* v = std::getenv("MIREL_STRIP_ALT_WINDING");
+        const char* v = env_text("MIREL_STRIP_ALT_WINDING");
         s_strip_alt = (v && std::strcmp(v, "0") != 0) ? 1 : 0;
     }
     return s_strip_alt != 0;
@@ -48,7 +49,7 @@ bool strip_alt() {
 
 int vsh_trace_budget() {
     if (s_vsh_trace < 0) {
-        const char* v = std::getenv("MIREL_VSH_TRACE");
+        const char* v = env_text("MIREL_VSH_TRACE");
         long n = v ? std::strtol(v, nullptr, 10) : 0;
         s_vsh_trace = n > 0 ? (n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n)) : 0;
     }

@@ -7,6 +7,7 @@
 
 #include "nv2a/stages.h"
 #include "nv2a/vsh.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -357,7 +358,7 @@ int s_mode = kModeUnset;
 int s_dump = -1;
 
 int dump_on() {
-    if (s_dump < 0) s_dump = std::getenv("MIREL_VSH_DUMP") != nullptr ? 1 : 0;
+    if (s_dump < 0) s_dump = env_set("MIREL_VSH_DUMP") ? 1 : 0;
     return s_dump;
 }
 
@@ -366,8 +367,8 @@ int run_mode() {
     if (dump_on()) {
         s_mode = kModeDump;
     } else {
-        const char* check = std::getenv("MIREL_VSH_CHECK");
-        const char* dec = std::getenv("MIREL_VSH_DECODED");
+        const char* check = env_text("MIREL_VSH_CHECK");
+        const char* dec = env_text("MIREL_VSH_DECODED");
         if (check && check[0] == '1') s_mode = kModeCheck;
         else if (!dec || dec[0] != '0') s_mode = kModeDecoded;
         else s_mode = kModeFields;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 
@@ -53,21 +54,20 @@ uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 // ---------------------------------------------------------------- switches
 
 bool reclaim_switch() {
-    static const bool on = std::getenv("MIREL_HEAP_RECLAIM") != nullptr;
+    static const bool on = env_set("MIREL_HEAP_RECLAIM");
     return on;
 }
 
 bool split_switch() {
     static const bool on = [] {
-        const char* e = std::getenv("MIREL_HEAP_SPLIT");
-        return !(e && e[0] == '0');
+        return env_on_unless_zero("MIREL_HEAP_SPLIT");
     }();
     return on;
 }
 
 bool avoid_image_switch() {
     static const bool on = [] {
-        const char* e = std::getenv("MIREL_CONTIG_AVOID_IMAGE");
+        const char* e = env_text("MIREL_CONTIG_AVOID_IMAGE");
         return e && std::strtol(e, nullptr, 10) != 0;
     }();
     return on;
@@ -75,7 +75,7 @@ bool avoid_image_switch() {
 
 bool alias_switch() {
     static const bool on = [] {
-        const char* e = std::getenv("MIREL_PHYS_RAM_ALIAS");
+        const char* e = env_text("MIREL_PHYS_RAM_ALIAS");
         const bool v = !(e && std::strcmp(e, "0") == 0);
         if (v) {
             std::fputs("  Physical names: heap pages below 64 MB alias into the first RAM mirror\n",

@@ -12,6 +12,7 @@
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
@@ -96,8 +97,6 @@ constexpr uint32_t kWaitTicksMax = 1501;
 constexpr int kArrivalTicks = 51;
 constexpr int kHeldOffMax = 500;
 constexpr int kRepeatMax = 200;
-
-bool env_on(const char* name) { return std::getenv(name) != nullptr; }
 
 uint32_t port_reg(int port) { return HcRhPortStatus1 + 4u * static_cast<uint32_t>(port); }
 
@@ -454,15 +453,14 @@ void ohci_thread_state_init(OhciThreadState& st) {
     for (OhciPadControl& p : st.pads) p.reply_len = -1;
     const int ndp = g_ohci_cfg.ndp;
     int port = ndp >= 4 ? 2 : 0;
-    if (const char* v = std::getenv("MIREL_USB_PORT")) {
+    if (const char* v = env_text("MIREL_USB_PORT")) {
         if (*v) port = std::atoi(v);
     }
     if (port > ndp - 1) port = ndp - 1;
     if (port < 0) port = 0;
     st.first_port = port;
-    st.stats = env_on("MIREL_USB_STATS");
-    const char* rumble = std::getenv("MIREL_RUMBLE");
-    st.rumble = !(rumble && rumble[0] == '0');
+    st.stats = env_set("MIREL_USB_STATS");
+    st.rumble = env_on_unless_zero("MIREL_RUMBLE");
 }
 
 bool ohci_tick(OhciThreadState& st) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/env.h"
 #include "usb/usb_ohci_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/layout.h"
@@ -34,18 +35,6 @@ std::atomic<uint32_t> s_write_traces{0};
 // handler, where no blocking lock may be taken).
 MmioUndecodedList s_undecoded_list;
 std::atomic_flag s_undecoded_lock = ATOMIC_FLAG_INIT;
-
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
-
-// A decimal variable in [lo, hi], else `fallback`.
-int env_int(const char* name, int lo, int hi, int fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end == v || n < lo || n > hi) return fallback;
-    return static_cast<int>(n);
-}
 
 void reset_controller(OhciController& c, int index) {
     c.base = kOhciBase[index];
@@ -297,9 +286,9 @@ std::atomic<int> s_init_once{0};
 void ohci_setup(int start_thread) {
     g_ohci_cfg.enabled = 0;
     g_ohci_cfg.trace = env_set("MIREL_USB_TRACE") ? 1 : 0;
-    g_ohci_cfg.hc = env_int("MIREL_USB_HC", 1, 1, 0);
-    g_ohci_cfg.pads = env_int("MIREL_USB_PADS", 1, 4, 1);
-    g_ohci_cfg.ndp = env_int("MIREL_USB_NDP", 1, 4, 4);
+    g_ohci_cfg.hc = static_cast<int>(env_number("MIREL_USB_HC", 0, 10, 1, 1));
+    g_ohci_cfg.pads = static_cast<int>(env_number("MIREL_USB_PADS", 1, 10, 1, 4));
+    g_ohci_cfg.ndp = static_cast<int>(env_number("MIREL_USB_NDP", 4, 10, 1, 4));
     if (g_ohci_cfg.ndp < g_ohci_cfg.pads) g_ohci_cfg.ndp = g_ohci_cfg.pads;
     reset_controller(g_ohci[0], 0);
     reset_controller(g_ohci[1], 1);

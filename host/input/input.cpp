@@ -1,5 +1,6 @@
 // SDL controllers, the key table and the keyboard-made gamepad state.
 #include "host/input/input.h"
+#include "runtime/env.h"
 
 #include <SDL.h>
 
@@ -25,14 +26,13 @@ std::atomic<int> s_key_traces{0};
 // Switches read once.
 int keyboard_on() {
     static const int on = [] {
-        const char* v = std::getenv("MIREL_KEYBOARD");
-        return v && *v && v[0] != '0' ? 1 : 0;
+        return env_on("MIREL_KEYBOARD") ? 1 : 0;
     }();
     return on;
 }
 
 int key_trace_on() {
-    static const int on = std::getenv("MIREL_KEY_TRACE") ? 1 : 0;
+    static const int on = env_set("MIREL_KEY_TRACE") ? 1 : 0;
     return on;
 }
 

@@ -19,6 +19,7 @@
 #include "kernel/threads/threads.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
+#include "runtime/env.h"
 #include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
@@ -31,7 +32,7 @@ T* host_ptr(uint32_t guest) {
 }
 
 bool workers_inline() {
-    const char* e = std::getenv("MIREL_WORKERS");
+    const char* e = env_text("MIREL_WORKERS");
     return e && std::strcmp(e, "inline") == 0;
 }
 

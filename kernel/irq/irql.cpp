@@ -14,6 +14,7 @@
 #include "kernel/irq/irq_internal.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
 
@@ -48,7 +49,7 @@ std::atomic<uint32_t> g_connected_isr[32];
 bool trace_on() {
     int s = s_trace_state.load(std::memory_order_relaxed);
     if (s < 0) {
-        s = std::getenv("MIREL_IRQL_TRACE") ? 1 : 0;
+        s = env_set("MIREL_IRQL_TRACE") ? 1 : 0;
         s_trace_state.store(s, std::memory_order_relaxed);
     }
     return s == 1;

@@ -16,6 +16,7 @@
 #include "kernel/irq/ktimer_internal.h"
 #include "kernel/irq/vblank.h"
 #include "runtime/cpu.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 #include "runtime/win32/win32.h"
@@ -170,7 +171,7 @@ int kernel_vblank_mode() {
     if (m < 0) {
         int (*flip)() = s_flip_pacing.load();
         const int forced = xbox_DispatchGateOn() || (flip && flip());
-        m = xbox_VblankMode(std::getenv("MIREL_VBLANK"), forced);
+        m = xbox_VblankMode(env_text("MIREL_VBLANK"), forced);
         s_mode.store(m);
     }
     return m;

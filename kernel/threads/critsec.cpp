@@ -13,6 +13,7 @@
 #include "kernel/irq/guest_cpu_hooks.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -64,7 +65,7 @@ std::atomic<uint32_t> s_watch_va{0};
 int cs_mode() {
     int m = g_cs_single_mode.load();
     if (m >= 0) return m;
-    const char* e = std::getenv("MIREL_CS_MODE");
+    const char* e = env_text("MIREL_CS_MODE");
     m = 0;
     if (e && std::strcmp(e, "single") == 0) m = 1;
     if (e && std::strcmp(e, "guest") == 0) m = 2;
@@ -170,9 +171,9 @@ void backtrace_lines(int count) { xbox_guest_backtrace(count); }
 void crt_lock_trace(const char* name, void* section) {
     int mode = s_trace_mode.load();
     if (mode < 0) {
-        const char* e = std::getenv("MIREL_CS_TRACE_CRT");
+        const char* e = env_text("MIREL_CS_TRACE_CRT");
         mode = !e ? 0 : (std::strcmp(e, "all") == 0 ? 2 : 1);
-        const char* w = std::getenv("MIREL_CS_WATCH");
+        const char* w = env_text("MIREL_CS_WATCH");
         s_watch_va.store(w ? static_cast<uint32_t>(std::strtoul(w, nullptr, 0)) : 0);
         s_trace_mode.store(mode);
     }

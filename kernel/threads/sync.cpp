@@ -16,17 +16,12 @@
 #include "kernel/threads/threads.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 
 namespace {
-
-// A switch that is on when set to anything but "" or "0".
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && std::strcmp(v, "0") != 0;
-}
 
 // ---------------------------------------------------------------- shadow table
 
@@ -68,7 +63,7 @@ ShadowEntry* shadow_free_entry() {
 bool title_events_on() {
     int v = s_title_events.load();
     if (v < 0) {
-        const char* e = std::getenv("MIREL_TITLE_KEVENTS");
+        const char* e = env_text("MIREL_TITLE_KEVENTS");
         v = e && e[0] == '1' ? 1 : 0;
         s_title_events.store(v);
     }

@@ -16,6 +16,7 @@
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 
@@ -243,7 +244,7 @@ namespace {
 // MIREL_WORKERS=inline, read once.
 bool workers_inline() {
     static const bool v = [] {
-        const char* e = std::getenv("MIREL_WORKERS");
+        const char* e = env_text("MIREL_WORKERS");
         return e && std::strcmp(e, "inline") == 0;
     }();
     return v;
@@ -468,7 +469,7 @@ uint32_t xbox_worker_stack_top(int slot) {
 
 uintptr_t xbox_GuestCpuMask() {
     static const uintptr_t mask = [] () -> uintptr_t {
-        const char* e = std::getenv("MIREL_GUEST_CPUS");
+        const char* e = env_text("MIREL_GUEST_CPUS");
         if (!e || !*e || std::strcmp(e, "all") == 0) return 0;
         uintptr_t process = 0, system = 0;
         if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 0;
@@ -495,7 +496,7 @@ void xbox_GuestThreadPin(const char* name) {
     if (SetThreadAffinityMask(GetCurrentThread(), mask) != 0) {
         static std::atomic<bool> announced{false};
         if (!announced.exchange(true)) {
-            const char* e = std::getenv("MIREL_GUEST_CPUS");
+            const char* e = env_text("MIREL_GUEST_CPUS");
             std::fprintf(stderr,
                          "  [KERNEL] guest threads on one host core (cpu %d), as on the console "
                          "(MIREL_GUEST_CPUS=%s)\n",
