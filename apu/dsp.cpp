@@ -10,6 +10,7 @@
 
 #include "apu/apu.h"
 #include "runtime/env.h"
+#include "runtime/report.h"
 
 using namespace apu;
 
@@ -26,7 +27,7 @@ uint32_t s_ack_addr[kMaxAck];
 int s_ack_count = -1;  // -1 until MIREL_APU_DSP_ACK has been read
 uint32_t s_last_page = 0;
 int s_ack_shown[kMaxAck];
-int s_auto_shown = 0;
+ReportBudget s_auto_shown{3};
 
 int mixdown_all() {
     static int cached = -1;
@@ -94,7 +95,7 @@ void mcpx_apu_dsp_init(MCPXAPUState* d) {
     s_ack_auto = false;
     s_ack_count = -1;
     s_last_page = 0;
-    s_auto_shown = 0;
+    s_auto_shown.reset();
     std::memset(s_ack_shown, 0, sizeof s_ack_shown);
     d->dsp.gp = static_cast<uint8_t*>(std::calloc(1, kDspBlock));
     d->dsp.ep = static_cast<uint8_t*>(std::calloc(1, kDspBlock));
@@ -167,8 +168,7 @@ void mcpx_apu_dsp_ack_poll(MCPXAPUState* d) {
             }
             auto* word = reinterpret_cast<uint32_t*>(
                 apu_guest_range(page + kDoorbellOffset, 4, "DSP doorbell"));
-            if (word && acknowledge(word, &command) && s_auto_shown < 3) {
-                ++s_auto_shown;
+            if (word && acknowledge(word, &command) && s_auto_shown.take()) {
                 std::fprintf(stderr, "[APU] DSP doorbell (auto): command 0x%08X acknowledged\n",
                              command);
             }

@@ -17,6 +17,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/env.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 #include "runtime/toolkit.h"
 
 using namespace apu;
@@ -37,7 +38,7 @@ struct TestTone {
 TestTone s_tone;
 
 uint32_t s_held_off = 0;  // deliveries held off in a row
-int s_no_frame_reports = 0;
+ReportBudget s_no_frame_reports{50};
 bool s_stop_reported = false;
 thread_local bool t_has_tib = false;
 ApuQueueProbe s_probe = nullptr;
@@ -440,8 +441,7 @@ int mcpx_apu_frame_thread(MCPXAPUState* d) {
         apu_trap_spell_pass(was_trapped || was_held, made);
 
         if (made) {
-            if (have_frame && now - last_frame >= 20001 && s_no_frame_reports < 50) {
-                ++s_no_frame_reports;
+            if (have_frame && now - last_frame >= 20001 && s_no_frame_reports.take()) {
                 int32_t q = -1;
                 if (!probe_queue(&q)) q = -1;
                 std::fprintf(stderr,
@@ -450,7 +450,7 @@ int mcpx_apu_frame_thread(MCPXAPUState* d) {
                              "throttle slept %.1f ms%s\n",
                              (now - last_frame) / 1000.0, last_frame / 1000.0, passes, trapped,
                              held, d->queue_full_count - qfull_base, q, throttle / 1000.0,
-                             s_no_frame_reports == 50 ? " (no more shown)" : "");
+                             s_no_frame_reports.count() == 50 ? " (no more shown)" : "");
             }
             const int64_t k = frames_before % 8;
             if (d->per_frame_pacing) {

@@ -18,6 +18,7 @@
 #include "nv2a/stages.h"
 #include "nv2a/state.h"
 #include "runtime/env.h"
+#include "runtime/report.h"
 
 namespace {
 
@@ -252,9 +253,8 @@ void nv2a_exec_flip() {
     const Nv2aBackend* be = nv2a_backend();
     if (be && be->flip) be->flip();
 
-    static uint32_t s_flips_shown = 0;
-    if (nv2a_env_present(&s_verbose, "MIREL_PB_EXEC_VERBOSE") && s_flips_shown < 8) {
-        ++s_flips_shown;
+    static ReportBudget s_flips_shown{8};
+    if (nv2a_env_present(&s_verbose, "MIREL_PB_EXEC_VERBOSE") && s_flips_shown.take()) {
         std::fprintf(stderr, "  [GPU] flip %u: read=%u write=%u\n", g.flips, g.flip_read, g.flip_write);
     }
 

@@ -28,6 +28,7 @@
 #include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 
 HeapBlockRecord g_heap_blocks[kHeapMaxBlocks];
 uint32_t g_heap_block_count = 0;
@@ -271,7 +272,7 @@ uint32_t s_contig_frees = 0;
 double s_first_report = -1.0;
 uint32_t s_last_report_pages = 0;
 uint32_t s_report_count = 0;
-std::atomic<uint32_t> s_bad_frees{0};
+ReportBudget s_bad_frees{8};
 std::atomic<uint32_t> s_contig_lock{0};
 
 void contig_lock() {
@@ -589,7 +590,7 @@ int xbox_ContiguousFree(uint32_t address) {
         return 1;
     }
     contig_unlock();
-    if (s_bad_frees.fetch_add(1) < 8) {
+    if (s_bad_frees.take()) {
         std::fprintf(stderr, "  [CONTIG] free of 0x%08X: not the start of a block, ignored\n", address);
     }
     return 0;
@@ -698,7 +699,7 @@ void guest_alloc_reset() {
     s_contig_allocs = s_contig_frees = 0;
     s_first_report = -1.0;
     s_last_report_pages = s_report_count = 0;
-    s_bad_frees.store(0);
+    s_bad_frees.reset();
     contig_unlock();
     std::lock_guard<std::mutex> lock(s_reserve_lock);
     g_layout.reserve_cursor = static_cast<uint32_t>(std::min<uint64_t>(g_xbox_total_ram, UINT32_MAX));

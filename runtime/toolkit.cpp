@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "runtime/report.h"
+
 namespace mirel {
 
 namespace {
@@ -37,11 +39,11 @@ void set_cf_of(bool overflow) {
 
 // Division faults of the guest are logged, a few lines at most per process:
 // a game that divides by zero in a loop must not flood the log.
-std::atomic<int> g_math_log_budget{16};
+ReportBudget g_math_log_budget{16};
 
 template <class... A>
 void math_log(const char* fmt, A... args) {
-    if (g_math_log_budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
+    if (!g_math_log_budget.take()) return;
     std::fprintf(stderr, fmt, args...);
     std::fflush(stderr);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/env.h"
+#include "runtime/report.h"
 #include "usb/usb_ohci_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/layout.h"
@@ -27,8 +28,8 @@ constexpr uint32_t kContigLo = 0x80000000u;
 constexpr uint32_t kContigEnd = 0x84000000u;
 constexpr uint32_t kRamWindow = 64u << 20;
 
-std::atomic<uint32_t> s_read_traces{0};
-std::atomic<uint32_t> s_write_traces{0};
+ReportBudget s_read_traces{600};
+ReportBudget s_write_traces{600};
 
 // The instructions already reported as undecodable, shared by both
 // controllers and serialised by a spin flag (this runs in the fault
@@ -71,7 +72,7 @@ uint32_t read_word(OhciController& c, uint32_t offset) {
     else if (offset == HcFmRemaining) v = (n * 977u) & 0x3FFFu;
     else if (offset == HcFmNumber) v = (n / 8u) & 0xFFFFu;
     else v = c.reg(offset);
-    if (g_ohci_cfg.trace && s_read_traces.fetch_add(1) < 600) {
+    if (g_ohci_cfg.trace && s_read_traces.take()) {
         std::fprintf(stderr, "  [OHCI%d] read  +0x%02X = %08X\n", c.index, offset, v);
     }
     return v;
@@ -149,7 +150,7 @@ void ohci_write_split(OhciController& c, uint32_t offset, uint64_t value, int wi
 void ohci_write(OhciController& c, uint32_t offset, uint32_t value, int width) {
     c.writes.fetch_add(1);
     if (offset >= 0x64) return;
-    if (g_ohci_cfg.trace && s_write_traces.fetch_add(1) < 600) {
+    if (g_ohci_cfg.trace && s_write_traces.take()) {
         std::fprintf(stderr, "  [OHCI%d] write +0x%02X = %08X\n", c.index, offset, value);
     }
     const uint32_t reg = offset & ~3u;

@@ -1,6 +1,7 @@
 // SDL controllers, the key table and the keyboard-made gamepad state.
 #include "host/input/input.h"
 #include "runtime/env.h"
+#include "runtime/report.h"
 
 #include <SDL.h>
 
@@ -21,7 +22,7 @@ std::atomic<uint32_t> s_keyboard_packet{0};
 // script, read by several threads; only the last value of a byte matters.
 std::atomic<uint8_t> s_key_down[256];
 
-std::atomic<int> s_key_traces{0};
+ReportBudget s_key_traces{40};
 
 // Switches read once.
 int keyboard_on() {
@@ -126,7 +127,7 @@ void xbox_InputSdlEvent(const SDL_Event* ev) {
             const int vk = xbox_InputSdlKeyToVk(sym);
             if (vk) {
                 key_set(vk, true);
-                if (key_trace_on() && s_key_traces.fetch_add(1) < 40) {
+                if (key_trace_on() && s_key_traces.take()) {
                     std::fprintf(stderr, "  [KEY] down vk=0x%02X\n", vk);
                 }
             }

@@ -19,6 +19,7 @@
 #include "runtime/env.h"
 #include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 #include "runtime/toolkit.h"
 
 namespace {
@@ -36,7 +37,7 @@ CRITICAL_SECTION g_ke_shadow_cs;
 std::once_flag g_ke_shadow_init;
 std::atomic<int> s_title_events{-1};
 std::atomic<int> s_wait_log{-1};
-std::atomic<uint32_t> s_adoptions{0};
+ReportBudget s_adoptions{16};
 
 struct ShadowLock {
     ShadowLock() {
@@ -194,7 +195,7 @@ HANDLE ke_guest_event(uint32_t address, uint32_t* type) {
         h = CreateEventW(nullptr, t == 0, ld32(address + 4) != 0, nullptr);
         if (!h) return nullptr;
         *f = ShadowEntry{address, h, kShadowTitleEvent};
-        announce = s_adoptions.fetch_add(1) < 16;
+        announce = s_adoptions.take();
     }
     if (announce) {
         std::fprintf(stderr, "  [KERNEL] event 0x%08X built by the title: host event created (%s)\n", address,
@@ -219,7 +220,7 @@ void ke_shadow_reset_for_tests() {
     }
     s_title_events.store(-1);
     s_wait_log.store(-1);
-    s_adoptions.store(0);
+    s_adoptions.reset();
     g_io_apc_count = 0;
 }
 
@@ -427,8 +428,8 @@ bool deliver_pending_io() {
     return true;
 }
 
-std::atomic<uint32_t> s_wait_ex_logs{0};
-std::atomic<uint32_t> s_wait_multi_logs{0};
+ReportBudget s_wait_ex_logs{20};
+ReportBudget s_wait_multi_logs{20};
 
 }  // namespace
 
@@ -603,7 +604,7 @@ void bridge_NtWaitForSingleObjectEx() {
     int64_t t = 0;
     const int64_t* timeout = read_timeout(timeout_ptr, &t);
     HANDLE h = bridge_translate_handle(word);
-    if (s_wait_ex_logs.fetch_add(1) < 20) {
+    if (s_wait_ex_logs.take()) {
         std::fprintf(stderr, "  [KERNEL] NtWaitForSingleObjectEx: token=0x%08X handle=%p timeout=%s\n", word, h,
                      timeout ? "finite" : "INFINITE");
         std::fflush(stderr);
@@ -620,7 +621,7 @@ void bridge_NtWaitForMultipleObjectsEx() {
     if (mode == 1 && (alertable & 0xFF) && deliver_pending_io()) return;
     int64_t t = 0;
     const int64_t* timeout = read_timeout(karg(6), &t);
-    const bool log = s_wait_multi_logs.fetch_add(1) < 20;
+    const bool log = s_wait_multi_logs.take();
     if (log) std::fprintf(stderr, "  [KERNEL] NtWaitForMultipleObjectsEx: count=%u type=%u timeout=%s\n", count,
                           wait_type, timeout ? "finite" : "INFINITE");
     HANDLE handles[64];
@@ -661,8 +662,8 @@ uint32_t give_token(uint32_t handle_ptr, HANDLE h, uint32_t status, bool always_
 const char kLinkTarget[] = "\\Device\\CdRom0";
 
 std::atomic<bool> s_timer_apc_logged{false};
-std::atomic<uint32_t> s_dup_failures{0};
-std::atomic<uint32_t> s_symlink_logs{0};
+ReportBudget s_dup_failures{8};
+ReportBudget s_symlink_logs{4};
 
 }  // namespace
 
@@ -772,7 +773,7 @@ void bridge_NtDuplicateObject() {
     }
     HANDLE duplicate = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &duplicate, 0, 0, options & 3)) {
-        if (s_dup_failures.fetch_add(1) < 8) {
+        if (s_dup_failures.take()) {
             std::fprintf(stderr, "  [KERNEL] NtDuplicateObject: token=0x%08X handle=%p failed (error %lu)\n",
                          source_word, source, static_cast<unsigned long>(GetLastError()));
             std::fflush(stderr);
@@ -829,7 +830,7 @@ void bridge_NtQuerySymbolicLinkObject() {
         g_cpu.eax = 0;
         return;
     }
-    if (target && s_symlink_logs.fetch_add(1) < 4) {
+    if (target && s_symlink_logs.take()) {
         std::fprintf(stderr,
                      "  [KERNEL] NtQuerySymbolicLinkObject: buffer 0x%08X max=%u cannot hold %u bytes; returning "
                      "STATUS_BUFFER_TOO_SMALL\n",
