@@ -32,7 +32,6 @@ constexpr uint32_t kConfigLimit = 32, kConfigKeywords = 76;
 
 constexpr uint32_t round4(uint32_t x) { return (x + 3) & ~3u; }
 
-uint32_t default_alignment(uint32_t heap) { return ld16(heap + kAlign); }
 
 
 // round4(payload) + slack words + the first header word.
@@ -42,12 +41,6 @@ uint32_t total_length(uint32_t h) {
 
 bool can_record(uint32_t heap, uint32_t b) {
     return !(lds32(heap + kHeaderCapacity) <= 63 && static_cast<int32_t>(b) >= 64);
-}
-
-void conditional_fill(uint32_t heap, uint32_t block, uint32_t n) {
-    uint32_t flags = ld32(heap + kFlags);
-    if (block != 0 && n != 0 && ((flags & 2) || !(flags & 4))) gmemset(block, 0, n);
-    g_cpu.eax = block;
 }
 
 // Links of a free block (or a sentinel) whose header is at h.
@@ -164,62 +157,6 @@ MIREL_FN(core_block_heap_headroom, 0x0005E510) {
 }
 
 // ============================================================ allocation forms
-
-// () -> a block of the default size (slot 52).
-MIREL_FN(core_block_heap_alloc_default, 0x0005E530) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotAlloc, ld32(heap + kDefaultSize));
-    ret();
-}
-
-// (size), pops 4 -> primitive (0, size, default alignment).
-MIREL_FN(core_block_heap_alloc, 0x0005E540) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotBlockPrimitive, 0u, arg(1), default_alignment(heap));
-    ret(4);
-}
-
-// (size, alignment), pops 8 -> primitive (0, size, alignment).
-MIREL_FN(core_block_heap_alloc_aligned, 0x0005E560) {
-    vcall(g_cpu.ecx, kSlotBlockPrimitive, 0u, arg(1), arg(2));
-    ret(8);
-}
-
-// (count, size), pops 8: primitive (0, count x size, default alignment),
-// then the conditional fill. The product wraps at 32 bits.
-MIREL_FN(core_block_heap_calloc, 0x0005E580) {
-    uint32_t heap = g_cpu.ecx;
-    uint32_t n = arg(1) * arg(2);
-    conditional_fill(heap, vcall(heap, kSlotBlockPrimitive, 0u, n, default_alignment(heap)), n);
-    ret(8);
-}
-
-// (count, size, alignment), pops 12.
-MIREL_FN(core_block_heap_calloc_aligned, 0x0005E5F0) {
-    uint32_t heap = g_cpu.ecx;
-    uint32_t n = arg(1) * arg(2);
-    conditional_fill(heap, vcall(heap, kSlotBlockPrimitive, 0u, n, arg(3)), n);
-    ret(12);
-}
-
-// (block, size), pops 8 -> primitive (block, size, default alignment).
-MIREL_FN(core_block_heap_realloc, 0x0005E650) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotBlockPrimitive, arg(1), arg(2), default_alignment(heap));
-    ret(8);
-}
-
-// (block, size, alignment): the primitive itself, on the caller's stack.
-MIREL_FN(core_block_heap_realloc_aligned, 0x0005E670) {
-    if (!ijump(vtarget(g_cpu.ecx, kSlotBlockPrimitive))) g_cpu.esp += 12;
-}
-
-// (block), pops 4 -> primitive (block, 0xFFFFFFFF, default alignment).
-MIREL_FN(core_block_heap_realloc_max, 0x0005E690) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotBlockPrimitive, arg(1), 0xFFFFFFFFu, default_alignment(heap));
-    ret(4);
-}
 
 // (unused), pops 4: the flag word from the game-wide default.
 MIREL_FN(core_block_heap_load_fill_flags, 0x0005E680) {

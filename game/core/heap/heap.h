@@ -17,6 +17,7 @@
 
 #include "game/core/globals.h"
 #include "runtime/memory.h"
+#include "runtime/toolkit.h"
 
 // ------------------------------------------------------------ heap base
 void core_heap_stats_update();          // method (amount, second, flag8), pops 12
@@ -410,3 +411,102 @@ inline constexpr uint32_t kPageMapCount = 32;
 inline constexpr uint32_t kPageMapWords = 0x800;
 
 }  // namespace heaps2
+
+// ============================================================ allocation forms
+// The tracked and the block heap route every allocation form to their
+// primitive, (block, size, alignment) -> EAX; the forms differ only in where
+// the class keeps its settings. Methods take the heap in ECX.
+namespace heaps2 {
+
+struct FrontForms {
+    uint32_t default_size;  // offset of the default size
+    uint32_t alignment;     // offset of the 16-bit default alignment
+    uint32_t fill_flags;    // offset of the fill flags
+    uint32_t primitive;     // the primitive's virtual slot
+};
+inline constexpr FrontForms kTrackedForms{144, 172, 192, kSlotTrackedPrimitive};
+inline constexpr FrontForms kBlockForms{124, 144, 156, kSlotBlockPrimitive};
+
+// Zero-fills a block of a zero-filled form unless the heap's memory needs no
+// fill: always with flag bit 1, never with bit 2 alone. Leaves EAX = block.
+inline void front_fill(uint32_t flags, uint32_t block, uint32_t n) {
+    if (block != 0 && n != 0 && ((flags & 2) || !(flags & 4))) gmemset(block, 0, n);
+    g_cpu.eax = block;
+}
+
+template <const FrontForms& F>
+uint32_t front_alignment(uint32_t heap) { return ld16(heap + F.alignment); }
+
+// () -> a block of the default size (slot 52).
+template <const FrontForms& F>
+void front_alloc_default() {
+    uint32_t heap = g_cpu.ecx;
+    mirel::vcall(heap, kSlotAlloc, ld32(heap + F.default_size));
+    mirel::ret();
+}
+
+// (size), pops 4 -> primitive (0, size, default alignment).
+template <const FrontForms& F>
+void front_alloc() {
+    uint32_t heap = g_cpu.ecx;
+    mirel::vcall(heap, F.primitive, 0u, mirel::arg(1), front_alignment<F>(heap));
+    mirel::ret(4);
+}
+
+// (size, alignment), pops 8 -> primitive (0, size, alignment).
+template <const FrontForms& F>
+void front_alloc_aligned() {
+    mirel::vcall(g_cpu.ecx, F.primitive, 0u, mirel::arg(1), mirel::arg(2));
+    mirel::ret(8);
+}
+
+// (count, size), pops 8: primitive (0, count x size, default alignment),
+// then the conditional fill. The product wraps at 32 bits.
+template <const FrontForms& F>
+void front_calloc() {
+    uint32_t heap = g_cpu.ecx;
+    uint32_t n = mirel::arg(1) * mirel::arg(2);
+    uint32_t block = mirel::vcall(heap, F.primitive, 0u, n, front_alignment<F>(heap));
+    front_fill(ld32(heap + F.fill_flags), block, n);
+    mirel::ret(8);
+}
+
+// (count, size, alignment), pops 12: as front_calloc with the alignment given.
+template <const FrontForms& F>
+void front_calloc_aligned() {
+    uint32_t heap = g_cpu.ecx;
+    uint32_t n = mirel::arg(1) * mirel::arg(2);
+    uint32_t block = mirel::vcall(heap, F.primitive, 0u, n, mirel::arg(3));
+    front_fill(ld32(heap + F.fill_flags), block, n);
+    mirel::ret(12);
+}
+
+// (block, size), pops 8 -> primitive (block, size, default alignment).
+template <const FrontForms& F>
+void front_realloc() {
+    uint32_t heap = g_cpu.ecx;
+    mirel::vcall(heap, F.primitive, mirel::arg(1), mirel::arg(2), front_alignment<F>(heap));
+    mirel::ret(8);
+}
+
+// (block, size, alignment): the primitive itself, on the caller's stack.
+template <const FrontForms& F>
+void front_realloc_aligned() {
+    if (!mirel::ijump(mirel::vtarget(g_cpu.ecx, F.primitive))) g_cpu.esp += 12;
+}
+
+// (block), pops 4 -> primitive (block, 0xFFFFFFFF, default alignment).
+template <const FrontForms& F>
+void front_realloc_max() {
+    uint32_t heap = g_cpu.ecx;
+    mirel::vcall(heap, F.primitive, mirel::arg(1), 0xFFFFFFFFu, front_alignment<F>(heap));
+    mirel::ret(4);
+}
+
+}  // namespace heaps2
+
+// Family shape of front_forms.mirel: one allocation form of one class.
+#ifndef HEAP_FRONT
+#define HEAP_FRONT(name, entry, forms, form) \
+    void name() { heaps2::form<heaps2::forms>(); }
+#endif

@@ -36,7 +36,6 @@ constexpr uint32_t kRecWords = 517;
 constexpr uint32_t kRecBase = 0x7F4, kRecSizeA = 0x7FC, kRecSizeB = 0x800, kRecSizeC = 0x808,
                    kRecLowest = 0x80C, kRecHighest = 0x810;
 
-uint32_t default_alignment(uint32_t heap) { return ld16(heap + kAlign); }
 bool has_region(uint32_t heap) { return ld64(heap + kRegionSize) != 0; }
 
 
@@ -54,14 +53,6 @@ uint32_t owner_byte(uint32_t heap) { return vcall(heap, kSlotOwnerByte) & 0xFF; 
 // Whether this heap's headers can record the owner-heap byte b.
 bool can_record(uint32_t heap, uint32_t b) {
     return !(lds32(heap + kHeaderCapacity) <= 63 && static_cast<int32_t>(b) >= 64);
-}
-
-// Zero-fills a block of a zero-filled form unless the heap's memory needs no
-// fill: always with bit 1, never with bit 2 alone. Leaves EAX = block.
-void conditional_fill(uint32_t heap, uint32_t block, uint32_t n) {
-    uint32_t flags = ld32(heap + kFillFlags);
-    if (block != 0 && n != 0 && ((flags & 2) || !(flags & 4))) gmemset(block, 0, n);
-    g_cpu.eax = block;
 }
 
 // One block of 16 bytes taken and given back at once.
@@ -279,63 +270,6 @@ MIREL_FN(core_tracked_heap_record_owner, 0x0005C2B0) {
     if (ok) thiscall(&core_block_set_field2, core::block_header_of(p), owner_byte(other));
     g_cpu.eax = put_status(status, ok);
     ret(12);
-}
-
-// () -> a block of the default size (slot 52).
-MIREL_FN(core_tracked_heap_alloc_default, 0x0005BFC0) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotAlloc, ld32(heap + kDefaultSize));
-    ret();
-}
-
-// (size), pops 4 -> primitive (0, size, default alignment).
-MIREL_FN(core_tracked_heap_alloc, 0x0005BFD0) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotTrackedPrimitive, 0u, arg(1), default_alignment(heap));
-    ret(4);
-}
-
-// (size, alignment), pops 8 -> primitive (0, size, alignment).
-MIREL_FN(core_tracked_heap_alloc_aligned, 0x0005BFF0) {
-    vcall(g_cpu.ecx, kSlotTrackedPrimitive, 0u, arg(1), arg(2));
-    ret(8);
-}
-
-// (count, size), pops 8: primitive (0, count x size, default alignment),
-// then the conditional fill. The product wraps at 32 bits.
-MIREL_FN(core_tracked_heap_calloc, 0x0005C010) {
-    uint32_t heap = g_cpu.ecx;
-    uint32_t n = arg(1) * arg(2);
-    conditional_fill(heap, vcall(heap, kSlotTrackedPrimitive, 0u, n, default_alignment(heap)), n);
-    ret(8);
-}
-
-// (count, size, alignment), pops 12: as core_tracked_heap_calloc with the
-// alignment given.
-MIREL_FN(core_tracked_heap_calloc_aligned, 0x0005C080) {
-    uint32_t heap = g_cpu.ecx;
-    uint32_t n = arg(1) * arg(2);
-    conditional_fill(heap, vcall(heap, kSlotTrackedPrimitive, 0u, n, arg(3)), n);
-    ret(12);
-}
-
-// (block, size), pops 8 -> primitive (block, size, default alignment).
-MIREL_FN(core_tracked_heap_realloc, 0x0005C110) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotTrackedPrimitive, arg(1), arg(2), default_alignment(heap));
-    ret(8);
-}
-
-// (block, size, alignment): the primitive itself, on the caller's stack.
-MIREL_FN(core_tracked_heap_realloc_aligned, 0x0005C130) {
-    if (!ijump(vtarget(g_cpu.ecx, kSlotTrackedPrimitive))) g_cpu.esp += 12;
-}
-
-// (block), pops 4 -> primitive (block, 0xFFFFFFFF, default alignment).
-MIREL_FN(core_tracked_heap_realloc_max, 0x0005C1A0) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotTrackedPrimitive, arg(1), 0xFFFFFFFFu, default_alignment(heap));
-    ret(4);
 }
 
 // Slot 96 with the caller's arguments.
