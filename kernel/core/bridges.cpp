@@ -85,8 +85,6 @@ void bridge_AvSetDisplayMode() {
     mirel_present_start();
     // The video encoder keeps the mode for its queries.
     xbox_AvNoteDisplayMode(mode);
-    // The GPU's display surface is handed the same values here once the GPU
-    // front end is part of the program.
     g_cpu.eax = 0;
 }
 

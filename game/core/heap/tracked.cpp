@@ -27,7 +27,7 @@ namespace {
 constexpr uint32_t kStatsRecord = 112, kOpen = 116, kRegionBase = 124, kInitFlag = 128,
                    kUsed = 136, kDefaultSize = 144, kLimit = 152, kRegionSize = 160,
                    kTuning = 168, kAlign = 172, kHeaderCapacity = 180, kFillFlags = 192,
-                   kWord196 = 196, kOverhead = 200;
+                   kUnk_c4 = 196, kOverhead = 200;
 constexpr uint32_t kBaseSecondBytes = 56, kBaseBlocksRemoved = 80, kBaseBlocks = 88,
                    kBaseFeedsTotals = 105;
 
@@ -71,7 +71,7 @@ MIREL_FN(core_tracked_heap_open, 0x0005BC60) {
         vcall(heap, kSlotRestart);
         st64(heap + kUsed, 0);
         st8(heap + kOpen, 1);
-        st32(heap + kWord196, 0);
+        st32(heap + kUnk_c4, 0);
         if (ld32(heap + kFillFlags) & 8) {
             uint32_t local = stack_alloc(4);
             vcall(heap, kSlotSetup, local, 1u);
@@ -198,7 +198,7 @@ MIREL_FN(core_tracked_heap_headroom, 0x0005BF70) {
 MIREL_FN(core_tracked_heap_set_tuning, 0x0005BEB0) {
     uint32_t heap = g_cpu.ecx;
     st32(heap + kTuning, arg(2));
-    st32(heap + kWord196, 0);
+    st32(heap + kUnk_c4, 0);
     if ((vcall(heap, kSlotIsOpen) & 0xFF) != 0) warm_up(heap);
     g_cpu.eax = put_status(arg(1), true);
     ret(8);

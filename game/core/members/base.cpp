@@ -89,7 +89,7 @@ MIREL_FN(core_member_round_up, 0x00059A10) {
 // else 0.
 MIREL_FN(core_member_padded_size, 0x00059AB0) {
     uint32_t self = g_cpu.ecx;
-    bool stored = ld8(self + kMemberFlag38) != 0 && ld8(self + kMemberFlag37) == 0;
+    bool stored = ld8(self + kMemberFlag38) != 0 && ld8(self + kMemberUnk_25) == 0;
     g_cpu.eax = stored ? (value_size(self) + 3) & ~3u : 0;
     ret(4);
 }
@@ -101,7 +101,7 @@ MIREL_FN(core_member_size16, 0x00059BD0) {
 }
 
 MIREL_FN(core_member_array_bytes80, 0x00059960) {
-    g_cpu.eax = 4 * ld32(g_cpu.ecx + kMemberCount80);
+    g_cpu.eax = 4 * ld32(g_cpu.ecx + kMemberUnk_50);
     ret();
 }
 

@@ -187,7 +187,7 @@ inline constexpr uint32_t kMemberTypeIndex = 16;     // 16-bit
 inline constexpr uint32_t kMemberValueSize = 20;     // 16-bit
 inline constexpr uint32_t kMemberDefault = 32;       // address of the default value
 inline constexpr uint32_t kMemberKind = 36;          // byte
-inline constexpr uint32_t kMemberFlag37 = 37;        // byte
+inline constexpr uint32_t kMemberUnk_25 = 37;        // byte
 inline constexpr uint32_t kMemberFlag38 = 38;        // byte: the value is stored
 inline constexpr uint32_t kMemberCopyModes = 39;     // bytes +39, +40, +41
 inline constexpr uint32_t kMemberCompareModes = 42;  // bytes +42, +43, +44
@@ -196,7 +196,7 @@ inline constexpr uint32_t kMemberWord56 = 56;        // element count of one arr
 inline constexpr uint32_t kMemberConstructFn = 56;   // cdecl (field) or 0
 inline constexpr uint32_t kMemberDestructFn = 60;    // cdecl (field) or 0
 inline constexpr uint32_t kMemberRefCount = 68;      // object-reference arrays
-inline constexpr uint32_t kMemberCount80 = 80;
+inline constexpr uint32_t kMemberUnk_50 = 80;
 
 // `MemberDescriptor` virtual slots.
 inline constexpr uint32_t kMemberTypeRecord = 21;    // () -> EAX type record (+18 index)

@@ -233,7 +233,7 @@ MIREL_FN(core_stdio_stream_put_string, 0x00060230) {
 }
 
 MIREL_FN(core_stdio_stream_flag36, 0x00060250) {
-    const uint32_t word = ld32(g_cpu.ecx + kStdioFlag36);
+    const uint32_t word = ld32(g_cpu.ecx + kStdioUnk_24);
     g_cpu.edx = word;
     g_cpu.eax = word != 0 ? 1u : 0u;
     ret();
@@ -247,6 +247,6 @@ MIREL_FN(core_stdio_stream_file, 0x00060260) {
 MIREL_NOP(core_stdio_stream_pad_60266, 0x00060266)
 
 MIREL_FN(core_stdio_stream_field40, 0x00060270) {
-    g_cpu.eax = ld32(g_cpu.ecx + kStdioField40);
+    g_cpu.eax = ld32(g_cpu.ecx + kStdioUnk_28);
     ret();
 }

@@ -137,12 +137,12 @@ inline constexpr uint32_t kStreamGetChar = 31;    // () -> EAX 0..255 or -1
 inline constexpr uint32_t kLogWrite = 27;         // log object: (text, length, 1)
 inline constexpr uint32_t kLogFlush = 30;         // log object: ()
 
-// StdioFileStream fields.
+// StdioFileStream fields (unk_<hex>: a field whose meaning is unknown).
 inline constexpr uint32_t kStdioPath = 12;
 inline constexpr uint32_t kStdioMode = 20;
 inline constexpr uint32_t kStdioFile = 24;
-inline constexpr uint32_t kStdioFlag36 = 36;
-inline constexpr uint32_t kStdioField40 = 40;
+inline constexpr uint32_t kStdioUnk_24 = 36;
+inline constexpr uint32_t kStdioUnk_28 = 40;
 
 // Print gates and objects.
 inline constexpr uint32_t kDebugToLog = 0x003946D8;

@@ -10,7 +10,7 @@ using namespace heaps2_test;
 
 constexpr uint32_t kRec = 112, kOpen = 116, kBase = 124, kInitFlag = 128, kUsed = 136,
                    kDefSize = 144, kLimit = 152, kRegion = 160, kTuning = 168, kAlign = 172,
-                   kCapacity = 180, kFill = 192, kWord196 = 196, kOverhead = 200;
+                   kCapacity = 180, kFill = 192, kUnk_c4 = 196, kOverhead = 200;
 
 class CoreHeaps2Tracked : public Heaps2Test {
 protected:
@@ -24,7 +24,7 @@ TEST_F(CoreHeaps2Tracked, OpenRunsSetUpAndWarmUpOnce) {
     st32(kHeap + kFill, 8);
     st32(kHeap + kTuning, 5);
     st64(kHeap + kUsed, 77);
-    st32(kHeap + kWord196, 9);
+    st32(kHeap + kUnk_c4, 9);
     answer(52, {0x5000});
     method(core_tracked_heap_open, kHeap);
     ASSERT_EQ(g_calls.size(), 4u);
@@ -36,7 +36,7 @@ TEST_F(CoreHeaps2Tracked, OpenRunsSetUpAndWarmUpOnce) {
     EXPECT_EQ(g_calls[3], (Call{kHeap, 64, {0x5000}}));
     EXPECT_EQ(ld64(kHeap + kUsed), 0u);
     EXPECT_EQ(ld8(kHeap + kOpen), 1);
-    EXPECT_EQ(ld32(kHeap + kWord196), 0u);
+    EXPECT_EQ(ld32(kHeap + kUnk_c4), 0u);
 
     g_calls.clear();
     method(core_tracked_heap_open, kHeap);
@@ -151,12 +151,12 @@ TEST_F(CoreHeaps2Tracked, LimitIsCheckedAgainstTheRegion) {
 }
 
 TEST_F(CoreHeaps2Tracked, SettingsAndTuning) {
-    st32(kHeap + kWord196, 3);
+    st32(kHeap + kUnk_c4, 3);
     answer(31, {0xFFFFFF00});  // AL = 0: not open
     method(core_tracked_heap_set_tuning, kHeap, kStatus, 9u);
     EXPECT_TRUE(status_ok());
     EXPECT_EQ(ld32(kHeap + kTuning), 9u);
-    EXPECT_EQ(ld32(kHeap + kWord196), 0u);
+    EXPECT_EQ(ld32(kHeap + kUnk_c4), 0u);
     EXPECT_EQ(g_calls, (std::vector<Call>{{kHeap, 31, {}}}));
     EXPECT_EQ(method(core_tracked_heap_tuning, kHeap), 9u);
 

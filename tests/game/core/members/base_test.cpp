@@ -52,7 +52,7 @@ TEST_F(CoreMemberBase, LayoutHelpers) {
     } cases[] = {{6, 0, 1, 8}, {6, 1, 1, 0}, {6, 0, 0, 0}, {8, 0, 1, 8}, {0, 0, 1, 0}};
     for (const Case& c : cases) {
         layout(0, c.size);
-        st8(kA + kMemberFlag37, c.f37);
+        st8(kA + kMemberUnk_25, c.f37);
         st8(kA + kMemberFlag38, c.f38);
         EXPECT_EQ(method(&core_member_padded_size, kA, 0u), c.padded) << c.size;
         EXPECT_EQ(method(&core_member_flag38_result, kA, 0u, 0u), c.f38 ? 0u : 0xFFFFFFFFu);
@@ -60,7 +60,7 @@ TEST_F(CoreMemberBase, LayoutHelpers) {
 
     answer(kA, 23, 0x12340010);
     EXPECT_EQ(method(&core_member_size16, kA), 0x10u);
-    st32(kA + kMemberCount80, 5);
+    st32(kA + kMemberUnk_50, 5);
     st32(kA + kMemberRefCount, 3);
     EXPECT_EQ(method(&core_member_array_bytes80, kA), 20u);
     EXPECT_EQ(method(&core_member_refs_bytes, kA), 12u);

@@ -199,12 +199,12 @@ TEST_F(CoreStreamStdio, OverlongScanPieceIsCutInsideItsBuffer) {
 }
 
 TEST_F(CoreStreamStdio, SmallAccessors) {
-    st32(kStream + kStdioFlag36, 0x80000000u);
-    st32(kStream + kStdioField40, 0x1234);
+    st32(kStream + kStdioUnk_24, 0x80000000u);
+    st32(kStream + kStdioUnk_28, 0x1234);
     g_cpu.edx = 0;
     EXPECT_EQ(method(&core_stdio_stream_flag36, kStream), 1u);
     EXPECT_EQ(g_cpu.edx, 0x80000000u);
-    st32(kStream + kStdioFlag36, 0);
+    st32(kStream + kStdioUnk_24, 0);
     EXPECT_EQ(method(&core_stdio_stream_flag36, kStream), 0u);
     EXPECT_EQ(method(&core_stdio_stream_field40, kStream), 0x1234u);
 }
