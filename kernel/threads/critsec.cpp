@@ -15,6 +15,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/env.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::once_flag g_cs_sem_once;
 
 std::atomic<long> g_cs_enters{0};
 std::atomic<long> g_cs_leaves{0};
-std::atomic<uint32_t> g_cs_contention_reports{0};
+ReportBudget g_cs_contention_reports{16};
 
 std::atomic<uint32_t> g_crt_lock_table{0};
 std::atomic<uint32_t> g_crt_lock_count{0};
@@ -301,9 +302,9 @@ void xbox_RtlEnterCriticalSection(void* section) {
         note_holder(entry);
         return;
     }
-    const uint32_t reports = g_cs_contention_reports.fetch_add(1) + 1;
+    const bool report = g_cs_contention_reports.take();
     const uint32_t address = guest_of(section);
-    if (reports <= 16) {
+    if (report) {
         std::fprintf(stderr, "  [CS] thread %lu waiting on guest lock 0x%08X (held by thread %lu)\n",
                      static_cast<unsigned long>(GetCurrentThreadId()), address,
                      static_cast<unsigned long>(entry ? entry->holder : 0));
@@ -321,7 +322,7 @@ void xbox_RtlEnterCriticalSection(void* section) {
     kcpu::blocked();
     EnterCriticalSection(cs);
     note_holder(entry);
-    if (g_cs_contention_reports.load() <= 16) {
+    if (g_cs_contention_reports.count() <= g_cs_contention_reports.limit()) {
         std::fprintf(stderr, "  [CS] thread %lu acquired 0x%08X\n", static_cast<unsigned long>(GetCurrentThreadId()),
                      address);
         std::fflush(stderr);
@@ -416,7 +417,7 @@ void xbox_cs_reset_for_tests() {
     s_trace_mode.store(-1);
     g_cs_enters.store(0);
     g_cs_leaves.store(0);
-    g_cs_contention_reports.store(0);
+    g_cs_contention_reports.reset();
     g_crt_lock_table.store(0);
     g_crt_lock_count.store(0);
 }
