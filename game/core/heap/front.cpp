@@ -215,14 +215,6 @@ MIREL_FN(core_limited_heap_reset_counters, 0x00056CB0) {
     ret();
 }
 
-// (): the release hook (slot 29) while still open, then the flag cleared.
-MIREL_FN(core_limited_heap_close, 0x00056CE0) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotReleaseHook);
-    st8(heap + kLimOpen, 0);
-    ret();
-}
-
 // (status, low, high), pops 12.
 MIREL_FN(core_limited_heap_set_limit, 0x00056CF0) {
     uint32_t heap = g_cpu.ecx;

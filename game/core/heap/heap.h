@@ -505,8 +505,37 @@ void front_realloc_max() {
 
 }  // namespace heaps2
 
-// Family shape of front_forms.mirel: one allocation form of one class.
+namespace heaps {
+
+// () -> AL = the open flag at `Open`.
+template <uint32_t Open>
+void front_is_open() {
+    g_cpu.set_al(ld8(g_cpu.ecx + Open));
+    mirel::ret();
+}
+
+// (): the release hook (slot 29) while still open, then the flag cleared.
+template <uint32_t Open>
+void front_close() {
+    uint32_t heap = g_cpu.ecx;
+    mirel::vcall(heap, kSlotReleaseHook);
+    st8(heap + Open, 0);
+    mirel::ret();
+}
+
+}  // namespace heaps
+
+// Family shapes of front_forms.mirel: one allocation form of one class, the
+// open flag, closing.
 #ifndef HEAP_FRONT
 #define HEAP_FRONT(name, entry, forms, form) \
     void name() { heaps2::form<heaps2::forms>(); }
+#endif
+#ifndef HEAP_OPEN_FLAG
+#define HEAP_OPEN_FLAG(name, entry, open) \
+    void name() { heaps::front_is_open<open>(); }
+#endif
+#ifndef HEAP_CLOSE
+#define HEAP_CLOSE(name, entry, open) \
+    void name() { heaps::front_close<open>(); }
 #endif

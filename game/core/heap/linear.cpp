@@ -87,20 +87,6 @@ MIREL_FN(core_linear_heap_rewind, 0x0005D140) {
     ret();
 }
 
-// (): the release hook (slot 29), then closed.
-MIREL_FN(core_linear_heap_close, 0x0005D150) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotReleaseHook);
-    st8(heap + kOpen, 0);
-    ret();
-}
-
-// () -> AL = open flag.
-MIREL_FN(core_linear_heap_is_open, 0x0005D170) {
-    g_cpu.set_al(ld8(g_cpu.ecx + kOpen));
-    ret();
-}
-
 // (status, size low, size high), pops 12: refused while open.
 MIREL_FN(core_linear_heap_set_region_size, 0x0005D180) {
     uint32_t heap = g_cpu.ecx;

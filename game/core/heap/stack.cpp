@@ -178,19 +178,6 @@ MIREL_FN(core_stack_heap_reset, 0x0005F3C0) {
     ret();
 }
 
-// (): the release hook (slot 29), then closed.
-MIREL_FN(core_stack_heap_close, 0x0005F3E0) {
-    uint32_t heap = g_cpu.ecx;
-    vcall(heap, kSlotReleaseHook);
-    st8(heap + kOpen, 0);
-    ret();
-}
-
-// () -> AL = open flag.
-MIREL_FN(core_stack_heap_is_open, 0x0005F400) {
-    g_cpu.set_al(ld8(g_cpu.ecx + kOpen));
-    ret();
-}
 MIREL_NOP(core_stack_heap_pad_5f407, 0x0005F407)
 MIREL_NOP(core_stack_heap_pad_5f408, 0x0005F408)
 MIREL_NOP(core_stack_heap_pad_5f409, 0x0005F409)

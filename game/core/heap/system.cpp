@@ -111,12 +111,6 @@ MIREL_FN(core_system_heap_reset, 0x0005EA10) {
     ret();
 }
 
-// () -> AL = open flag.
-MIREL_FN(core_system_heap_is_open, 0x0005EA70) {
-    g_cpu.set_al(ld8(g_cpu.ecx + kOpen));
-    ret();
-}
-
 // (status, low, high), pops 12.
 MIREL_FN(core_system_heap_set_limit, 0x0005EA80) {
     uint32_t heap = g_cpu.ecx;

@@ -110,12 +110,6 @@ MIREL_FN(core_tracked_heap_close, 0x0005BD30) {
     ret();
 }
 
-// () -> AL = open flag.
-MIREL_FN(core_tracked_heap_is_open, 0x0005BD50) {
-    g_cpu.set_al(ld8(g_cpu.ecx + kOpen));
-    ret();
-}
-
 // (status, base, size low, size high, flag8), pops 20: refused while open.
 // The region size keeps whole words.
 MIREL_FN(core_tracked_heap_init, 0x0005BD60) {
