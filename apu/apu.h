@@ -257,9 +257,6 @@ const char* mcpx_apu_phys_class(uint32_t physical);
 // region its start lies in.
 uint8_t* apu_guest_range(uint32_t physical, uint32_t length, const char* what);
 
-// 1 when the variable is set, not empty and does not begin with '0'.
-int apu_env_on(const char* name);
-
 // Reports `text` once per distinct call site key (a small fixed table).
 void apu_report_once(const char* key, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

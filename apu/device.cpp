@@ -9,6 +9,7 @@
 
 #include "apu/apu.h"
 #include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/traps.h"
@@ -31,7 +32,7 @@ bool trace_on() {
     static int cached = -1;
     int v = __atomic_load_n(&cached, __ATOMIC_RELAXED);
     if (v < 0) {
-        v = apu_env_on("MIREL_APU_TRACE");
+        v = env_on("MIREL_APU_TRACE");
         __atomic_store_n(&cached, v, __ATOMIC_RELAXED);
     }
     return v != 0;
@@ -84,11 +85,6 @@ std::atomic<const char*> s_report_keys[kReportSlots];
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
-
-int apu_env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0' ? 1 : 0;
-}
 
 void apu_report_once(const char* key, const char* format, ...) {
     for (auto& slot : s_report_keys) {
@@ -240,7 +236,7 @@ MCPXAPUState* mcpx_apu_init_standalone(void* guest_memory_base) {
     apu_irq_summary_clear();
 
     g_dbg_voice_monitor = -1;
-    if (const char* solo = std::getenv("MIREL_APU_SOLO"); solo && solo[0]) {
+    if (const char* solo = env_text("MIREL_APU_SOLO"); solo && solo[0]) {
         g_dbg_voice_monitor = std::atoi(solo);
         std::fprintf(stderr, "[APU] solo: only voice %d is mixed\n", g_dbg_voice_monitor);
     }
@@ -261,8 +257,7 @@ MCPXAPUState* mcpx_apu_init_standalone(void* guest_memory_base) {
     mcpx_apu_dsp_init(d);
     apu_mixer_init();
     mcpx_apu_monitor_init(d);
-    const char* pace = std::getenv("MIREL_APU_PACE_FRAMES");
-    d->per_frame_pacing = !(pace && pace[0] == '0');
+    d->per_frame_pacing = env_on_unless_zero("MIREL_APU_PACE_FRAMES");
 
     // The audio frame thread parks at once; creation returns when it has.
     if (apu_start_frame_thread(d)) {

@@ -7,13 +7,14 @@
 #include <cstdio>
 
 #include "apu/apu.h"
+#include "runtime/env.h"
 
 namespace {
 
 int cached_switch(int* cache, bool host_too) {
     int v = __atomic_load_n(cache, __ATOMIC_RELAXED);
     if (v < 0) {
-        v = apu_env_on("MIREL_APU_TRACE") || (host_too && apu_env_on("MIREL_AUDIO_HOST"));
+        v = env_on("MIREL_APU_TRACE") || (host_too && env_on("MIREL_AUDIO_HOST"));
         __atomic_store_n(cache, v, __ATOMIC_RELAXED);
     }
     return v;

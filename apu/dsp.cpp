@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "apu/apu.h"
+#include "runtime/env.h"
+#include "runtime/report.h"
 
 using namespace apu;
 
@@ -25,13 +27,13 @@ uint32_t s_ack_addr[kMaxAck];
 int s_ack_count = -1;  // -1 until MIREL_APU_DSP_ACK has been read
 uint32_t s_last_page = 0;
 int s_ack_shown[kMaxAck];
-int s_auto_shown = 0;
+ReportBudget s_auto_shown{3};
 
 int mixdown_all() {
     static int cached = -1;
     int v = __atomic_load_n(&cached, __ATOMIC_RELAXED);
     if (v < 0) {
-        const char* e = std::getenv("MIREL_APU_MIXDOWN_ALL");
+        const char* e = env_text("MIREL_APU_MIXDOWN_ALL");
         v = (!e || !e[0]) ? 1 : (std::strtol(e, nullptr, 10) != 0);
         __atomic_store_n(&cached, v, __ATOMIC_RELAXED);
     }
@@ -47,7 +49,7 @@ int16_t to_sample(float v) {
 void read_ack_setting() {
     s_ack_count = 0;
     s_ack_auto = false;
-    const char* e = std::getenv("MIREL_APU_DSP_ACK");
+    const char* e = env_text("MIREL_APU_DSP_ACK");
     if (!e || !e[0] || std::strcmp(e, "auto") == 0) {
         s_ack_auto = true;
         std::fprintf(stderr,
@@ -93,7 +95,7 @@ void mcpx_apu_dsp_init(MCPXAPUState* d) {
     s_ack_auto = false;
     s_ack_count = -1;
     s_last_page = 0;
-    s_auto_shown = 0;
+    s_auto_shown.reset();
     std::memset(s_ack_shown, 0, sizeof s_ack_shown);
     d->dsp.gp = static_cast<uint8_t*>(std::calloc(1, kDspBlock));
     d->dsp.ep = static_cast<uint8_t*>(std::calloc(1, kDspBlock));
@@ -166,8 +168,7 @@ void mcpx_apu_dsp_ack_poll(MCPXAPUState* d) {
             }
             auto* word = reinterpret_cast<uint32_t*>(
                 apu_guest_range(page + kDoorbellOffset, 4, "DSP doorbell"));
-            if (word && acknowledge(word, &command) && s_auto_shown < 3) {
-                ++s_auto_shown;
+            if (word && acknowledge(word, &command) && s_auto_shown.take()) {
                 std::fprintf(stderr, "[APU] DSP doorbell (auto): command 0x%08X acknowledged\n",
                              command);
             }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "apu/apu.h"
+#include "runtime/env.h"
 
 using namespace apu;
 
@@ -32,7 +33,7 @@ bool ssl_advance_on() {
     static int cached = -1;
     int v = __atomic_load_n(&cached, __ATOMIC_RELAXED);
     if (v < 0) {
-        const char* e = std::getenv("MIREL_APU_SSL_ADVANCE");
+        const char* e = env_text("MIREL_APU_SSL_ADVANCE");
         v = e && e[0] && std::strcmp(e, "0") != 0 ? 1 : 0;
         __atomic_store_n(&cached, v, __ATOMIC_RELAXED);
     }

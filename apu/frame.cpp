@@ -15,7 +15,9 @@
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 #include "runtime/toolkit.h"
 
 using namespace apu;
@@ -36,7 +38,7 @@ struct TestTone {
 TestTone s_tone;
 
 uint32_t s_held_off = 0;  // deliveries held off in a row
-int s_no_frame_reports = 0;
+ReportBudget s_no_frame_reports{50};
 bool s_stop_reported = false;
 thread_local bool t_has_tib = false;
 ApuQueueProbe s_probe = nullptr;
@@ -229,8 +231,8 @@ int64_t mcpx_apu_pace_step(MCPXAPUState* d, int64_t now) {
 void mcpx_apu_monitor_init(MCPXAPUState* d) {
     d->pace_low = 1024;
     d->pace_high = 3072;
-    if (const char* path = std::getenv("MIREL_AUDIO_WAV"); path && path[0]) {
-        const char* secs = std::getenv("MIREL_AUDIO_WAV_SECS");
+    if (const char* path = env_text("MIREL_AUDIO_WAV"); path && path[0]) {
+        const char* secs = env_text("MIREL_AUDIO_WAV_SECS");
         apu_wav_open(path, secs && secs[0] ? std::strtod(secs, nullptr) : 0.0);
     }
     if (xa2_init()) {
@@ -439,8 +441,7 @@ int mcpx_apu_frame_thread(MCPXAPUState* d) {
         apu_trap_spell_pass(was_trapped || was_held, made);
 
         if (made) {
-            if (have_frame && now - last_frame >= 20001 && s_no_frame_reports < 50) {
-                ++s_no_frame_reports;
+            if (have_frame && now - last_frame >= 20001 && s_no_frame_reports.take()) {
                 int32_t q = -1;
                 if (!probe_queue(&q)) q = -1;
                 std::fprintf(stderr,
@@ -449,7 +450,7 @@ int mcpx_apu_frame_thread(MCPXAPUState* d) {
                              "throttle slept %.1f ms%s\n",
                              (now - last_frame) / 1000.0, last_frame / 1000.0, passes, trapped,
                              held, d->queue_full_count - qfull_base, q, throttle / 1000.0,
-                             s_no_frame_reports == 50 ? " (no more shown)" : "");
+                             s_no_frame_reports.count() == 50 ? " (no more shown)" : "");
             }
             const int64_t k = frames_before % 8;
             if (d->per_frame_pacing) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "apu/apu.h"
+#include "runtime/report.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ ApuMixerVoice s_voices[kApuMixerVoices];
 CRITICAL_SECTION s_lock;
 std::once_flag s_lock_once;
 volatile LONG s_playing = 0;
-int s_play_messages = 0;
+ReportBudget s_play_messages{20};
 
 CRITICAL_SECTION* mixer_lock() {
     std::call_once(s_lock_once, [] { InitializeCriticalSection(&s_lock); });
@@ -75,8 +76,7 @@ void apu_mixer_play(uint32_t index, int loop) {
         v.loop = loop;
         if (!v.playing) InterlockedIncrement(&s_playing);
         v.playing = 1;
-        if (s_play_messages < 20) {
-            ++s_play_messages;
+        if (s_play_messages.take()) {
             std::fprintf(stderr,
                          "[APU-MIX] Play voice %d: %u bytes, %u ch, %u Hz, vol=%.2f, loop=%d\n",
                          static_cast<int>(index), v.size, v.channels, v.rate,

@@ -3,12 +3,14 @@
 // and reads the queue's fill level to pace the audio processor.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "apu/apu.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -39,12 +41,7 @@ int64_t monotonic_ms() {
 
 // A decimal setting limited to lo..hi; `fallback` when unset or empty.
 int env_clamped(const char* name, int lo, int hi, int fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !v[0]) return fallback;
-    const long n = std::strtol(v, nullptr, 10);
-    if (n <= lo) return lo;
-    if (n >= hi) return hi;
-    return static_cast<int>(n);
+    return static_cast<int>(std::clamp<long long>(env_number(name, fallback), lo, hi));
 }
 
 }  // namespace
@@ -55,7 +52,7 @@ int xa2_init() {
     s_out.buffer_count = env_clamped("MIREL_AUDIO_BUF_COUNT", 2, 8, 4);
 
     SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
-    if (apu_env_on("MIREL_HEADLESS")) setenv("SDL_AUDIODRIVER", "dummy", 0);
+    if (env_on("MIREL_HEADLESS")) setenv("SDL_AUDIODRIVER", "dummy", 0);
 
     if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "apu/apu.h"
+#include "runtime/env.h"
 
 using namespace apu;
 
@@ -23,8 +24,7 @@ bool hrtf_on() {
     static int cached = -1;
     int v = __atomic_load_n(&cached, __ATOMIC_RELAXED);
     if (v < 0) {
-        const char* e = std::getenv("MIREL_APU_HRTF");
-        v = e && e[0] == '0' ? 0 : 1;
+        v = env_on_unless_zero("MIREL_APU_HRTF") ? 1 : 0;
         __atomic_store_n(&cached, v, __ATOMIC_RELAXED);
     }
     return v != 0;

@@ -11,6 +11,7 @@
 
 #include "bench/guest_memory.h"
 #include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "game/obj/release.h"
 #include "game/refl/instance.h"
 #include "runtime/dispatch.h"

@@ -8,8 +8,9 @@ function(mirel_translated_sources)
 endfunction()
 
 # mirel_translation_table(NAME SOURCES...): an object library holding the
-# table generated from the MIREL_FN declarations of SOURCES (and the bodies
-# of the family files among them). A program or test links exactly one.
+# table generated from the MIREL_FN declarations of SOURCES, and one
+# generated source per family file among them (the bodies of its lines). A
+# program or test links exactly one.
 function(mirel_translation_table name)
   set(srcs)
   foreach(src ${ARGN})
@@ -17,10 +18,20 @@ function(mirel_translation_table name)
     list(APPEND srcs ${abs})
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
-  set(fam ${CMAKE_CURRENT_BINARY_DIR}/${name}.families.cpp)
+  set(fam)
+  set(fam_args)
+  foreach(src ${srcs})
+    if(src MATCHES "\\.mirel$")
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      string(MAKE_C_IDENTIFIER ${rel} id)
+      set(f ${CMAKE_CURRENT_BINARY_DIR}/${name}.families/${id}.cpp)
+      list(APPEND fam ${f})
+      list(APPEND fam_args --family-out ${f})
+    endif()
+  endforeach()
   add_custom_command(
     OUTPUT ${out} ${fam}
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen_table.py ${out} ${srcs}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen_table.py ${out} ${fam_args} ${srcs}
     DEPENDS ${PROJECT_SOURCE_DIR}/tools/gen_table.py ${srcs}
     COMMENT "Generating the table of translated functions ${name}"
     VERBATIM)

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "host/input/input.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 #include "runtime/presenter.h"
 #include "runtime/win32/win32.h"
@@ -282,11 +283,6 @@ static void wake_loop() {
     if (SDL_PushEvent(&ev) != 1) s_wake_pending.store(0);
 }
 
-static bool switch_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
-}
-
 static void title_copy(char* out, size_t size) {
     std::lock_guard<std::mutex> g(s_title_lock);
     std::snprintf(out, size, "%s", s_title);
@@ -325,10 +321,10 @@ static int start_guest() {
 static int pick_display() {
     const int count = SDL_GetNumVideoDisplays();
     DisplayAsk ask;
-    ask.name = std::getenv("MIREL_DISPLAY_NAME");
-    ask.rank = std::getenv("MIREL_DISPLAY_RANK");
-    ask.at = std::getenv("MIREL_DISPLAY_AT");
-    ask.index = std::getenv("MIREL_DISPLAY");
+    ask.name = env_text("MIREL_DISPLAY_NAME");
+    ask.rank = env_text("MIREL_DISPLAY_RANK");
+    ask.at = env_text("MIREL_DISPLAY_AT");
+    ask.index = env_text("MIREL_DISPLAY");
     if (count < 1 || !ask.any()) return 0;
     std::vector<DisplayInfo> displays;
     for (int i = 0; i < count && i < 16; ++i) {
@@ -376,11 +372,11 @@ using namespace fbwin;
 
 int xbox_HostWindowMain(int (*boot)()) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (!switch_on("MIREL_FB_WINDOW") || switch_on("MIREL_HEADLESS")) return boot();
+    if (!env_on("MIREL_FB_WINDOW") || env_on("MIREL_HEADLESS")) return boot();
 
-    const char* vs = std::getenv("MIREL_PRESENT_VSYNC");
-    const bool vsync = !vs || switch_on("MIREL_PRESENT_VSYNC");
-    const int scale = window_scale(std::getenv("MIREL_WINDOW_SCALE"));
+    const char* vs = env_text("MIREL_PRESENT_VSYNC");
+    const bool vsync = !vs || env_on("MIREL_PRESENT_VSYNC");
+    const int scale = window_scale(env_text("MIREL_WINDOW_SCALE"));
 
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (SDL_Init(kSdlSubsystems) != 0) {
@@ -390,7 +386,7 @@ int xbox_HostWindowMain(int (*boot)()) {
     }
 
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (switch_on("MIREL_FULLSCREEN")) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (env_on("MIREL_FULLSCREEN")) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     const int display = pick_display();
 
     int usable_w = 0, usable_h = 0;
@@ -400,7 +396,7 @@ int xbox_HostWindowMain(int (*boot)()) {
         usable_h = usable.h;
     }
     int win_w = 0, win_h = 0;
-    window_size(scale, std::getenv("MIREL_WINDOW_SIZE"), usable_w, usable_h, &win_w, &win_h);
+    window_size(scale, env_text("MIREL_WINDOW_SIZE"), usable_w, usable_h, &win_w, &win_h);
 
     char title[128];
     title_copy(title, sizeof title);
@@ -410,7 +406,7 @@ int xbox_HostWindowMain(int (*boot)()) {
     SDL_Window* win = nullptr;
     SDL_Renderer* renderer = nullptr;
     s_vk_window.store(nullptr);
-    if (switch_on("MIREL_WINDOW_VULKAN")) {
+    if (env_on("MIREL_WINDOW_VULKAN")) {
         win = SDL_CreateWindow(title, pos, pos, win_w, win_h, flags | SDL_WINDOW_VULKAN);
         if (win) {
             s_vk_window.store(win);

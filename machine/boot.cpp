@@ -24,6 +24,7 @@
 #include "machine/machine.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
+#include "runtime/env.h"
 #include "runtime/stop_flag.h"
 
 char s_game_dir[4096];
@@ -84,7 +85,7 @@ int qsg_os_abspath(const char* path, char* buffer, size_t size) {
 void qsg_os_mkdir(const char* path) { mkdir(path, 0755); }
 
 void qsg_os_env_default(const char* name, const char* value) {
-    if (!std::getenv(name)) setenv(name, value, 0);
+    if (!env_set(name)) setenv(name, value, 0);
 }
 
 void qsg_os_env_defaults() {}
@@ -101,11 +102,11 @@ void qsg_hooks_set_env_defaults() {
     };
     for (const auto& e : kAlways) qsg_os_env_default(e[0], e[1]);
 
-    if (!std::getenv("QSG_NO_HEAP_RECLAIM")) qsg_os_env_default("MIREL_HEAP_RECLAIM", "1");
+    if (!env_set("QSG_NO_HEAP_RECLAIM")) qsg_os_env_default("MIREL_HEAP_RECLAIM", "1");
 
-    const char* renderer = std::getenv("QSG_RENDERER");
-    const char* sw = std::getenv("QSG_SW_RENDER");
-    const char* present = std::getenv("QSG_VK_PRESENT");
+    const char* renderer = env_text("QSG_RENDERER");
+    const char* sw = env_text("QSG_SW_RENDER");
+    const char* present = env_text("QSG_VK_PRESENT");
     const bool renderer_vk = !renderer || !renderer[0] || env_first_is(renderer, "vulkan", "vk");
     const bool sw_off = !sw || !sw[0] || sw[0] == '0';
     const bool present_direct = !present || std::strcmp(present, "readback") != 0;
@@ -115,7 +116,7 @@ void qsg_hooks_set_env_defaults() {
 // ---------------------------------------------------------------- start-up steps
 
 void qsg_log_setup() {
-    if (std::getenv("QSG_LOG_UNBUFFERED")) {
+    if (env_set("QSG_LOG_UNBUFFERED")) {
         setvbuf(stdout, nullptr, _IONBF, 0);
         setvbuf(stderr, nullptr, _IONBF, 0);
         return;
@@ -150,7 +151,7 @@ int qsg_find_game_dir(int argc, char** argv) {
     const char* candidates[5];
     int n = 0;
     if (argc > 1 && argv[1] && argv[1][0] != '-') candidates[n++] = argv[1];
-    if (const char* env = std::getenv("QSG_GAME_DIR")) candidates[n++] = env;
+    if (const char* env = env_text("QSG_GAME_DIR")) candidates[n++] = env;
     candidates[n++] = "game_data";
     if (have_exe_dir) {
         std::snprintf(beside, sizeof beside, "%s/game_data", exe_dir);
@@ -194,7 +195,7 @@ int qsg_find_xbe() {
 }
 
 void qsg_choose_save_dir() {
-    if (const char* env = std::getenv("MIREL_SAVE_DIR")) {
+    if (const char* env = env_text("MIREL_SAVE_DIR")) {
         std::snprintf(s_save_dir, sizeof s_save_dir, "%s", env);
     } else {
         char base[4112];

@@ -34,6 +34,7 @@
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/presenter.h"
@@ -78,8 +79,6 @@ const UsbInterruptServices kUsbInterruptServices = {
 
 // The host's video player for the kernel.
 const XboxVideoPlayer kVideoPlayer = {xbox_VideoPlayFile, xbox_VideoIsPlaying};
-
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
 // What the image told the layout goes to the kernel and the window; the
 // GPU thread starts on the register block.

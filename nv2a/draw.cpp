@@ -14,7 +14,9 @@
 #include "nv2a/state.h"
 #include "nv2a/vertex.h"
 #include "nv2a/vsh.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 
 namespace {
 
@@ -33,14 +35,14 @@ int s_vsh_trace = -1;
 int s_verbose = -1;
 
 // Diagnostics budgets.
-uint32_t s_ffp_traced = 0;
+ReportBudget s_ffp_traced{4};
 uint32_t s_vsh_traced = 0;
-uint32_t s_draw_dumps = 0;
+ReportBudget s_draw_dumps{8};
 uint32_t s_verbose_draws = 0;
 
 bool strip_alt() {
     if (s_strip_alt < 0) {
-        const char* v = std::getenv("MIREL_STRIP_ALT_WINDING");
+        const char* v = env_text("MIREL_STRIP_ALT_WINDING");
         s_strip_alt = (v && std::strcmp(v, "0") != 0) ? 1 : 0;
     }
     return s_strip_alt != 0;
@@ -48,7 +50,7 @@ bool strip_alt() {
 
 int vsh_trace_budget() {
     if (s_vsh_trace < 0) {
-        const char* v = std::getenv("MIREL_VSH_TRACE");
+        const char* v = env_text("MIREL_VSH_TRACE");
         long n = v ? std::strtol(v, nullptr, 10) : 0;
         s_vsh_trace = n > 0 ? (n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n)) : 0;
     }
@@ -445,8 +447,7 @@ uint32_t draw_screen_space() {
         if (g.ss_triangles % 500 == 0) std::fprintf(stderr, "  [GPU] %u triangles rasterised\n", g.ss_triangles);
     });
     if (backend_draws()) backend_flush(textured ? 1 : 0);
-    if (tris && s_draw_dumps < 8) {
-        ++s_draw_dumps;
+    if (tris && s_draw_dumps.take()) {
         dump_surface_bmp();
     }
     return tris;
@@ -491,8 +492,7 @@ void draw_transformed(bool program) {
         vsh_trace(first_inputs);
     } else {
         ++g.ff_batches;
-        if (nv2a_env_present(&s_ffp_trace, "MIREL_FFP_TRACE") && s_ffp_traced < 4) {
-            ++s_ffp_traced;
+        if (nv2a_env_present(&s_ffp_trace, "MIREL_FFP_TRACE") && s_ffp_traced.take()) {
             const float* M = g.composite;
             std::fprintf(stderr,
                          "  [FFP] batch %u prim %u n %u mode 0x%X clip %ux%u+%u+%u aa %gx%g\n  [FFP]   M = %g %g %g "
@@ -533,7 +533,9 @@ const XfVertex* draw_xf_array() { return s_xf; }
 void draw_reset_switches_for_test() {
     s_no_vsh = s_strip_alt = s_flip_normals = s_no_texgen = s_no_fog = s_no_texmatrix = -1;
     s_ffp_trace = s_vsh_trace = s_verbose = -1;
-    s_ffp_traced = s_vsh_traced = s_draw_dumps = s_verbose_draws = 0;
+    s_vsh_traced = s_verbose_draws = 0;
+    s_ffp_traced.reset();
+    s_draw_dumps.reset();
 }
 
 void draw_primitive() {

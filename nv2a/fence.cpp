@@ -12,6 +12,7 @@
 
 #include "nv2a/internal.h"
 #include "nv2a/nv2a.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -251,8 +252,7 @@ int nv2a_gate_used() { return s_gate_used.load(std::memory_order_relaxed) != 0; 
 int xbox_Nv2aKickGate() {
     if (!s_ack_wake || !s_kick_release) return 0;
     if (__atomic_load_n(&s_kick_ahead, __ATOMIC_RELAXED) < 0) {
-        const char* v = std::getenv("MIREL_KICK_AHEAD");
-        const int on = (v && v[0] && v[0] != '0') ? 1 : 0;
+        const int on = env_on("MIREL_KICK_AHEAD") ? 1 : 0;
         if (on) std::fputs("  NV2A kick-offs answered while the walker is busy (MIREL_KICK_AHEAD)\n", stderr);
         __atomic_store_n(&s_kick_ahead, on, __ATOMIC_RELAXED);
     }

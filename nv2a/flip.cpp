@@ -17,6 +17,8 @@
 #include "nv2a/nv2a.h"
 #include "nv2a/stages.h"
 #include "nv2a/state.h"
+#include "runtime/env.h"
+#include "runtime/report.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ void nv2a_ftrace_line(const char* format, ...) {
 int nv2a_pb_exec_flip_pacing() {
     int v = __atomic_load_n(&s_pacing, __ATOMIC_ACQUIRE);
     if (v >= 0) return v;
-    const char* s = std::getenv("MIREL_FLIP_PACING");
+    const char* s = env_text("MIREL_FLIP_PACING");
     if (!s || !s[0] || std::strcmp(s, "0") == 0) {
         v = 0;
     } else if (std::strcmp(s, "edge") == 0) {
@@ -178,7 +180,7 @@ void xbox_FlipHoldCancel(Nv2aFlipHold* r, uint64_t now) {
 
 void frame_trace_flip() {
     if (!s_ftrace_read) {
-        s_ftrace_file = std::getenv("MIREL_FRAME_TRACE");
+        s_ftrace_file = env_text("MIREL_FRAME_TRACE");
         s_ftrace_read = 1;
     }
     if (!s_ftrace_file) return;
@@ -232,7 +234,7 @@ void nv2a_exec_flip() {
     }
 
     if (!s_dump_read) {
-        s_dump_value = std::getenv("MIREL_FB_DUMP_FLIPS");
+        s_dump_value = env_text("MIREL_FB_DUMP_FLIPS");
         s_dump_read = 1;
     }
     if (s_dump_value) {
@@ -251,9 +253,8 @@ void nv2a_exec_flip() {
     const Nv2aBackend* be = nv2a_backend();
     if (be && be->flip) be->flip();
 
-    static uint32_t s_flips_shown = 0;
-    if (nv2a_env_present(&s_verbose, "MIREL_PB_EXEC_VERBOSE") && s_flips_shown < 8) {
-        ++s_flips_shown;
+    static ReportBudget s_flips_shown{8};
+    if (nv2a_env_present(&s_verbose, "MIREL_PB_EXEC_VERBOSE") && s_flips_shown.take()) {
         std::fprintf(stderr, "  [GPU] flip %u: read=%u write=%u\n", g.flips, g.flip_read, g.flip_write);
     }
 

@@ -13,6 +13,7 @@
 
 #include "nv2a/internal.h"
 #include "nv2a/nv2a.h"
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 
@@ -196,7 +197,7 @@ void handle_put(uint8_t* b, uint32_t now) {
     }
     if (nv2a_trace_on()) {
         if (!L.report_ms) {
-            const char* v = std::getenv("MIREL_PB_REPORT_MS");
+            const char* v = env_text("MIREL_PB_REPORT_MS");
             long ms = v ? std::strtol(v, nullptr, 10) : 10000;
             if (ms < 101) ms = 100;
             L.report_ms = static_cast<uint32_t>(ms);
@@ -228,9 +229,8 @@ DWORD nv2a_ack_thread(void*) {
         const int activity = nv2a_ack_pass(&held);
         if (first) {
             first = false;
-            const char* s = std::getenv("MIREL_ACK_SLEEP");
-            sleep_ok = !(s && s[0] == '0');
-            const char* h = std::getenv("MIREL_ACK_HOT_US");
+            sleep_ok = env_on_unless_zero("MIREL_ACK_SLEEP");
+            const char* h = env_text("MIREL_ACK_HOT_US");
             const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
             long us = h ? std::strtol(h, nullptr, 10) : (cpus > 0 && cpus <= 2 ? 0 : 300);
             if (us < 0) us = 0;
@@ -345,13 +345,13 @@ void xbox_Nv2aAckWake() {
 
 void xbox_Nv2aAckStart() {
     if (g_nv2a_ack_thread) return;
-    const char* dsp = std::getenv("MIREL_DSP_ACK");
+    const char* dsp = env_text("MIREL_DSP_ACK");
     if (dsp && dsp[0]) {
         const int n = parse_list(dsp, 127, g_dsp_ack + g_dsp_ack_count, nullptr, 8 - g_dsp_ack_count);
         g_dsp_ack_count += n;
         if (n > 0) std::fprintf(stderr, "  DSP ack: %d command word(s) will be completed immediately\n", n);
     }
-    const char* poke = std::getenv("MIREL_POKE");
+    const char* poke = env_text("MIREL_POKE");
     if (poke && poke[0]) {
         uint32_t addrs[8], values[8];
         const int n = parse_list(poke, 191, addrs, values, 8 - g_poke_count);

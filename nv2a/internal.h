@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/win32/win32.h"
+#include "runtime/env.h"
 
 // Events of the GPU thread (null until xbox_Nv2aAckStart).
 extern HANDLE s_ack_wake;
@@ -32,7 +33,7 @@ extern void (*s_backend_present_sync)();
 inline int nv2a_env_present(int* cache, const char* name) {
     int v = __atomic_load_n(cache, __ATOMIC_RELAXED);
     if (v < 0) {
-        v = std::getenv(name) != nullptr ? 1 : 0;
+        v = env_set(name) ? 1 : 0;
         __atomic_store_n(cache, v, __ATOMIC_RELAXED);
     }
     return v;
@@ -41,8 +42,7 @@ inline int nv2a_env_present(int* cache, const char* name) {
 inline int nv2a_env_on_unless_zero(int* cache, const char* name) {
     int v = __atomic_load_n(cache, __ATOMIC_RELAXED);
     if (v < 0) {
-        const char* s = std::getenv(name);
-        v = (s && s[0] == '0') ? 0 : 1;
+        v = env_on_unless_zero(name) ? 1 : 0;
         __atomic_store_n(cache, v, __ATOMIC_RELAXED);
     }
     return v;

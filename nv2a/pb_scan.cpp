@@ -15,6 +15,7 @@
 #include "nv2a/internal.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/stages.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -288,7 +289,7 @@ int nv2a_pb_scan_enabled() { return nv2a_env_present(&s_scan_enabled, "MIREL_PB_
 int nv2a_pb_dma_walk() {
     int v = __atomic_load_n(&s_walk_dma, __ATOMIC_RELAXED);
     if (v < 0) {
-        const char* s = std::getenv("MIREL_PB_WALK");
+        const char* s = env_text("MIREL_PB_WALK");
         v = (s && std::strcmp(s, "dma") == 0) ? 1 : 0;
         __atomic_store_n(&s_walk_dma, v, __ATOMIC_RELAXED);
     }

@@ -14,6 +14,7 @@
 #include "nv2a/nv2a.h"
 #include "nv2a/raster_internal.h"
 #include "nv2a/stages.h"
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 
@@ -40,7 +41,7 @@ uint32_t search_end() {
 bool probe_ok(uint32_t a) { return a >= 0x1000 && a <= 0x3FFFFFF && nv2a_guest_range_ok(a, 4); }
 
 void peek_list() {
-    const char* v = std::getenv("MIREL_PEEK");
+    const char* v = env_text("MIREL_PEEK");
     if (!v) return;
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", v);
@@ -56,7 +57,7 @@ void peek_list() {
 }
 
 void peek_chain() {
-    const char* v = std::getenv("MIREL_PEEK_CHAIN");
+    const char* v = env_text("MIREL_PEEK_CHAIN");
     if (!v) return;
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", v);
@@ -82,7 +83,7 @@ void peek_chain() {
 }
 
 bool flip_dumps_running() {
-    const char* v = std::getenv("MIREL_FB_DUMP_FLIPS");
+    const char* v = env_text("MIREL_FB_DUMP_FLIPS");
     if (!v) return false;
     if (std::strcmp(v, "1") == 0) return true;
     struct stat sb;
@@ -159,7 +160,7 @@ void find_quad_vertices() {
 }
 
 void dump_surface_bmp() {
-    const char* prefix = std::getenv("MIREL_FB_DUMP");
+    const char* prefix = env_text("MIREL_FB_DUMP");
     if (!prefix) return;
     const Nv2aState& g = nv2a_state();
     uint32_t addr, pitch, x, y, w, h, bpp;
@@ -223,8 +224,8 @@ void nv2a_pb_exec_report() {
     Nv2aState& g = nv2a_state();
     peek_list();
     peek_chain();
-    if (std::getenv("MIREL_FIND_NAN")) find_nan_matrices();
-    if (std::getenv("MIREL_FIND_QUAD") && !s_quad_done) {
+    if (env_set("MIREL_FIND_NAN")) find_nan_matrices();
+    if (env_set("MIREL_FIND_QUAD") && !s_quad_done) {
         s_quad_done = true;
         find_quad_vertices();
     }
@@ -304,7 +305,7 @@ void nv2a_pb_exec_report() {
         std::fprintf(stderr, "  [TEXUSE] 0x%08X %ux%u fmt 0x%02X%s: %u batches\n", e.offset, e.width, e.height,
                      e.format, kind, e.binds);
     }
-    if (std::getenv("MIREL_TEX_STATE")) {
+    if (env_set("MIREL_TEX_STATE")) {
         for (int i = 0; i < 16; ++i) {
             int written;
             const uint32_t w = tex_reg_word(i, &written);
@@ -326,7 +327,7 @@ void nv2a_pb_exec_report() {
             list.insert(list.begin() + static_cast<long>(i), m);
         }
     }
-    const size_t shown = std::getenv("MIREL_PB_UNHANDLED_ALL") ? list.size() : (list.size() < 10 ? list.size() : 10);
+    const size_t shown = env_set("MIREL_PB_UNHANDLED_ALL") ? list.size() : (list.size() < 10 ? list.size() : 10);
     for (size_t i = 0; i < shown; ++i) {
         float f;
         std::memcpy(&f, &list[i].last, 4);

@@ -1,8 +1,7 @@
 // Entry points of the drawing stages that the executor calls: draws and the
 // immediate-vertex decoder, surfaces and clears, texture stages, the
 // vertex-program unit and the executor's report. Their bodies belong to the
-// surface, texture, draw, vertex-program and report code; until each of those
-// lands, stages_pending.cpp holds a definition that does nothing.
+// surface, texture, draw, vertex-program and report code.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,8 @@
 
 #include "nv2a/stages.h"
 #include "nv2a/vsh.h"
+#include "runtime/env.h"
+#include "runtime/report.h"
 
 namespace {
 
@@ -357,7 +359,7 @@ int s_mode = kModeUnset;
 int s_dump = -1;
 
 int dump_on() {
-    if (s_dump < 0) s_dump = std::getenv("MIREL_VSH_DUMP") != nullptr ? 1 : 0;
+    if (s_dump < 0) s_dump = env_set("MIREL_VSH_DUMP") ? 1 : 0;
     return s_dump;
 }
 
@@ -366,8 +368,8 @@ int run_mode() {
     if (dump_on()) {
         s_mode = kModeDump;
     } else {
-        const char* check = std::getenv("MIREL_VSH_CHECK");
-        const char* dec = std::getenv("MIREL_VSH_DECODED");
+        const char* check = env_text("MIREL_VSH_CHECK");
+        const char* dec = env_text("MIREL_VSH_DECODED");
         if (check && check[0] == '1') s_mode = kModeCheck;
         else if (!dec || dec[0] != '0') s_mode = kModeDecoded;
         else s_mode = kModeFields;
@@ -377,9 +379,9 @@ int run_mode() {
 
 uint32_t s_dump_hashes[16];
 uint32_t s_dump_count = 0;
-uint32_t s_dump_const_lines = 0;
-uint32_t s_dump_drop_lines = 0;
-uint32_t s_check_reports = 0;
+ReportBudget s_dump_const_lines{96};
+ReportBudget s_dump_drop_lines{8};
+ReportBudget s_check_reports{16};
 unsigned long long s_check_same = 0;
 
 uint32_t program_hash() {
@@ -489,8 +491,7 @@ int nv2a_vsh_run(const float (*inputs)[4], float* out) {
         const int rf = vsh_run_fields(inputs, mine);
         const int rd = vsh_run_decoded(inputs, out);
         if (rf != rd || (rf == 1 && std::memcmp(mine, out, sizeof mine) != 0)) {
-            if (s_check_reports < 16) {
-                ++s_check_reports;
+            if (s_check_reports.take()) {
                 std::fprintf(stderr,
                              "[VSH-CHECK] decoded run differs (fields %d, decoded %d): pos %g %g %g %g vs %g "
                              "%g %g %g\n",
@@ -546,13 +547,11 @@ void nv2a_vsh_constant_word(uint32_t bits) {
     const uint32_t r = s_const_load;
     if (r < kVshConsts) {
         std::memcpy(&s_const[r][s_const_word], &bits, 4);
-        if (s_const_word == 3 && r >= 64 && dump_on() && s_dump_const_lines < 96) {
-            ++s_dump_const_lines;
+        if (s_const_word == 3 && r >= 64 && dump_on() && s_dump_const_lines.take()) {
             std::fprintf(stderr, "  [VSH] c[%u] = %.6g %.6g %.6g %.6g\n", r, s_const[r][0], s_const[r][1],
                          s_const[r][2], s_const[r][3]);
         }
-    } else if (dump_on() && s_dump_drop_lines < 8) {
-        ++s_dump_drop_lines;
+    } else if (dump_on() && s_dump_drop_lines.take()) {
         std::fprintf(stderr, "  [VSH] constant write DROPPED (c[%u] >= %u)\n", r, kVshConsts);
     }
     if (++s_const_word == 4) {
@@ -647,6 +646,6 @@ void nv2a_vsh_reset_for_test() {
     s_mode = kModeUnset;
     s_dump = -1;
     s_dump_count = 0;
-    s_check_reports = 0;
+    s_check_reports.reset();
     s_check_same = 0;
 }

@@ -20,6 +20,7 @@
 #include "kernel/rtl/rtl.h"
 #include "platform/crt.h"
 #include "runtime/alloc.h"
+#include "runtime/report.h"
 #include "runtime/toolkit.h"
 
 using namespace mirel;
@@ -250,8 +251,8 @@ uint32_t crt_fopen(uint32_t path, uint32_t mode) {
     if (!parse_mode(gstr(mode), *s, request)) return 0;
     const CrtFileOps* ops = g_ops.load();
     if (!ops) {
-        static std::atomic<int> reported{0};
-        if (reported.fetch_add(1) < 4) {
+        static ReportBudget reported{4};
+        if (reported.take()) {
             std::fprintf(stderr, "[CRT] fopen sem camada de arquivos: \"%s\"\n", request.path);
         }
         return 0;

@@ -25,8 +25,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 
 HeapBlockRecord g_heap_blocks[kHeapMaxBlocks];
 uint32_t g_heap_block_count = 0;
@@ -53,21 +55,20 @@ uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 // ---------------------------------------------------------------- switches
 
 bool reclaim_switch() {
-    static const bool on = std::getenv("MIREL_HEAP_RECLAIM") != nullptr;
+    static const bool on = env_set("MIREL_HEAP_RECLAIM");
     return on;
 }
 
 bool split_switch() {
     static const bool on = [] {
-        const char* e = std::getenv("MIREL_HEAP_SPLIT");
-        return !(e && e[0] == '0');
+        return env_on_unless_zero("MIREL_HEAP_SPLIT");
     }();
     return on;
 }
 
 bool avoid_image_switch() {
     static const bool on = [] {
-        const char* e = std::getenv("MIREL_CONTIG_AVOID_IMAGE");
+        const char* e = env_text("MIREL_CONTIG_AVOID_IMAGE");
         return e && std::strtol(e, nullptr, 10) != 0;
     }();
     return on;
@@ -75,7 +76,7 @@ bool avoid_image_switch() {
 
 bool alias_switch() {
     static const bool on = [] {
-        const char* e = std::getenv("MIREL_PHYS_RAM_ALIAS");
+        const char* e = env_text("MIREL_PHYS_RAM_ALIAS");
         const bool v = !(e && std::strcmp(e, "0") == 0);
         if (v) {
             std::fputs("  Physical names: heap pages below 64 MB alias into the first RAM mirror\n",
@@ -271,7 +272,7 @@ uint32_t s_contig_frees = 0;
 double s_first_report = -1.0;
 uint32_t s_last_report_pages = 0;
 uint32_t s_report_count = 0;
-std::atomic<uint32_t> s_bad_frees{0};
+ReportBudget s_bad_frees{8};
 std::atomic<uint32_t> s_contig_lock{0};
 
 void contig_lock() {
@@ -589,7 +590,7 @@ int xbox_ContiguousFree(uint32_t address) {
         return 1;
     }
     contig_unlock();
-    if (s_bad_frees.fetch_add(1) < 8) {
+    if (s_bad_frees.take()) {
         std::fprintf(stderr, "  [CONTIG] free of 0x%08X: not the start of a block, ignored\n", address);
     }
     return 0;
@@ -698,7 +699,7 @@ void guest_alloc_reset() {
     s_contig_allocs = s_contig_frees = 0;
     s_first_report = -1.0;
     s_last_report_pages = s_report_count = 0;
-    s_bad_frees.store(0);
+    s_bad_frees.reset();
     contig_unlock();
     std::lock_guard<std::mutex> lock(s_reserve_lock);
     g_layout.reserve_cursor = static_cast<uint32_t>(std::min<uint64_t>(g_xbox_total_ram, UINT32_MAX));

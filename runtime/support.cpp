@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/cpu.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 
 // ---------------------------------------------------------------- x87 numerics
@@ -215,18 +216,18 @@ bool switch_on(const char* v) { return v && *v && std::strcmp(v, "0") != 0; }
 const TraceConfig& trace_config() {
     static const TraceConfig cfg = [] {
         TraceConfig c;
-        const char* p = std::getenv("MIREL_TRACE_PROFILE");
+        const char* p = env_text("MIREL_TRACE_PROFILE");
         if (switch_on(p)) {
             c.profile = true;
             const long long n = std::strtoll(p, nullptr, 0);
             if (n >= 2) c.report_every = static_cast<uint64_t>(n);
             std::atexit(prof_report);
         }
-        const char* a = std::getenv("MIREL_TRACE_ARGS");
+        const char* a = env_text("MIREL_TRACE_ARGS");
         if (switch_on(a)) {
             const long n = std::strtol(a, nullptr, 0);
             c.args = (n >= 1 && n <= 32) ? static_cast<int>(n) : 8;
-            c.deref = switch_on(std::getenv("MIREL_TRACE_DEREF"));
+            c.deref = switch_on(env_text("MIREL_TRACE_DEREF"));
         }
         return c;
     }();
@@ -235,7 +236,7 @@ const TraceConfig& trace_config() {
 
 std::atomic<long long>& trace_budget() {
     static std::atomic<long long> budget = [] {
-        const char* b = std::getenv("MIREL_TRACE_BUDGET");
+        const char* b = env_text("MIREL_TRACE_BUDGET");
         return b && *b ? std::strtoll(b, nullptr, 0) : 400000LL;
     }();
     return budget;

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "runtime/report.h"
+
 namespace mirel {
 
 namespace {
@@ -38,11 +40,11 @@ void set_cf_of(bool overflow) {
 
 // Division faults of the guest are logged, a few lines at most per process:
 // a game that divides by zero in a loop must not flood the log.
-std::atomic<int> g_math_log_budget{16};
+ReportBudget g_math_log_budget{16};
 
 void math_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void math_log(const char* fmt, ...) {
-    if (g_math_log_budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
+    if (!g_math_log_budget.take()) return;
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stderr, fmt, ap);

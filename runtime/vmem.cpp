@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/win32/win32.h"
 
@@ -95,7 +96,7 @@ uint64_t host_free_run(uint64_t host_address, uint64_t limit) {
 int guest_vmem_init(uint64_t offset, uint64_t ram_size, uint64_t lo) {
     std::lock_guard<std::mutex> g(s_lock);
     if (s_pages) return 1;
-    if (!std::getenv("MIREL_EXT_VMA")) return 0;
+    if (!env_set("MIREL_EXT_VMA")) return 0;
     if (lo >= kUserTop) {
         std::fprintf(stderr,
                      "  Extended VMA: the mirrors reach 0x%llX, past user space; nothing above them "

@@ -12,6 +12,8 @@
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
 #include "usb/gamepad_state.h"
@@ -95,8 +97,6 @@ constexpr uint32_t kWaitTicksMax = 1501;
 constexpr int kArrivalTicks = 51;
 constexpr int kHeldOffMax = 500;
 constexpr int kRepeatMax = 200;
-
-bool env_on(const char* name) { return std::getenv(name) != nullptr; }
 
 uint32_t port_reg(int port) { return HcRhPortStatus1 + 4u * static_cast<uint32_t>(port); }
 
@@ -285,13 +285,8 @@ int call_on_worker_stack(OhciController& c) {
         std::fprintf(stderr, "  [OHCI%d] no worker stack for the ISR\n", c.index);
         return -1;
     }
-    const GuestCpuState saved = g_cpu;
-    g_cpu.esp = k.worker_stack_top(slot);
-    g_cpu.eax = g_cpu.ecx = g_cpu.edx = g_cpu.ebx = g_cpu.esi = g_cpu.edi = 0;
-    const int r = ohci_isr_call(c.index);
-    const uint32_t fs = g_cpu.fs_base;
-    g_cpu = saved;
-    g_cpu.fs_base = fs;
+    int r = -1;
+    guest_invoke_body(k.worker_stack_top(slot), [&] { r = ohci_isr_call(c.index); });
     k.worker_stack_free(slot);
     return r;
 }
@@ -394,9 +389,7 @@ int ohci_isr_call(int index) {
 void ohci_isr_on_holder() {
     // Runs on the gate holder's thread, on its guest state; the holder's
     // registers are its own and are kept.
-    const GuestCpuState saved = g_cpu;
-    ohci_isr_call(s_posting.load());
-    g_cpu = saved;
+    guest_invoke_body(0, [] { ohci_isr_call(s_posting.load()); });
 }
 
 // ---------------------------------------------------------------- lists
@@ -460,15 +453,14 @@ void ohci_thread_state_init(OhciThreadState& st) {
     for (OhciPadControl& p : st.pads) p.reply_len = -1;
     const int ndp = g_ohci_cfg.ndp;
     int port = ndp >= 4 ? 2 : 0;
-    if (const char* v = std::getenv("MIREL_USB_PORT")) {
+    if (const char* v = env_text("MIREL_USB_PORT")) {
         if (*v) port = std::atoi(v);
     }
     if (port > ndp - 1) port = ndp - 1;
     if (port < 0) port = 0;
     st.first_port = port;
-    st.stats = env_on("MIREL_USB_STATS");
-    const char* rumble = std::getenv("MIREL_RUMBLE");
-    st.rumble = !(rumble && rumble[0] == '0');
+    st.stats = env_set("MIREL_USB_STATS");
+    st.rumble = env_on_unless_zero("MIREL_RUMBLE");
 }
 
 bool ohci_tick(OhciThreadState& st) {

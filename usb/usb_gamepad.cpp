@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/env.h"
 #include "usb/gamepad_state.h"
 #include "runtime/win32/win32.h"
 
@@ -140,7 +141,7 @@ int copy_out(const uint8_t* src, int size, int wlength, uint8_t* reply, int capa
 }
 
 void load_script() {
-    const char* v = std::getenv("MIREL_PAD_SCRIPT");
+    const char* v = env_text("MIREL_PAD_SCRIPT");
     if (!v) return;
     if (v[0] == '@') {
         FILE* f = std::fopen(v + 1, "rb");
@@ -164,7 +165,7 @@ void start_once() {
     s_started = true;
     const uint32_t now = now_ms();
     s_script_t0 = now;
-    if (const char* v = std::getenv("MIREL_PAD_PRESS")) {
+    if (const char* v = env_text("MIREL_PAD_PRESS")) {
         char* end = nullptr;
         const unsigned long mask = std::strtoul(v, &end, 0);
         unsigned long period = 2000, hold = 250;
@@ -183,9 +184,9 @@ void start_once() {
                          s_press_mask, s_press_hold, s_press_period);
         }
     }
-    s_diag = std::getenv("MIREL_INPUT_DIAG") != nullptr;
-    s_kbd_env = std::getenv("MIREL_KEYBOARD") != nullptr;
-    if (const char* live = std::getenv("MIREL_PAD_LIVE")) s_live_path = live;
+    s_diag = env_set("MIREL_INPUT_DIAG");
+    s_kbd_env = env_set("MIREL_KEYBOARD");
+    if (const char* live = env_text("MIREL_PAD_LIVE")) s_live_path = live;
     load_script();
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/env.h"
+#include "runtime/report.h"
 #include "usb/usb_ohci_internal.h"
 #include "runtime/alloc.h"
 #include "runtime/layout.h"
@@ -26,26 +28,14 @@ constexpr uint32_t kContigLo = 0x80000000u;
 constexpr uint32_t kContigEnd = 0x84000000u;
 constexpr uint32_t kRamWindow = 64u << 20;
 
-std::atomic<uint32_t> s_read_traces{0};
-std::atomic<uint32_t> s_write_traces{0};
+ReportBudget s_read_traces{600};
+ReportBudget s_write_traces{600};
 
 // The instructions already reported as undecodable, shared by both
 // controllers and serialised by a spin flag (this runs in the fault
 // handler, where no blocking lock may be taken).
 MmioUndecodedList s_undecoded_list;
 std::atomic_flag s_undecoded_lock = ATOMIC_FLAG_INIT;
-
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
-
-// A decimal variable in [lo, hi], else `fallback`.
-int env_int(const char* name, int lo, int hi, int fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end == v || n < lo || n > hi) return fallback;
-    return static_cast<int>(n);
-}
 
 void reset_controller(OhciController& c, int index) {
     c.base = kOhciBase[index];
@@ -82,7 +72,7 @@ uint32_t read_word(OhciController& c, uint32_t offset) {
     else if (offset == HcFmRemaining) v = (n * 977u) & 0x3FFFu;
     else if (offset == HcFmNumber) v = (n / 8u) & 0xFFFFu;
     else v = c.reg(offset);
-    if (g_ohci_cfg.trace && s_read_traces.fetch_add(1) < 600) {
+    if (g_ohci_cfg.trace && s_read_traces.take()) {
         std::fprintf(stderr, "  [OHCI%d] read  +0x%02X = %08X\n", c.index, offset, v);
     }
     return v;
@@ -160,7 +150,7 @@ void ohci_write_split(OhciController& c, uint32_t offset, uint64_t value, int wi
 void ohci_write(OhciController& c, uint32_t offset, uint32_t value, int width) {
     c.writes.fetch_add(1);
     if (offset >= 0x64) return;
-    if (g_ohci_cfg.trace && s_write_traces.fetch_add(1) < 600) {
+    if (g_ohci_cfg.trace && s_write_traces.take()) {
         std::fprintf(stderr, "  [OHCI%d] write +0x%02X = %08X\n", c.index, offset, value);
     }
     const uint32_t reg = offset & ~3u;
@@ -297,9 +287,9 @@ std::atomic<int> s_init_once{0};
 void ohci_setup(int start_thread) {
     g_ohci_cfg.enabled = 0;
     g_ohci_cfg.trace = env_set("MIREL_USB_TRACE") ? 1 : 0;
-    g_ohci_cfg.hc = env_int("MIREL_USB_HC", 1, 1, 0);
-    g_ohci_cfg.pads = env_int("MIREL_USB_PADS", 1, 4, 1);
-    g_ohci_cfg.ndp = env_int("MIREL_USB_NDP", 1, 4, 4);
+    g_ohci_cfg.hc = static_cast<int>(env_number("MIREL_USB_HC", 0, 10, 1, 1));
+    g_ohci_cfg.pads = static_cast<int>(env_number("MIREL_USB_PADS", 1, 10, 1, 4));
+    g_ohci_cfg.ndp = static_cast<int>(env_number("MIREL_USB_NDP", 4, 10, 1, 4));
     if (g_ohci_cfg.ndp < g_ohci_cfg.pads) g_ohci_cfg.ndp = g_ohci_cfg.pads;
     reset_controller(g_ohci[0], 0);
     reset_controller(g_ohci[1], 1);

@@ -3,7 +3,7 @@
 #include "game/arr/element_array.h"
 
 #include "game/core/core.h"
-#include "game/core/heaps.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/address_search.h"
 #include "game/heap/status.h"
 #include "runtime/toolkit.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "game/heap/front.h"
 #include "game/heap/member_blocks.h"
 #include "game/heap/refusal.h"

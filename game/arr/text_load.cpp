@@ -1,7 +1,7 @@
 // Text loading with ";" comments stripped, from a stream or from memory.
 #include "game/arr/text_load.h"
 
-#include "game/core/streams.h"
+#include "game/core/stream/stream.h"
 #include "game/heap/string_buffer.h"
 #include "runtime/toolkit.h"
 

@@ -4,8 +4,7 @@
 // A range walk goes block by block from the range's start and must land on
 // its end exactly; a length that carries it backwards or past the end ends
 // the walk, so a corrupt range is reported and never followed out of itself.
-#include "game/core/heaps.h"
-#include "game/core/heaps2.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/block_heap.h"
 #include "game/heap/memory_services.h"
 #include "game/heap/print.h"

@@ -8,6 +8,7 @@
 #include "game/heap/class_layout.h"
 
 #include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "game/heap/class_slots.h"
 #include "game/heap/front.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "runtime/toolkit.h"
 
 using namespace mirel;

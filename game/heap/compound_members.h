@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "runtime/toolkit.h"
 
 void heap_compound_swap_elements();       // (address, n), pops 8

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "game/core/streams.h"
+#include "game/core/stream/stream.h"
 #include "game/heap/guarded_frame.h"
 #include "game/heap/memory_services.h"
 #include "kernel/hal/hal.h"

@@ -3,6 +3,7 @@
 #include "game/heap/keyed_lists.h"
 
 #include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "runtime/toolkit.h"
 
 using namespace mirel;

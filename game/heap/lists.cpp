@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game/core/heaps.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/front.h"
 
 using namespace mirel;

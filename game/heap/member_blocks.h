@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "runtime/toolkit.h"
 
 void heap_alloc_element_block();           // (result out, instance, count, heap), pops 16 -> EAX result out

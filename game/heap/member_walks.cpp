@@ -1,6 +1,8 @@
 // Walks into the objects a member holds, and the print of a 32-bit member.
 #include "game/heap/member_walks.h"
 
+#include "game/core/members/members.h"
+
 #include "game/heap/print.h"
 
 using namespace mirel;

@@ -10,8 +10,7 @@
 
 #include <cstdint>
 
-#include "game/core/heaps.h"
-#include "game/core/heaps2.h"
+#include "game/core/heap/heap.h"
 #include "runtime/toolkit.h"
 
 // ------------------------------------------------------------ run-time heap and fixed answers

@@ -6,6 +6,7 @@
 // When no heap holds the block, the heap byte is 0.
 #include "game/heap/object_base.h"
 
+#include "game/core/members/members.h"
 #include "game/heap/front.h"
 #include "game/heap/lists.h"
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "game/core/heaps2.h"
-#include "game/core/streams.h"
+#include "game/core/heap/heap.h"
+#include "game/core/stream/stream.h"
 #include "game/heap/page_heap.h"
 #include "game/heap/print.h"
 #include "game/heap/status.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "game/core/core.h"
-#include "game/core/streams.h"
+#include "game/core/stream/stream.h"
 #include "runtime/toolkit.h"
 
 void heap_debug_print();     // -> core_debug_vprintf (first debug stream)

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "game/core/core.h"
-#include "game/core/heaps2.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/refusal.h"
 #include "runtime/toolkit.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "game/core/globals.h"
-#include "game/core/heaps.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/block_heap.h"
 #include "game/heap/memory_services.h"
 #include "game/heap/print.h"

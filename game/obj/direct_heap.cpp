@@ -1,7 +1,7 @@
 // The direct heap's guarded request entry.
 #include <algorithm>
 
-#include "game/core/heaps2.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/direct_blocks.h"
 #include "game/heap/print.h"
 #include "game/heap/refusal.h"

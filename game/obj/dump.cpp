@@ -2,6 +2,7 @@
 #include "game/obj/dump.h"
 
 #include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "game/heap/class_layout.h"
 #include "game/heap/front.h"
 #include "game/heap/print.h"

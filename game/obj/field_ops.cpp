@@ -5,7 +5,7 @@
 #include "game/arr/named_collection.h"
 #include "game/arr/ref_array.h"
 #include "game/core/core.h"
-#include "game/core/heaps.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/status.h"
 #include "game/obj/ref_release.h"
 #include "game/obj/refarray_ops.h"

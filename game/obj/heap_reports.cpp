@@ -4,7 +4,7 @@
 // choose the values passed to each, in order, and when lines are printed.
 #include "game/obj/heap_reports.h"
 
-#include "game/core/heaps.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/front.h"
 #include "game/heap/lists.h"
 #include "game/heap/print.h"

@@ -2,7 +2,7 @@
 #include "game/obj/ref_release.h"
 
 #include "game/arr/ref_array.h"
-#include "game/core/heaps.h"
+#include "game/core/heap/heap.h"
 #include "game/obj/release.h"
 
 using namespace mirel;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "game/heap/object_base.h"
 #include "runtime/toolkit.h"
 

@@ -25,6 +25,7 @@
 #include "nv2a/nv2a.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
@@ -42,19 +43,7 @@ uint32_t s_sem_known = 0;
 uint32_t s_put_seen = 0;
 uint32_t s_idle_polls = 0;
 
-// Set, non-empty and not beginning with '0'.
-int env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
-}
-
-// On unless set with a first character '0'.
-int env_on_unless_zero(const char* name) {
-    const char* v = std::getenv(name);
-    return !(v && v[0] == '0');
-}
-
-int cached(int* cache, int (*read)(const char*), const char* name) {
+int cached(int* cache, bool (*read)(const char*), const char* name) {
     int v = __atomic_load_n(cache, __ATOMIC_RELAXED);
     if (v < 0) {
         v = read(name);
@@ -100,7 +89,7 @@ void qsg_hooks_crash_report() {}
 
 void qsg_port_init() {
     mirel_icall_report_set_lock(kCriReportLockVa, "CRI");
-    if (std::getenv("MIREL_FMV_HOST")) xbox_file_set_open_observer(qsg_movie_open_hook);
+    if (env_set("MIREL_FMV_HOST")) xbox_file_set_open_observer(qsg_movie_open_hook);
     qsg_d3d_fence_init();
 }
 
@@ -166,7 +155,7 @@ float qsg_cull_x_scale() {
     if (cached_recip != 0.0f) return cached_recip;
 
     float wide = 1.0f;
-    if (const char* aspect = std::getenv("QSG_ASPECT")) {
+    if (const char* aspect = env_text("QSG_ASPECT")) {
         float w = 0, h = 0;
         if (std::sscanf(aspect, "%f:%f", &w, &h) == 2 && w > 0 && h > 0) {
             const float r = (w / h) / 1.3333334f;
@@ -174,11 +163,11 @@ float qsg_cull_x_scale() {
         }
     }
     float scale = 1.0f;
-    const char* renderer = std::getenv("QSG_RENDERER");
+    const char* renderer = env_text("QSG_RENDERER");
     const bool cpu = env_on("QSG_SW_RENDER") ||
                      (renderer && (std::strcmp(renderer, "cpu") == 0 || std::strcmp(renderer, "sw") == 0));
     if (!cpu && wide > 1.0f) scale = wide * 1.05f;
-    if (const char* v = std::getenv("QSG_CULL_SCALE")) {
+    if (const char* v = env_text("QSG_CULL_SCALE")) {
         char* end = nullptr;
         const float s = std::strtof(v, &end);
         if (end != v && s >= 1.0f && s <= 8.0f) scale = s;

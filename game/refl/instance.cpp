@@ -8,6 +8,7 @@
 #include "game/refl/instance.h"
 
 #include "game/core/core.h"
+#include "game/core/members/members.h"
 #include "game/heap/class_layout.h"
 #include "game/heap/class_lookup.h"
 #include "game/heap/class_slots.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "nv2a/nv2a.h"
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 
@@ -50,19 +51,12 @@ struct RingSettings {
 RingSettings s_cfg;
 std::once_flag s_cfg_once;
 
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !v[0]) return fallback;
-    return static_cast<int>(std::strtol(v, nullptr, 10));
-}
-
 const RingSettings& settings() {
     std::call_once(s_cfg_once, [] {
-        const char* v = std::getenv("QSG_FRAME_RING");
-        s_cfg.on = v && v[0] && v[0] != '0';
-        s_cfg.flash_max = env_int("QSG_FLASH_MAX", 12);
-        s_cfg.flash_cells = env_int("QSG_FLASH_CELLS", 14);
-        s_cfg.flash_thr = env_int("QSG_FLASH_THR", 18);
+        s_cfg.on = env_on("QSG_FRAME_RING");
+        s_cfg.flash_max = static_cast<int>(env_number("QSG_FLASH_MAX", 12));
+        s_cfg.flash_cells = static_cast<int>(env_number("QSG_FLASH_CELLS", 14));
+        s_cfg.flash_thr = static_cast<int>(env_number("QSG_FLASH_THR", 18));
         if (s_cfg.on) std::fputs("[FLASH] caixa-preta de quadros ligada (QSG_FRAME_RING)\n", stderr);
     });
     return s_cfg;
@@ -119,7 +113,7 @@ int diff_cells(const uint8_t* a, const uint8_t* b, int threshold) {
 }
 
 const char* shot_dir() {
-    const char* d = std::getenv("QSG_SHOT_DIR");
+    const char* d = env_text("QSG_SHOT_DIR");
     return d && d[0] ? d : "build/shots";
 }
 

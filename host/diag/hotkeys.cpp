@@ -14,6 +14,7 @@
 #include "host/diag/profiler.h"
 #include "host/input/input.h"
 #include "host/input/input_map.h"
+#include "runtime/env.h"
 #include "runtime/support.h"
 
 namespace hotkeys {
@@ -149,7 +150,7 @@ int quit_thread(void*) {
 }
 
 const char* env_or(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
+    const char* v = env_text(name);
     return v ? v : fallback;
 }
 
@@ -157,7 +158,7 @@ const char* env_or(const char* name, const char* fallback) {
 
 void qsg_quit_hotkey_init() {
     using namespace hotkeys;
-    if (const char* v = std::getenv("QSG_QUIT_HOLD_MS")) {
+    if (const char* v = env_text("QSG_QUIT_HOLD_MS")) {
         const long ms = std::strtol(v, nullptr, 10);
         if (ms >= 0) s_cfg.hold_ms = static_cast<uint32_t>(ms);
     }

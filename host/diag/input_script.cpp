@@ -18,6 +18,7 @@
 #include "host/diag/profiler.h"
 #include "host/input/input.h"
 #include "host/input/input_map.h"
+#include "runtime/env.h"
 #include "runtime/stop_flag.h"
 
 namespace input_script {
@@ -239,7 +240,7 @@ void step_command(const std::string& command, const std::string& arg) {
         const double end = mono_seconds() + 120.0;
         while (qsg_frame_count() - from < n && mono_seconds() < end && !s_stop.requested()) sleep_seconds(0.01);
     } else if (same(c, "shot")) {
-        const char* dir = std::getenv("QSG_SHOT_DIR");
+        const char* dir = env_text("QSG_SHOT_DIR");
         if (!dir || !dir[0]) dir = "build/shots";
         const std::string path = std::string(dir) + "/" + arg + ".bmp";
         const int ok = qsg_screenshot_save(path.c_str());
@@ -386,7 +387,7 @@ void run(const std::string& text) {
 
 void qsg_input_script_init() {
     std::string text;
-    if (!input_script::load(std::getenv("QSG_INPUT_SCRIPT"), &text)) return;
+    if (!input_script::load(env_text("QSG_INPUT_SCRIPT"), &text)) return;
     try {
         if (input_script::s_thread.joinable()) return;
         input_script::s_stop.reset();

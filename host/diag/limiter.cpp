@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "nv2a/nv2a.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ timespec deadline() { return s_deadline; }
 void qsg_fps_limit_tick() {
     if (s_interval < 0) {
         s_interval = 0;
-        if (const char* v = std::getenv("QSG_FPS_LIMIT")) {
+        if (const char* v = env_text("QSG_FPS_LIMIT")) {
             const long limit = std::strtol(v, nullptr, 10);
             if (limit >= 10 && limit <= 59) {
                 s_interval = 1000000000 / limit;

@@ -10,6 +10,7 @@
 
 #include "host/diag/frame_ring.h"
 #include "runtime/crash.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -127,8 +128,7 @@ void sample_with(uint32_t tick, uint64_t frames, int ok, double busy, double tot
 }  // namespace osd
 
 void qsg_osd_init() {
-    const char* v = std::getenv("QSG_OSD");
-    s_visible.store(v && v[0] && v[0] != '0' ? 1 : 0);
+    s_visible.store(env_on("QSG_OSD") ? 1 : 0);
     s_gpu.store(-1);
 }
 
@@ -157,7 +157,7 @@ int qsg_osd_batch(const SurfaceDesc* surface, const GpuDrawState* state, DrawBat
     if (!s_visible.load() || !surface || !batch) return 0;
     const float sx = static_cast<float>(surface->aa_x ? surface->aa_x : 1);
     const float sy = static_cast<float>(surface->aa_y ? surface->aa_y : 1);
-    if (s_aspect == 0.0f) s_aspect = osd::aspect_factor(std::getenv("QSG_ASPECT"));
+    if (s_aspect == 0.0f) s_aspect = osd::aspect_factor(env_text("QSG_ASPECT"));
     const float w = s_aspect;
 
     char lines[3][32];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/diag/frame_ring.h"
+#include "runtime/env.h"
 #include "runtime/support.h"
 
 namespace {
@@ -71,14 +72,14 @@ void prof_handler(int, siginfo_t*, void* context) {
 }
 
 void qsg_prof_init() {
-    const char* path = std::getenv("QSG_PROF");
+    const char* path = env_text("QSG_PROF");
     if (!path || !path[0]) return;
     int hz = 1000;
-    if (const char* v = std::getenv("QSG_PROF_HZ")) {
+    if (const char* v = env_text("QSG_PROF_HZ")) {
         const long h = std::strtol(v, nullptr, 10);
         if (h >= 10 && h <= 10000) hz = static_cast<int>(h);
     }
-    if (const char* v = std::getenv("QSG_PROF_FROM")) s_from = std::strtoull(v, nullptr, 10);
+    if (const char* v = env_text("QSG_PROF_FROM")) s_from = std::strtoull(v, nullptr, 10);
     std::snprintf(s_path, sizeof s_path, "%s", path);
     s_buf = static_cast<Sample*>(std::calloc(kMaxSamples, sizeof(Sample)));
     if (!s_buf) return;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/diag/frame_ring.h"
+#include "runtime/env.h"
 #include "runtime/stop_flag.h"
 
 namespace frame_ring {
@@ -115,10 +116,10 @@ void shot_thread(std::string prefix, double every) {
 }  // namespace
 
 void qsg_screenshot_init() {
-    const char* prefix = std::getenv("QSG_SHOT");
+    const char* prefix = env_text("QSG_SHOT");
     if (!prefix || !prefix[0]) return;
     double every = 5.0;
-    if (const char* e = std::getenv("QSG_SHOT_EVERY")) {
+    if (const char* e = env_text("QSG_SHOT_EVERY")) {
         const double v = std::strtod(e, nullptr);
         if (v > 0.05) every = v;
     }

@@ -10,6 +10,7 @@
 
 #include "host/diag/frame_ring.h"
 #include "runtime/crash.h"
+#include "runtime/env.h"
 #include "runtime/stop_flag.h"
 
 namespace stall_watch {
@@ -69,7 +70,7 @@ bool running() { return s_running.load(); }
 
 void qsg_stall_watch_init() {
     uint32_t threshold = 5000;
-    if (const char* v = std::getenv("QSG_STALL_MS")) {
+    if (const char* v = env_text("QSG_STALL_MS")) {
         threshold = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     }
     if (threshold == 0) return;

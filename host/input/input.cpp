@@ -1,5 +1,7 @@
 // SDL controllers, the key table and the keyboard-made gamepad state.
 #include "host/input/input.h"
+#include "runtime/env.h"
+#include "runtime/report.h"
 
 #include <SDL.h>
 
@@ -20,19 +22,18 @@ std::atomic<uint32_t> s_keyboard_packet{0};
 // script, read by several threads; only the last value of a byte matters.
 std::atomic<uint8_t> s_key_down[256];
 
-std::atomic<int> s_key_traces{0};
+ReportBudget s_key_traces{40};
 
 // Switches read once.
 int keyboard_on() {
     static const int on = [] {
-        const char* v = std::getenv("MIREL_KEYBOARD");
-        return v && *v && v[0] != '0' ? 1 : 0;
+        return env_on("MIREL_KEYBOARD") ? 1 : 0;
     }();
     return on;
 }
 
 int key_trace_on() {
-    static const int on = std::getenv("MIREL_KEY_TRACE") ? 1 : 0;
+    static const int on = env_set("MIREL_KEY_TRACE") ? 1 : 0;
     return on;
 }
 
@@ -126,7 +127,7 @@ void xbox_InputSdlEvent(const SDL_Event* ev) {
             const int vk = xbox_InputSdlKeyToVk(sym);
             if (vk) {
                 key_set(vk, true);
-                if (key_trace_on() && s_key_traces.fetch_add(1) < 40) {
+                if (key_trace_on() && s_key_traces.take()) {
                     std::fprintf(stderr, "  [KEY] down vk=0x%02X\n", vk);
                 }
             }

@@ -1,5 +1,6 @@
 // Input names, keyboard bindings, the pad map and the hot-key names.
 #include "host/input/input_map.h"
+#include "runtime/env.h"
 
 #include <algorithm>
 #include <cmath>
@@ -342,7 +343,7 @@ void xbox_InputKeyboardBindings(InputKeyBindings* table) {
             append_key(&s_table, c, row.primary);
             if (row.kind == 2 && row.target <= 1) append_key(&s_table, c, row.secondary);
         }
-        const char* env = std::getenv("MIREL_KEYMAP");
+        const char* env = env_text("MIREL_KEYMAP");
         if (env && *env && std::strlen(env) <= 1023) {
             char text[1024];
             std::strcpy(text, env);

@@ -18,6 +18,7 @@
 #include "host/diag/limiter.h"
 #include "host/diag/osd.h"
 #include "nv2a/nv2a.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -364,9 +365,8 @@ uint32_t generation() { return s_generation; }
 }  // namespace renderer
 
 void qsg_gl_backend_init_in(const char* exe_dir) {
-    const char* sw = std::getenv("QSG_SW_RENDER");
-    const char* choice = std::getenv("QSG_RENDERER");
-    bool cpu = sw && sw[0] && sw[0] != '0';
+    const char* choice = env_text("QSG_RENDERER");
+    bool cpu = env_on("QSG_SW_RENDER");
     bool vulkan = true;
     if (!cpu && choice && choice[0]) {
         if (!std::strcmp(choice, "cpu") || !std::strcmp(choice, "sw")) {
@@ -384,8 +384,8 @@ void qsg_gl_backend_init_in(const char* exe_dir) {
         nv2a_backend_register(&s_sw_backend);
         return;
     }
-    s_allow_sw = std::getenv("QSG_GL_ALLOW_SW") != nullptr;
-    s_no_reload = std::getenv("QSG_GL_NO_RELOAD") != nullptr;
+    s_allow_sw = env_set("QSG_GL_ALLOW_SW");
+    s_no_reload = env_set("QSG_GL_NO_RELOAD");
     if (!exe_dir || std::strlen(exe_dir) >= sizeof s_exe_dir) {
         use_cpu_rasteriser();
         return;

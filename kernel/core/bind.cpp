@@ -15,6 +15,7 @@
 #include "kernel/irq/irq.h"
 #include "runtime/alloc.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
@@ -49,7 +50,7 @@ void write_identity(uint32_t b) {
 // The launch data page, when MIREL_CMDLINE asks for one: type 3, the title
 // identifier and the command line at +0x400.
 uint32_t build_launch_page() {
-    const char* cmdline = std::getenv("MIREL_CMDLINE");
+    const char* cmdline = env_text("MIREL_CMDLINE");
     if (!cmdline || !*cmdline) return 0;
     const uint32_t page = xbox_HeapAlloc(kLaunchPageSize, 4096);
     if (!page) return 0;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/hal/hal.h"
 #include "kernel/threads/threads.h"
@@ -14,7 +15,6 @@
 namespace {
 // Stack argument n (1 = first) of the export in progress: the dispatcher has
 // popped the return address, so the first argument is at ESP.
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 }  // namespace
 
 // The guest's bug checks print their code and let the game continue.
@@ -85,8 +85,6 @@ void bridge_AvSetDisplayMode() {
     mirel_present_start();
     // The video encoder keeps the mode for its queries.
     xbox_AvNoteDisplayMode(mode);
-    // The GPU's display surface is handed the same values here once the GPU
-    // front end is part of the program.
     g_cpu.eax = 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "kernel/core/kernel.h"
 #include "kernel/core/kernel_internal.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void kernel_log_open() {
     if (s_log_file) std::fclose(s_log_file);
     s_log_file = std::fopen("xbox_kernel.log", "w");
 
-    if (const char* v = std::getenv("XBOX_LOG_LEVEL")) {
+    if (const char* v = env_text("XBOX_LOG_LEVEL")) {
         long level = std::strtol(v, nullptr, 10);
         if (level < XBOX_LOG_ERROR) level = XBOX_LOG_ERROR;
         if (level > XBOX_LOG_TRACE) level = XBOX_LOG_TRACE;

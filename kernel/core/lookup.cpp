@@ -17,6 +17,7 @@
 #include "kernel/irq/irq.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 
 uint32_t g_slot_ordinals[kKernelSlotCount] = {};
@@ -43,10 +44,10 @@ bool s_watch_all = false;
 std::atomic<uint32_t> s_watch_last{0xDEADBEEFu};
 
 void read_watch_env() {
-    if (const char* v = std::getenv("MIREL_KERNEL_WATCH")) {
+    if (const char* v = env_text("MIREL_KERNEL_WATCH")) {
         s_watch_va = static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
     }
-    s_watch_all = std::getenv("MIREL_KERNEL_WATCH_ALL") != nullptr;
+    s_watch_all = env_set("MIREL_KERNEL_WATCH_ALL");
 }
 
 uint32_t guest_word_at_esp() { return g_cpu.esp ? ld32(g_cpu.esp) : 0; }
@@ -107,7 +108,7 @@ uint64_t xbox_kernel_ordinal_calls(uint32_t ordinal) {
 
 int64_t kernel_log_budget() {
     static const int64_t budget = [] {
-        const char* v = std::getenv("MIREL_KERNEL_LOG_BUDGET");
+        const char* v = env_text("MIREL_KERNEL_LOG_BUDGET");
         if (!v) return int64_t{200};
         const long long n = std::strtoll(v, nullptr, 0);
         return n <= 0 ? int64_t{0} : static_cast<int64_t>(n);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/files/missing.h"
 #include "kernel/files/paths.h"
@@ -39,7 +40,6 @@ DirContext s_dir_contexts[kDirContexts];
 
 thread_local char t_rename_name[1024];
 
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 
 uint64_t nt_time(time_t seconds) { return static_cast<uint64_t>(seconds) * 10000000ull + kTime1601; }
 

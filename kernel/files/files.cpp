@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/files/dirs.h"
 #include "kernel/files/file_ops.h"
@@ -24,6 +25,7 @@
 #include "kernel/threads/sync.h"
 #include "kernel/threads/threads.h"
 #include "runtime/cpu.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -54,17 +56,11 @@ char* name_buffer() {
     return t_name_storage.get();
 }
 
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
-
-bool switch_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && std::strcmp(v, "0") != 0;
-}
 
 bool async_io() {
     int v = s_async_io.load();
     if (v < 0) {
-        v = switch_on("MIREL_ASYNC_IO") ? 1 : 0;
+        v = env_on("MIREL_ASYNC_IO") ? 1 : 0;
         s_async_io.store(v);
     }
     return v == 1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/files/files.h"
 #include "kernel/files/symlinks.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 void* hostp(uint32_t guest) { return guest ? gptr(guest) : nullptr; }
 
 void clear_io(void* io_status) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "kernel/files/paths.h"
+#include "runtime/env.h"
 #include "runtime/support.h"
 
 namespace {
@@ -59,7 +60,7 @@ const char* state_word(uint32_t state) {
 int mode() {
     int m = s_mode.load();
     if (m >= 0) return m;
-    const char* v = std::getenv("MIREL_MISSING_FILES");
+    const char* v = env_text("MIREL_MISSING_FILES");
     if (!v) m = 1;
     else if (std::strcmp(v, "0") == 0) m = 0;
     else if (std::strcmp(v, "all") == 0) m = 2;
@@ -236,7 +237,7 @@ void xbox_missing_summary(const char* occasion) {
     const int m = mode();
     if (m == 0) return;
 
-    const char* list = std::getenv("MIREL_MISSING_FILES_LIST");
+    const char* list = env_text("MIREL_MISSING_FILES_LIST");
     if (list && list[0] && !s_list_written.exchange(true)) {
         if (FILE* f = std::fopen(list, "w")) {
             std::lock_guard<std::mutex> g(s_lock);

@@ -20,6 +20,7 @@
 #include "kernel/core/kernel.h"
 #include "kernel/files/files.h"
 #include "kernel/files/symlinks.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -322,8 +323,8 @@ void xbox_path_init(const char* game_dir, const char* save_dir) {
     if (save_dir && save_dir[0]) {
         copy_root(s_save_dir, save_dir);
     } else {
-        const char* xdg = std::getenv("XDG_DATA_HOME");
-        const char* home = std::getenv("HOME");
+        const char* xdg = env_text("XDG_DATA_HOME");
+        const char* home = env_text("HOME");
         if (xdg && xdg[0]) {
             std::snprintf(buf, sizeof buf, "%s/tallowmere", xdg);
         } else {
@@ -339,7 +340,7 @@ void xbox_path_init(const char* game_dir, const char* save_dir) {
     }
     write_partition_table();
 
-    const char* user = std::getenv("MIREL_SAVE_DIR");
+    const char* user = env_text("MIREL_SAVE_DIR");
     const bool user_set = user && user[0];
     if (user_set) {
         copy_root(s_user_dir, user);

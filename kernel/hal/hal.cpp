@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "kernel/core/kernel.h"
+#include "runtime/env.h"
 #include "runtime/win32/win32.h"
 
 namespace {
@@ -58,11 +59,6 @@ void fill_time_zone() {
 const TimeZoneRecord& time_zone() {
     std::call_once(s_tz_once, fill_time_zone);
     return s_tz;
-}
-
-bool env_is_one(const char* name) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, "1") == 0;
 }
 
 // ---------------------------------------------------------------- ports
@@ -296,8 +292,8 @@ void xbox_AvSendTVEncoderOption(void*, uint32_t option, uint32_t parameter, uint
 // ---------------------------------------------------------------- settings
 
 uint32_t xbox_settings_video_flags() {
-    uint32_t flags = env_is_one("MIREL_VIDEO_WIDESCREEN") ? 0x00410000u : 0x00400000u;
-    if (env_is_one("MIREL_VIDEO_480P")) flags |= 0x00080000u;
+    uint32_t flags = env_is("MIREL_VIDEO_WIDESCREEN", "1") ? 0x00410000u : 0x00400000u;
+    if (env_is("MIREL_VIDEO_480P", "1")) flags |= 0x00080000u;
     return flags;
 }
 
@@ -425,8 +421,7 @@ void xbox_PortOut(uint32_t port, uint32_t value, uint32_t size) {
 
 void xbox_Cpuid(uint32_t leaf, uint32_t, uint32_t* registers) {
     static const bool no_simd = [] {
-        const char* v = std::getenv("MIREL_CPUID_NO_SIMD");
-        return v && v[0] != '\0' && v[0] != '0';
+        return env_on("MIREL_CPUID_NO_SIMD");
     }();
     if (!registers) return;
     switch (leaf) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/files/missing.h"
 #include "kernel/hal/crypto.h"
@@ -25,7 +26,6 @@
 namespace {
 
 // Stack argument n (1 = first).
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 // Host address of a guest pointer; null for 0.
 uint8_t* host(uint32_t guest) { return guest ? gptr(guest) : nullptr; }
 uint32_t* host32(uint32_t guest) { return reinterpret_cast<uint32_t*>(host(guest)); }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/hal/hal_bridges.h"
 #include "kernel/threads/handles.h"
@@ -21,6 +22,7 @@
 #include "runtime/guest_map.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 #include "runtime/vmem.h"
 #include "runtime/win32/win32.h"
 
@@ -44,7 +46,6 @@ constexpr uint32_t kPage = 4096;
 using guest_map::kContigBase;
 using guest_map::kContigEnd;
 
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 
 bool within_budget() { return static_cast<int64_t>(xbox_kernel_call_count()) <= kernel_log_budget(); }
 bool within_half_budget() {
@@ -62,13 +63,13 @@ bool buffer_ok(uint32_t address, uint32_t length, const char* name) {
 }
 
 // Counters of NtFreeVirtualMemory's own path (they only feed its lines).
-std::atomic<uint32_t> s_above_limit_warnings{0};
-std::atomic<uint32_t> s_free_refusals{0};
+ReportBudget s_above_limit_warnings{8};
+ReportBudget s_free_refusals{8};
 std::atomic<uint64_t> s_free_ops{0};
 std::atomic<unsigned long> s_decommits{0};
 std::atomic<unsigned long long> s_decommit_bytes{0};
 std::atomic<unsigned long> s_releases{0};
-std::atomic<uint32_t> s_contig_refusals{0};
+ReportBudget s_contig_refusals{8};
 
 // True when `address` lies inside a heap block that starts before it.
 bool inside_block(uint32_t address) {
@@ -79,7 +80,7 @@ bool inside_block(uint32_t address) {
 
 void free_refusal_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void free_refusal_log(const char* format, ...) {
-    if (s_free_refusals.fetch_add(1) >= 8) return;
+    if (!s_free_refusals.take()) return;
     va_list ap;
     va_start(ap, format);
     std::vfprintf(stderr, format, ap);
@@ -145,7 +146,7 @@ void bridge_NtAllocateVirtualMemory() {
         return;
     }
     const uint64_t limit = memory_limit();
-    if (limit && base >= limit && s_above_limit_warnings.fetch_add(1) < 8) {
+    if (limit && base >= limit && s_above_limit_warnings.take()) {
         std::fprintf(stderr, "  [KERNEL] WARNING: allocation at 0x%08X is above %u MB mapped; it aliases 0x%08X\n",
                      base, static_cast<uint32_t>(limit >> 20), static_cast<uint32_t>(base % limit));
     }
@@ -395,7 +396,7 @@ void bridge_MmAllocateContiguousMemoryEx() {
     const uint32_t address = xbox_ContiguousAllocEx(size, alignment, low, high);
     if (address) {
         xbox_MmSetAddressProtect(gptr(address), size, protect);
-    } else if (s_contig_refusals.fetch_add(1) < 8) {
+    } else if (s_contig_refusals.take()) {
         std::fprintf(stderr,
                      "  [CONTIG] refused: caller 0x%08X size=%u low=0x%08X high=0x%08X align=%u prot=0x%X stack:",
                      g_xbox_kernel_caller, size, low, high, align, protect);

@@ -6,6 +6,7 @@
 // of the thread's guest thread block. RtlUnwind unlinks every record above
 // the target frame and calls its handler with the unwinding flag set, so
 // the termination handlers of those frames run, innermost first.
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/hal/hal_bridges.h"
 #include "kernel/irq/guest_cpu_hooks.h"
@@ -16,8 +17,6 @@
 #include "runtime/toolkit.h"
 
 namespace {
-
-uint32_t karg(unsigned n) { return ld32(g_cpu.esp + 4 * (n - 1)); }
 
 constexpr uint32_t kStatusUnwind = 0xC0000027u;
 constexpr uint32_t kFlagUnwinding = 2;

@@ -14,6 +14,7 @@
 
 #include "kernel/irq/guest_cpu.h"
 #include "kernel/irq/irq.h"
+#include "runtime/env.h"
 #include "runtime/win32/win32.h"
 
 std::atomic<uint32_t> g_xbox_guest_cpu_preempt{0};
@@ -29,14 +30,14 @@ uint64_t s_quantum_ns = 4000000ull;
 uint64_t s_trace_ns = 0;
 
 void read_config_locked() {
-    const char* lock = std::getenv("MIREL_GUEST_LOCK");
+    const char* lock = env_text("MIREL_GUEST_LOCK");
     s_on = lock && lock[0] == '1';
     long long quantum = 4;
-    if (const char* v = std::getenv("MIREL_GUEST_QUANTUM"); v && *v) quantum = std::strtoll(v, nullptr, 0);
+    if (const char* v = env_text("MIREL_GUEST_QUANTUM"); v && *v) quantum = std::strtoll(v, nullptr, 0);
     if (quantum < 0) quantum = 4;
     s_quantum_ns = static_cast<uint64_t>(quantum) * 1000000ull;
     s_trace_ns = 0;
-    if (const char* v = std::getenv("MIREL_GUEST_CPU_TRACE")) {
+    if (const char* v = env_text("MIREL_GUEST_CPU_TRACE")) {
         long long ms = *v ? std::strtoll(v, nullptr, 0) : 1;
         if (ms < 0) ms = 0;
         s_trace_ns = static_cast<uint64_t>(ms) * 1000000ull;

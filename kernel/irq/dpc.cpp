@@ -12,6 +12,7 @@
 #include "kernel/irq/irq.h"
 #include "kernel/irq/irq_internal.h"
 #include "runtime/cpu.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 #include "runtime/win32/win32.h"
@@ -145,10 +146,8 @@ uint32_t xbox_DpcDrainHere() {
 
 void dpc_run_here() {
     if (dpc_queue_empty() || !t_guest_thread || t_in_dpc || t_in_isr || !xbox_DpcOnRaise()) return;
-    const GuestCpuState saved = g_cpu;
     t_in_dpc = 1;
-    xbox_DpcDrainHere();
-    g_cpu = saved;
+    guest_invoke_body(0, [] { xbox_DpcDrainHere(); });
     t_in_dpc = 0;
 }
 

@@ -16,6 +16,8 @@
 #include "kernel/irq/irq_internal.h"
 #include "kernel/threads/threads.h"
 #include "runtime/cpu.h"
+#include "runtime/env.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/win32/win32.h"
 
 thread_local int t_in_isr = 0;
@@ -36,22 +38,15 @@ bool s_irq_force = false;  // forced delivery on
 uint64_t s_irq_wait_ns = 250000000ull;
 bool s_dpc_on = false;
 
-long env_decimal(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    return std::strtol(v, nullptr, 10);
-}
-
 void read_config_locked() {
-    s_gate_on = env_decimal("MIREL_DISPATCH_GATE", 0) != 0;
-    s_irq_mode = s_gate_on && env_decimal("MIREL_IRQ_SAFE_POINTS", 1) != 0;
-    const char* force = std::getenv("MIREL_IRQ_SAFE_FORCE");
-    s_irq_force = s_gate_on && force && *force && *force != '0';
+    s_gate_on = env_number("MIREL_DISPATCH_GATE", 0) != 0;
+    s_irq_mode = s_gate_on && env_number("MIREL_IRQ_SAFE_POINTS", 1) != 0;
+    s_irq_force = s_gate_on && env_on("MIREL_IRQ_SAFE_FORCE");
     long long ms = 250;
-    if (const char* v = std::getenv("MIREL_IRQ_SAFE_MS"); v && *v) ms = std::strtoll(v, nullptr, 0);
+    if (const char* v = env_text("MIREL_IRQ_SAFE_MS"); v && *v) ms = std::strtoll(v, nullptr, 0);
     if (ms < 0) ms = 0;
     s_irq_wait_ns = static_cast<uint64_t>(ms) * 1000000ull;
-    s_dpc_on = s_gate_on && env_decimal("MIREL_DPC_ON_RAISE", 1) != 0;
+    s_dpc_on = s_gate_on && env_number("MIREL_DPC_ON_RAISE", 1) != 0;
     if (s_gate_on) {
         std::fprintf(stderr, "  [IRQ] one-CPU DISPATCH gate on (MIREL_DISPATCH_GATE), DPCs on raise %s\n",
                      s_dpc_on ? "on" : "off");
@@ -221,15 +216,12 @@ int irq_run_line(int line) {
         return 0;
     }
     note_wait(line);
-    const GuestCpuState saved = g_cpu;
-    g_cpu.esp = top;
-    g_cpu.eax = g_cpu.ecx = g_cpu.edx = g_cpu.ebx = 0;
-    g_cpu.ebp = g_cpu.esi = g_cpu.edi = 0;
     t_in_isr = 1;
-    const uint8_t old = xbox_IrqlEnterInterrupt(kIrqlDevice);
-    runner();
-    xbox_IrqlLeaveInterrupt(old);
-    g_cpu = saved;
+    guest_invoke_body(top, [runner] {
+        const uint8_t old = xbox_IrqlEnterInterrupt(kIrqlDevice);
+        runner();
+        xbox_IrqlLeaveInterrupt(old);
+    });
     t_in_isr = 0;
     xbox_worker_stack_free(slot);
     s_irq[line].run_on_holder.fetch_add(1);

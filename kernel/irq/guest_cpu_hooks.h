@@ -4,6 +4,7 @@
 
 #include "kernel/irq/guest_cpu.h"
 #include "kernel/irq/irq.h"
+#include "runtime/guest_invoke.h"
 
 namespace kcpu {
 inline int enter() { return xbox_GuestCpuEnterCallback(); }
@@ -12,4 +13,6 @@ inline void join() { xbox_GuestCpuJoin(); }
 inline void part() { xbox_GuestCpuPart(); }
 inline void blocked() { xbox_GuestCpuBlocked(); }
 inline void mark_dpc_thread() { xbox_DpcMarkGuestThread(); }
+// The guest CPU lock, for guest_invoke.
+inline GuestInvokeLock lock() { return {xbox_GuestCpuEnterCallback, xbox_GuestCpuLeaveCallback}; }
 }  // namespace kcpu

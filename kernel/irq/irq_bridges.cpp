@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/hal/hal.h"
 #include "kernel/irq/guest_cpu.h"
+#include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/irq/irq.h"
 #include "kernel/irq/irq_internal.h"
 #include "kernel/irq/ktimer.h"
@@ -17,12 +19,12 @@
 #include "kernel/threads/threads.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
+#include "runtime/env.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 
 namespace {
-
-uint32_t arg(uint32_t n) { return ld32(g_cpu.esp + 4 * n); }
 
 template <class T>
 T* host_ptr(uint32_t guest) {
@@ -30,7 +32,7 @@ T* host_ptr(uint32_t guest) {
 }
 
 bool workers_inline() {
-    const char* e = std::getenv("MIREL_WORKERS");
+    const char* e = env_text("MIREL_WORKERS");
     return e && std::strcmp(e, "inline") == 0;
 }
 
@@ -39,7 +41,7 @@ bool workers_inline() {
 // ---------------------------------------------------------------- DPCs
 
 void bridge_KeInitializeDpc() {
-    const uint32_t dpc = arg(0), routine = arg(1), context = arg(2);
+    const uint32_t dpc = karg(1), routine = karg(2), context = karg(3);
     g_cpu.eax = 0;
     if (!bridge_buf_ok(dpc, 32, "KeInitializeDpc")) return;
     gmemset(dpc, 0, 32);
@@ -49,15 +51,15 @@ void bridge_KeInitializeDpc() {
 }
 
 void bridge_KeInsertQueueDpc() {
-    g_cpu.eax = static_cast<uint32_t>(xbox_DpcQueue(arg(0), arg(1), arg(2)));
+    g_cpu.eax = static_cast<uint32_t>(xbox_DpcQueue(karg(1), karg(2), karg(3)));
 }
 
-void bridge_KeRemoveQueueDpc() { g_cpu.eax = static_cast<uint32_t>(xbox_DpcRemove(arg(0))); }
+void bridge_KeRemoveQueueDpc() { g_cpu.eax = static_cast<uint32_t>(xbox_DpcRemove(karg(1))); }
 
 // ---------------------------------------------------------------- timers
 
 void bridge_KeInitializeTimerEx() {
-    const uint32_t timer = arg(0), type = arg(1);
+    const uint32_t timer = karg(1), type = karg(2);
     g_cpu.eax = 0;
     if (timer == 0) return;
     gmemset(timer, 0, 40);
@@ -73,25 +75,25 @@ void bridge_KeInitializeTimerEx() {
 }
 
 void bridge_KeSetTimer() {
-    const int64_t due = static_cast<int64_t>((uint64_t{arg(2)} << 32) | arg(1));
-    kernel_set_timer(arg(0), due, 0, arg(3));
+    const int64_t due = static_cast<int64_t>((uint64_t{karg(3)} << 32) | karg(2));
+    kernel_set_timer(karg(1), due, 0, karg(4));
 }
 
 void bridge_KeSetTimerEx() {
-    const int64_t due = static_cast<int64_t>((uint64_t{arg(2)} << 32) | arg(1));
-    kernel_set_timer(arg(0), due, static_cast<int32_t>(arg(3)), arg(4));
+    const int64_t due = static_cast<int64_t>((uint64_t{karg(3)} << 32) | karg(2));
+    kernel_set_timer(karg(1), due, static_cast<int32_t>(karg(4)), karg(5));
 }
 
 void bridge_KeCancelTimer() {
     // Only the kernel's own timer table is consulted: the guest KTIMER's
     // bytes are guest data and never a host handle.
-    g_cpu.eax = xbox_kernel_cancel_timer(arg(0));
+    g_cpu.eax = xbox_kernel_cancel_timer(karg(1));
 }
 
 // ---------------------------------------------------------------- interrupts
 
 void bridge_KeInitializeInterrupt() {
-    const uint32_t interrupt = arg(0), routine = arg(1), context = arg(2), vector = arg(3);
+    const uint32_t interrupt = karg(1), routine = karg(2), context = karg(3), vector = karg(4);
     g_cpu.eax = 0;
     if (!bridge_buf_ok(interrupt, 44, "KeInitializeInterrupt")) return;
     gmemset(interrupt, 0, 44);
@@ -101,7 +103,7 @@ void bridge_KeInitializeInterrupt() {
 }
 
 void bridge_KeConnectInterrupt() {
-    const uint32_t interrupt = arg(0);
+    const uint32_t interrupt = karg(1);
     if (interrupt != 0) {
         const uint32_t vector = ld32(interrupt + 8);
         if (vector < 32) {
@@ -115,17 +117,17 @@ void bridge_KeConnectInterrupt() {
 }
 
 void bridge_KeDisconnectInterrupt() {
-    g_cpu.eax = xbox_KeDisconnectInterrupt(host_ptr<uint8_t>(arg(0))) & 0xFFu;
+    g_cpu.eax = xbox_KeDisconnectInterrupt(host_ptr<uint8_t>(karg(1))) & 0xFFu;
 }
 
 void bridge_HalGetInterruptVector() {
-    const uint32_t level = arg(0), irql = arg(1);
+    const uint32_t level = karg(1), irql = karg(2);
     if (irql) st8(irql, static_cast<uint8_t>(level));
     g_cpu.eax = level;
 }
 
 void bridge_KeSynchronizeExecution() {
-    const uint32_t routine_va = arg(1), context = arg(2);
+    const uint32_t routine_va = karg(2), context = karg(3);
     GuestFn routine = irq_lookup_guest(routine_va);
     if (!routine) {
         std::fprintf(stderr, "  [KERNEL] KeSynchronizeExecution: routine 0x%08X not in dispatch\n", routine_va);
@@ -133,35 +135,24 @@ void bridge_KeSynchronizeExecution() {
         g_cpu.eax = 0;
         return;
     }
-    const uint32_t ecx = g_cpu.ecx, edx = g_cpu.edx, ebx = g_cpu.ebx, esi = g_cpu.esi, edi = g_cpu.edi;
-    const uint32_t esp = g_cpu.esp;
-    mirel::push(context);
-    mirel::push(0);
     xbox_DispatchGateEnter();
-    const int entered = xbox_GuestCpuEnterCallback();
-    routine();
-    xbox_GuestCpuLeaveCallback(entered);
+    const uint32_t result = guest_invoke(routine, {context}, 0, kcpu::lock());
     xbox_DispatchGateLeave();
-    g_cpu.ecx = ecx;
-    g_cpu.edx = edx;
-    g_cpu.ebx = ebx;
-    g_cpu.esi = esi;
-    g_cpu.edi = edi;
-    g_cpu.esp = esp;
+    g_cpu.eax = result;
 }
 
 void bridge_HalRequestSoftwareInterrupt() {
-    xbox_HalRequestSoftwareInterrupt(arg(0) & 0xFFu);
+    xbox_HalRequestSoftwareInterrupt(karg(1) & 0xFFu);
     g_cpu.eax = 0;
 }
 
 void bridge_HalClearSoftwareInterrupt() {
-    xbox_HalClearSoftwareInterrupt(arg(0) & 0xFFu);
+    xbox_HalClearSoftwareInterrupt(karg(1) & 0xFFu);
     g_cpu.eax = 0;
 }
 
 void bridge_HalDisableSystemInterrupt() {
-    xbox_HalDisableSystemInterrupt(arg(0), arg(1) & 0xFFu);
+    xbox_HalDisableSystemInterrupt(karg(1), karg(2) & 0xFFu);
     g_cpu.eax = 0;
 }
 
@@ -181,14 +172,14 @@ void bridge_KeRaiseIrqlToDpcLevel() { g_cpu.eax = xbox_KeRaiseIrqlToDpcLevel(); 
 void bridge_KeQueryInterruptTime() { g_cpu.set_edx_eax(xbox_KeQueryInterruptTime()); }
 
 void bridge_NtSetSystemTime() {
-    g_cpu.eax = xbox_NtSetSystemTime(host_ptr<const uint64_t>(arg(0)), host_ptr<uint64_t>(arg(1)));
+    g_cpu.eax = xbox_NtSetSystemTime(host_ptr<const uint64_t>(karg(1)), host_ptr<uint64_t>(karg(2)));
 }
 
 // ---------------------------------------------------------------- threads
 
 void bridge_PsCreateSystemThread() {
-    const uint32_t handle_address = arg(0);
-    const uint32_t context1 = arg(4), context2 = arg(5), routine_va = arg(6);
+    const uint32_t handle_address = karg(1);
+    const uint32_t context1 = karg(5), context2 = karg(6), routine_va = karg(7);
     const int before = xbox_thread_call_count();
     xbox_thread_call_count_add();
     const uint32_t mode = xbox_ThreadMode();
@@ -228,30 +219,30 @@ void bridge_PsCreateSystemThread() {
 }
 
 void bridge_PsQueryStatistics() {
-    if (const uint32_t record = arg(0)) gmemset(record, 0, 128);
+    if (const uint32_t record = karg(1)) gmemset(record, 0, 128);
     g_cpu.eax = 0;
 }
 
 void bridge_KeQueryBasePriorityThread() {
-    HANDLE h = bridge_thread_host(arg(0));
+    HANDLE h = bridge_thread_host(karg(1));
     g_cpu.eax = h ? static_cast<uint32_t>(xbox_KeQueryBasePriorityThread(h)) : 0;
 }
 
 void bridge_KeSetBasePriorityThread() {
-    HANDLE h = bridge_thread_host(arg(0));
-    g_cpu.eax = h ? static_cast<uint32_t>(xbox_KeSetBasePriorityThread(h, static_cast<int32_t>(arg(1)))) : 0;
+    HANDLE h = bridge_thread_host(karg(1));
+    g_cpu.eax = h ? static_cast<uint32_t>(xbox_KeSetBasePriorityThread(h, static_cast<int32_t>(karg(2)))) : 0;
 }
 
-void bridge_KeAlertThread() { g_cpu.eax = xbox_KeAlertThread(bridge_translate_handle(arg(0))); }
+void bridge_KeAlertThread() { g_cpu.eax = xbox_KeAlertThread(bridge_translate_handle(karg(1))); }
 
 void bridge_NtYieldExecution() { g_cpu.eax = xbox_NtYieldExecution(); }
 
 void bridge_NtSuspendThread() {
-    g_cpu.eax = xbox_NtSuspendThread(bridge_translate_handle(arg(0)), host_ptr<uint32_t>(arg(1)));
+    g_cpu.eax = xbox_NtSuspendThread(bridge_translate_handle(karg(1)), host_ptr<uint32_t>(karg(2)));
 }
 
 void bridge_NtResumeThread() {
-    g_cpu.eax = xbox_NtResumeThread(bridge_translate_handle(arg(0)), host_ptr<uint32_t>(arg(1)));
+    g_cpu.eax = xbox_NtResumeThread(bridge_translate_handle(karg(1)), host_ptr<uint32_t>(karg(2)));
 }
 
 void bridge_IrqStub() { g_cpu.eax = 0; }

@@ -14,7 +14,9 @@
 #include "kernel/irq/irq_internal.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 #include "runtime/win32/win32.h"
 
 namespace {
@@ -41,14 +43,14 @@ HolderSlot s_holders[kHolders];
 
 std::atomic<int> s_trace_state{-1};  // -1 unread, 0 off, 1 on
 std::atomic<int> s_trace_lines{0};
-std::atomic<int> s_bug_lines{0};
+ReportBudget s_bug_lines{kBugLines};
 
 std::atomic<uint32_t> g_connected_isr[32];
 
 bool trace_on() {
     int s = s_trace_state.load(std::memory_order_relaxed);
     if (s < 0) {
-        s = std::getenv("MIREL_IRQL_TRACE") ? 1 : 0;
+        s = env_set("MIREL_IRQL_TRACE") ? 1 : 0;
         s_trace_state.store(s, std::memory_order_relaxed);
     }
     return s == 1;
@@ -166,7 +168,7 @@ void xbox_KfLowerIrql(uint8_t new_irql) {
     const uint8_t old = g_current_irql;
     const bool gate = xbox_DispatchGateOn() != 0;
     if (new_irql > old) {
-        if (s_bug_lines.fetch_add(1) < kBugLines) {
+        if (s_bug_lines.take()) {
             std::fprintf(stderr, "  [IRQLBUG] tid %lu KfLowerIrql(%d) while at %d -- %s\n",
                          static_cast<unsigned long>(irq_tid()), new_irql, old,
                          gate ? "level set, not counted as a raise" : "counted as a raise, depth is now stuck");
@@ -256,6 +258,6 @@ void irql_reset_for_tests() {
     for (HolderSlot& h : s_holders) h.tid.store(0);
     s_trace_state.store(-1);
     s_trace_lines.store(0);
-    s_bug_lines.store(0);
+    s_bug_lines.reset();
     for (auto& c : g_connected_isr) c.store(0);
 }

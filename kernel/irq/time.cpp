@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kernel/core/bridges.h"
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"
@@ -80,7 +81,7 @@ void bridge_KeQueryPerformanceCounter() { g_cpu.set_edx_eax(xbox_KeQueryPerforma
 void bridge_KeQueryPerformanceFrequency() { g_cpu.set_edx_eax(xbox_KeQueryPerformanceFrequency()); }
 
 void bridge_KeQuerySystemTime() {
-    const uint32_t out = ld32(g_cpu.esp);
+    const uint32_t out = karg(1);
     uint64_t t = 0;
     xbox_KeQuerySystemTime(&t);
     if (out) st64(out, t);  // guest LARGE_INTEGER: low word first
@@ -88,16 +89,16 @@ void bridge_KeQuerySystemTime() {
 }
 
 void bridge_KeStallExecutionProcessor() {
-    xbox_KeStallExecutionProcessor(ld32(g_cpu.esp));
+    xbox_KeStallExecutionProcessor(karg(1));
     g_cpu.eax = 0;
 }
 
 void bridge_KeSaveFloatingPointState() {
-    const uint32_t area = ld32(g_cpu.esp);
+    const uint32_t area = karg(1);
     g_cpu.eax = xbox_KeSaveFloatingPointState(area ? gptr(area) : nullptr);
 }
 
 void bridge_KeRestoreFloatingPointState() {
-    const uint32_t area = ld32(g_cpu.esp);
+    const uint32_t area = karg(1);
     g_cpu.eax = xbox_KeRestoreFloatingPointState(area ? gptr(area) : nullptr);
 }

@@ -16,7 +16,9 @@
 #include "kernel/irq/ktimer_internal.h"
 #include "kernel/irq/vblank.h"
 #include "runtime/cpu.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 #include "runtime/toolkit.h"
 #include "runtime/win32/win32.h"
 
@@ -34,7 +36,7 @@ std::atomic<uint32_t> g_vblank_total{0};
 // Tick mode.
 uint64_t s_tick_next_ms = 0;
 uint64_t s_tick_report_ms = 0;
-int s_tick_isr_messages = 0;
+ReportBudget s_tick_isr_messages{3};
 
 // Paced timeline and gap statistics (timer thread only).
 uint64_t s_t0 = 0;
@@ -61,7 +63,7 @@ std::atomic<uint32_t> g_vbl_ack_giveups{0};
 std::atomic<uint32_t> g_vbl_ack_late{0};
 std::atomic<uint32_t> g_vbl_ack_late_max{0};
 std::atomic<uint32_t> g_vbl_declined{0};
-std::atomic<int> s_delivery_messages{0};
+ReportBudget s_delivery_messages{3};
 
 volatile uint32_t* reg(uint32_t address) { return reinterpret_cast<volatile uint32_t*>(gptr(address)); }
 
@@ -170,7 +172,7 @@ int kernel_vblank_mode() {
     if (m < 0) {
         int (*flip)() = s_flip_pacing.load();
         const int forced = xbox_DispatchGateOn() || (flip && flip());
-        m = xbox_VblankMode(std::getenv("MIREL_VBLANK"), forced);
+        m = xbox_VblankMode(env_text("MIREL_VBLANK"), forced);
         s_mode.store(m);
     }
     return m;
@@ -268,7 +270,7 @@ void kernel_vblank_deliver() {
         set_busy(0);
     }
     if (r == 0) g_vbl_declined.fetch_add(1);
-    if (s_delivery_messages.fetch_add(1) < 3) {
+    if (s_delivery_messages.take()) {
         std::fprintf(stderr, "  [NV2A] vblank -> ISR %s\n", isr_result_text(r));
         std::fflush(stderr);
     }
@@ -293,8 +295,7 @@ void vblank_tick_pass(uint64_t now) {
     *reg(kNv2aPcrtcIntr0) = *reg(kNv2aPcrtcIntr0) | 1u;
     *reg(kNv2aPmcIntr0) = *reg(kNv2aPmcIntr0) | kNv2aPmcCrtcBit;
     const int r = kernel_call_isr();
-    if (s_tick_isr_messages < 3) {
-        ++s_tick_isr_messages;
+    if (s_tick_isr_messages.take()) {
         std::fprintf(stderr, "  [NV2A] vblank -> ISR %s\n", isr_result_text(r));
         std::fflush(stderr);
     }
@@ -385,12 +386,12 @@ void vblank_reset_for_tests() {
     g_vbl_ack_late.store(0);
     g_vbl_ack_late_max.store(0);
     g_vbl_declined.store(0);
-    s_delivery_messages.store(0);
+    s_delivery_messages.reset();
     g_vblank_total.store(0);
     s_mode.store(-1);
     s_tick_next_ms = 0;
     s_tick_report_ms = 0;
-    s_tick_isr_messages = 0;
+    s_tick_isr_messages.reset();
     s_timeline_started = false;
     s_t0 = s_k = 0;
     s_gap_last = -1;

@@ -1,16 +1,14 @@
-// Guest-side helpers of the Rtl bridges: stack arguments, guest pointers
+// Guest-side helpers of the Rtl bridges: guest pointers
 // and the guest's STRING / UNICODE_STRING records.
 #pragma once
 
 #include <cstdint>
 
+#include "kernel/core/kargs.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"
 
 namespace rtl {
-
-// Stack argument i (0 = first) of the export being bridged.
-inline uint32_t arg(int i) { return ld32(g_cpu.esp + 4u * static_cast<uint32_t>(i)); }
 
 // Host address of a guest pointer; null for guest 0.
 inline uint8_t* host(uint32_t guest) { return guest ? gptr(guest) : nullptr; }

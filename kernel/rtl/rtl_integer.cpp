@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/rtl/rtl.h"
 #include "kernel/rtl/rtl_bridges.h"
@@ -53,7 +54,7 @@ uint32_t to_digits(uint32_t value, uint32_t base, char (&out)[33]) {
 // ---------------------------------------------------------------- text and integers
 
 void bridge_RtlCharToInteger() {
-    uint32_t text = arg(0), base = arg(1), out = arg(2);
+    uint32_t text = karg(1), base = karg(2), out = karg(3);
     if (out == 0 || base_refused(base)) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -88,7 +89,7 @@ void bridge_RtlCharToInteger() {
 }
 
 void bridge_RtlUnicodeStringToInteger() {
-    uint32_t string = arg(0), base = arg(1), out = arg(2);
+    uint32_t string = karg(1), base = karg(2), out = karg(3);
     if (out == 0 || base_refused(base)) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -125,7 +126,7 @@ void bridge_RtlUnicodeStringToInteger() {
 }
 
 void bridge_RtlIntegerToChar() {
-    uint32_t value = arg(0), base = arg(1), length = arg(2), destination = arg(3);
+    uint32_t value = karg(1), base = karg(2), length = karg(3), destination = karg(4);
     if (destination == 0 || base < 2 || base > 16) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -145,7 +146,7 @@ void bridge_RtlIntegerToChar() {
 }
 
 void bridge_RtlIntegerToUnicodeString() {
-    uint32_t value = arg(0), base = arg(1), string = arg(2);
+    uint32_t value = karg(1), base = karg(2), string = karg(3);
     if (string == 0 || base < 2 || base > 16 || str_buffer(string) == 0) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -177,32 +178,32 @@ void bridge_RtlIntegerToUnicodeString() {
 // ---------------------------------------------------------------- block memory
 
 void bridge_RtlFillMemory() {
-    uint32_t destination = arg(0), length = arg(1), fill = arg(2) & 0xFF;
+    uint32_t destination = karg(1), length = karg(2), fill = karg(3) & 0xFF;
     if (destination != 0 && length != 0) gmemset(destination, static_cast<uint8_t>(fill), length);
     g_cpu.eax = 0;
 }
 
 void bridge_RtlFillMemoryUlong() {
-    uint32_t destination = arg(0), length = arg(1), pattern = arg(2);
+    uint32_t destination = karg(1), length = karg(2), pattern = karg(3);
     if (destination == 0) return;  // EAX stays as it was
     for (uint32_t i = 0; i < length / 4; ++i) st32(destination + 4 * i, pattern);
     g_cpu.eax = 0;
 }
 
 void bridge_RtlZeroMemory() {
-    uint32_t destination = arg(0), length = arg(1);
+    uint32_t destination = karg(1), length = karg(2);
     if (destination != 0 && length != 0) gmemset(destination, 0, length);
     g_cpu.eax = 0;
 }
 
 void bridge_RtlMoveMemory() {
-    uint32_t destination = arg(0), source = arg(1), length = arg(2);
+    uint32_t destination = karg(1), source = karg(2), length = karg(3);
     if (destination != 0 && source != 0 && length != 0) std::memmove(gptr(destination), gptr(source), length);
     g_cpu.eax = 0;
 }
 
 void bridge_RtlCompareMemory() {
-    uint32_t a = arg(0), b = arg(1), length = arg(2);
+    uint32_t a = karg(1), b = karg(2), length = karg(3);
     uint32_t n = 0;
     if (a != 0 && b != 0) {
         while (n < length && ld8(a + n) == ld8(b + n)) ++n;
@@ -211,24 +212,24 @@ void bridge_RtlCompareMemory() {
 }
 
 void bridge_RtlCompareMemoryUlong() {
-    g_cpu.eax = xbox_RtlCompareMemoryUlong(host(arg(0)), arg(1), arg(2));
+    g_cpu.eax = xbox_RtlCompareMemoryUlong(host(karg(1)), karg(2), karg(3));
 }
 
-void bridge_RtlUlongByteSwap() { g_cpu.eax = __builtin_bswap32(arg(0)); }
+void bridge_RtlUlongByteSwap() { g_cpu.eax = __builtin_bswap32(karg(1)); }
 
-void bridge_RtlUshortByteSwap() { g_cpu.eax = __builtin_bswap16(static_cast<uint16_t>(arg(0))); }
+void bridge_RtlUshortByteSwap() { g_cpu.eax = __builtin_bswap16(static_cast<uint16_t>(karg(1))); }
 
 // ---------------------------------------------------------------- 64-bit arithmetic
 
 void bridge_RtlExtendedIntegerMultiply() {
-    uint64_t multiplicand = (uint64_t(arg(1)) << 32) | arg(0);
-    int64_t multiplier = static_cast<int32_t>(arg(2));
+    uint64_t multiplicand = (uint64_t(karg(2)) << 32) | karg(1);
+    int64_t multiplier = static_cast<int32_t>(karg(3));
     set_result64(multiplicand * static_cast<uint64_t>(multiplier));  // low 64 bits of the signed product
 }
 
 static void divide64() {
-    uint64_t dividend = (uint64_t(arg(1)) << 32) | arg(0);
-    uint32_t divisor = arg(2), remainder = arg(3);
+    uint64_t dividend = (uint64_t(karg(2)) << 32) | karg(1);
+    uint32_t divisor = karg(3), remainder = karg(4);
     uint64_t q = 0, r = 0;
     if (divisor != 0) {
         q = dividend / divisor;
@@ -246,7 +247,7 @@ void bridge_RtlExtendedMagicDivide() { divide64(); }
 
 void bridge_RtlNtStatusToDosError() {
     uint32_t e;
-    switch (arg(0)) {
+    switch (karg(1)) {
     case 0x00000000:
     case 0x00000104: e = 0; break;
     case 0x00000102: e = 1460; break;
@@ -285,31 +286,31 @@ void format_into(uint32_t buffer, uint32_t limit, uint32_t format, uint32_t args
 
 }  // namespace
 
-void bridge_RtlSprintf() { format_into(arg(0), kUnboundedLimit, arg(1), g_cpu.esp + 8); }
+void bridge_RtlSprintf() { format_into(karg(1), kUnboundedLimit, karg(2), g_cpu.esp + 8); }
 
-void bridge_RtlSnprintf() { format_into(arg(0), arg(1), arg(2), g_cpu.esp + 12); }
+void bridge_RtlSnprintf() { format_into(karg(1), karg(2), karg(3), g_cpu.esp + 12); }
 
 void bridge_RtlVsprintf() {
-    if (arg(2) == 0) {
+    if (karg(3) == 0) {
         g_cpu.eax = 0;
         return;
     }
-    format_into(arg(0), kUnboundedLimit, arg(1), arg(2));
+    format_into(karg(1), kUnboundedLimit, karg(2), karg(3));
 }
 
 void bridge_RtlVsnprintf() {
-    if (arg(3) == 0) {
+    if (karg(4) == 0) {
         g_cpu.eax = 0;
         return;
     }
-    format_into(arg(0), arg(1), arg(2), arg(3));
+    format_into(karg(1), karg(2), karg(3), karg(4));
 }
 
 // ---------------------------------------------------------------- time fields
 
 // TIME_FIELDS in guest memory: eight 16-bit fields from year to weekday.
 void bridge_RtlTimeToTimeFields() {
-    uint32_t time = arg(0), fields = arg(1);
+    uint32_t time = karg(1), fields = karg(2);
     g_cpu.eax = 0;
     if (time == 0 || fields == 0) return;
     uint64_t t = ld64(time);
@@ -319,7 +320,7 @@ void bridge_RtlTimeToTimeFields() {
 }
 
 void bridge_RtlTimeFieldsToTime() {
-    uint32_t fields = arg(0), time = arg(1);
+    uint32_t fields = karg(1), time = karg(2);
     g_cpu.eax = 0;
     if (fields == 0 || time == 0) return;
     XboxTimeFields f;
@@ -333,20 +334,20 @@ void bridge_RtlTimeFieldsToTime() {
 // ---------------------------------------------------------------- diagnostics
 
 void bridge_RtlAssert() {
-    uint32_t assertion = arg(0), file = arg(1), line = arg(2);
+    uint32_t assertion = karg(1), file = karg(2), line = karg(3);
     xbox_log(XBOX_LOG_ERROR, "RTL", "RtlAssert: %s:%u %s", file ? gstr(file) : "?", line, assertion ? gstr(assertion) : "?");
     g_cpu.eax = 0;
 }
 
 void bridge_RtlRip() {
-    xbox_RtlRip(reinterpret_cast<const char*>(host(arg(0))), reinterpret_cast<const char*>(host(arg(1))),
-                reinterpret_cast<const char*>(host(arg(2))));
+    xbox_RtlRip(reinterpret_cast<const char*>(host(karg(1))), reinterpret_cast<const char*>(host(karg(2))),
+                reinterpret_cast<const char*>(host(karg(3))));
     g_cpu.eax = 0;
 }
 
 void bridge_RtlRaiseException() {
     static std::atomic<int> calls{0};
-    uint32_t record = arg(0);
+    uint32_t record = karg(1);
     uint32_t code = record ? ld32(record) : 0;
     int n = calls.fetch_add(1, std::memory_order_relaxed) + 1;
     if (n <= 10) {
@@ -361,13 +362,13 @@ void bridge_RtlRaiseException() {
 }
 
 void bridge_RtlCaptureContext() {
-    uint32_t record = arg(0);
+    uint32_t record = karg(1);
     if (record != 0) gmemset(record, 0, 716);
     g_cpu.eax = 0;
 }
 
 void bridge_RtlGetCallersAddress() {
-    uint32_t a = arg(0), b = arg(1);
+    uint32_t a = karg(1), b = karg(2);
     if (a != 0) st32(a, 0);
     if (b != 0) st32(b, 0);
     g_cpu.eax = 0;

@@ -4,6 +4,7 @@
 //
 // Guest memory is one host mapping, so every guest word has one host
 // address and host atomics on it are atomic for every guest thread.
+#include "kernel/core/kargs.h"
 #include "kernel/rtl/rtl.h"
 #include "kernel/rtl/rtl_bridges.h"
 #include "kernel/rtl/rtl_guest.h"
@@ -78,7 +79,7 @@ void bridge_InterlockedPushEntrySList() { g_cpu.eax = 0; }
 // ---------------------------------------------------------------- interlocked lists
 
 void bridge_ExfInterlockedInsertHeadList() {
-    uint32_t entry = arg(0), head = arg(1);
+    uint32_t entry = karg(1), head = karg(2);
     if (entry == 0 || head == 0) {
         g_cpu.eax = 0;
         return;
@@ -91,7 +92,7 @@ void bridge_ExfInterlockedInsertHeadList() {
 }
 
 void bridge_ExfInterlockedInsertTailList() {
-    uint32_t entry = arg(0), head = arg(1);
+    uint32_t entry = karg(1), head = karg(2);
     if (entry == 0 || head == 0) {
         g_cpu.eax = 0;
         return;
@@ -104,7 +105,7 @@ void bridge_ExfInterlockedInsertTailList() {
 }
 
 void bridge_ExfInterlockedRemoveHeadList() {
-    uint32_t head = arg(0);
+    uint32_t head = karg(1);
     if (head == 0) {
         g_cpu.eax = 0;
         return;
@@ -133,26 +134,26 @@ void bridge_ExfInterlockedRemoveHeadList() {
 // ---------------------------------------------------------------- 64-bit
 
 void bridge_ExInterlockedAddLargeInteger() {
-    uint32_t target = arg(0);
-    uint64_t increment = (uint64_t(arg(2)) << 32) | arg(1);
+    uint32_t target = karg(1);
+    uint64_t increment = (uint64_t(karg(3)) << 32) | karg(2);
     set_result64(target ? add64(target, increment) : 0);
 }
 
 void bridge_ExInterlockedAddLargeStatistic() {
-    uint32_t target = arg(0);
-    int64_t increment = static_cast<int32_t>(arg(1));
+    uint32_t target = karg(1);
+    int64_t increment = static_cast<int32_t>(karg(2));
     if (target != 0) add64(target, static_cast<uint64_t>(increment));
     g_cpu.eax = 0;
 }
 
 void bridge_ExInterlockedCompareExchange64() {
-    uint32_t target = arg(0);
+    uint32_t target = karg(1);
     if (target == 0) {
         set_result64(0);
         return;
     }
-    uint64_t exchange = (uint64_t(arg(2)) << 32) | arg(1);
-    uint64_t expected = arg(3);  // the comparand, zero-extended
+    uint64_t exchange = (uint64_t(karg(3)) << 32) | karg(2);
+    uint64_t expected = karg(4);  // the comparand, zero-extended
     __atomic_compare_exchange_n(qword(target), &expected, exchange, false, __ATOMIC_SEQ_CST,
                                 __ATOMIC_SEQ_CST);
     set_result64(expected);
@@ -161,7 +162,7 @@ void bridge_ExInterlockedCompareExchange64() {
 // ---------------------------------------------------------------- read-write locks
 
 void bridge_ExInitializeReadWriteLock() {
-    uint32_t lock = arg(0);
+    uint32_t lock = karg(1);
     if (lock != 0) gmemset(lock, 0, 24);
     g_cpu.eax = 0;
 }

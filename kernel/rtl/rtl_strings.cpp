@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "kernel/core/kargs.h"
 #include "kernel/rtl/rtl.h"
 #include "kernel/rtl/rtl_bridges.h"
 #include "kernel/rtl/rtl_guest.h"
@@ -53,7 +54,7 @@ uint32_t change_case(uint32_t destination, uint32_t source, uint32_t allocate, M
 // ---------------------------------------------------------------- init, create, free
 
 void bridge_RtlInitUnicodeString() {
-    uint32_t destination = arg(0), source = arg(1);
+    uint32_t destination = karg(1), source = karg(2);
     g_cpu.eax = 0;
     if (destination == 0) return;
     if (source == 0) {
@@ -65,7 +66,7 @@ void bridge_RtlInitUnicodeString() {
 }
 
 void bridge_RtlCreateUnicodeString() {
-    uint32_t destination = arg(0), source = arg(1);
+    uint32_t destination = karg(1), source = karg(2);
     g_cpu.eax = 0;
     if (destination == 0 || source == 0) return;
     uint32_t length = wide_bytes(source, kWideLimit);
@@ -85,12 +86,12 @@ static void free_string(uint32_t s) {
 }
 
 void bridge_RtlFreeUnicodeString() {
-    free_string(arg(0));
+    free_string(karg(1));
     g_cpu.eax = 0;
 }
 
 void bridge_RtlFreeAnsiString() {
-    free_string(arg(0));
+    free_string(karg(1));
     g_cpu.eax = 0;
 }
 
@@ -106,12 +107,12 @@ static void copy_string(uint32_t destination, uint32_t source) {
 }
 
 void bridge_RtlCopyString() {
-    copy_string(arg(0), arg(1));
+    copy_string(karg(1), karg(2));
     g_cpu.eax = 0;
 }
 
 void bridge_RtlCopyUnicodeString() {
-    copy_string(arg(0), arg(1));
+    copy_string(karg(1), karg(2));
     g_cpu.eax = 0;
 }
 
@@ -126,12 +127,12 @@ static uint32_t append_string(uint32_t destination, uint32_t source) {
     return kStatusSuccess;
 }
 
-void bridge_RtlAppendStringToString() { g_cpu.eax = append_string(arg(0), arg(1)); }
+void bridge_RtlAppendStringToString() { g_cpu.eax = append_string(karg(1), karg(2)); }
 
-void bridge_RtlAppendUnicodeStringToString() { g_cpu.eax = append_string(arg(0), arg(1)); }
+void bridge_RtlAppendUnicodeStringToString() { g_cpu.eax = append_string(karg(1), karg(2)); }
 
 void bridge_RtlAppendUnicodeToString() {
-    uint32_t destination = arg(0), source = arg(1);
+    uint32_t destination = karg(1), source = karg(2);
     if (destination == 0 || source == 0 || str_buffer(destination) == 0) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -150,8 +151,8 @@ void bridge_RtlAppendUnicodeToString() {
 // ---------------------------------------------------------------- compare
 
 void bridge_RtlCompareString() {
-    uint32_t a = arg(0), b = arg(1);
-    bool fold = (arg(2) & 0xFF) != 0;  // BOOLEAN: the low byte
+    uint32_t a = karg(1), b = karg(2);
+    bool fold = (karg(3) & 0xFF) != 0;  // BOOLEAN: the low byte
     g_cpu.eax = 0;
     if (a == 0 || b == 0 || str_buffer(a) == 0 || str_buffer(b) == 0) return;
     uint32_t la = str_length(a), lb = str_length(b);
@@ -172,8 +173,8 @@ void bridge_RtlCompareString() {
 }
 
 void bridge_RtlCompareUnicodeString() {
-    uint32_t a = arg(0), b = arg(1);
-    bool fold = (arg(2) & 0xFF) != 0;  // BOOLEAN: the low byte
+    uint32_t a = karg(1), b = karg(2);
+    bool fold = (karg(3) & 0xFF) != 0;  // BOOLEAN: the low byte
     g_cpu.eax = 0;
     if (a == 0 || b == 0 || str_buffer(a) == 0 || str_buffer(b) == 0) return;
     uint32_t la = str_length(a), lb = str_length(b);
@@ -194,8 +195,8 @@ void bridge_RtlCompareUnicodeString() {
 }
 
 void bridge_RtlEqualUnicodeString() {
-    uint32_t a = arg(0), b = arg(1);
-    bool fold = (arg(2) & 0xFF) != 0;  // BOOLEAN: the low byte
+    uint32_t a = karg(1), b = karg(2);
+    bool fold = (karg(3) & 0xFF) != 0;  // BOOLEAN: the low byte
     g_cpu.eax = 0;
     if (a == 0 || b == 0) return;
     uint32_t length = str_length(a);
@@ -216,7 +217,7 @@ void bridge_RtlEqualUnicodeString() {
 // ---------------------------------------------------------------- case
 
 void bridge_RtlUpperString() {
-    uint32_t destination = arg(0), source = arg(1);
+    uint32_t destination = karg(1), source = karg(2);
     g_cpu.eax = 0;
     if (destination == 0 || source == 0) return;
     uint32_t n = str_length(source);
@@ -229,22 +230,22 @@ void bridge_RtlUpperString() {
 }
 
 void bridge_RtlDowncaseUnicodeString() {
-    g_cpu.eax = change_case(arg(0), arg(1), arg(2), [](uint32_t c) { return lower(c); });
+    g_cpu.eax = change_case(karg(1), karg(2), karg(3), [](uint32_t c) { return lower(c); });
 }
 
 void bridge_RtlUpcaseUnicodeString() {
-    g_cpu.eax = change_case(arg(0), arg(1), arg(2), [](uint32_t c) { return upper(c); });
+    g_cpu.eax = change_case(karg(1), karg(2), karg(3), [](uint32_t c) { return upper(c); });
 }
 
-void bridge_RtlLowerChar() { g_cpu.eax = lower(arg(0) & 0xFF); }
-void bridge_RtlUpperChar() { g_cpu.eax = upper(arg(0) & 0xFF); }
-void bridge_RtlDowncaseUnicodeChar() { g_cpu.eax = lower(arg(0) & 0xFFFF); }
-void bridge_RtlUpcaseUnicodeChar() { g_cpu.eax = upper(arg(0) & 0xFFFF); }
+void bridge_RtlLowerChar() { g_cpu.eax = lower(karg(1) & 0xFF); }
+void bridge_RtlUpperChar() { g_cpu.eax = upper(karg(1) & 0xFF); }
+void bridge_RtlDowncaseUnicodeChar() { g_cpu.eax = lower(karg(1) & 0xFFFF); }
+void bridge_RtlUpcaseUnicodeChar() { g_cpu.eax = upper(karg(1) & 0xFFFF); }
 
 // ---------------------------------------------------------------- 8-bit and 16-bit text
 
 void bridge_RtlAnsiStringToUnicodeString() {
-    uint32_t destination = arg(0), source = arg(1), allocate = arg(2);
+    uint32_t destination = karg(1), source = karg(2), allocate = karg(3);
     if (destination == 0 || source == 0 || str_buffer(source) == 0) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -287,7 +288,7 @@ void bridge_RtlAnsiStringToUnicodeString() {
 }
 
 void bridge_RtlUnicodeStringToAnsiString() {
-    uint32_t destination = arg(0), source = arg(1), allocate = arg(2);
+    uint32_t destination = karg(1), source = karg(2), allocate = karg(3);
     if (destination == 0 || source == 0 || str_buffer(source) == 0) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -327,7 +328,7 @@ void bridge_RtlUnicodeStringToAnsiString() {
 }
 
 void bridge_RtlMultiByteToUnicodeN() {
-    uint32_t destination = arg(0), size = arg(1), count = arg(2), source = arg(3), source_size = arg(4);
+    uint32_t destination = karg(1), size = karg(2), count = karg(3), source = karg(4), source_size = karg(5);
     if (destination == 0 && size != 0) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -338,14 +339,14 @@ void bridge_RtlMultiByteToUnicodeN() {
 }
 
 void bridge_RtlMultiByteToUnicodeSize() {
-    uint32_t count = arg(0), source = arg(1), source_size = arg(2);
+    uint32_t count = karg(1), source = karg(2), source_size = karg(3);
     uint32_t units = widen(host(source), source_size, nullptr, 0);
     if (count != 0) st32(count, 2 * units);
     g_cpu.eax = units ? kStatusSuccess : kStatusUnsuccessful;
 }
 
 void bridge_RtlUnicodeToMultiByteN() {
-    uint32_t destination = arg(0), size = arg(1), count = arg(2), source = arg(3), source_size = arg(4);
+    uint32_t destination = karg(1), size = karg(2), count = karg(3), source = karg(4), source_size = karg(5);
     if (destination == 0 && size != 0) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -356,7 +357,7 @@ void bridge_RtlUnicodeToMultiByteN() {
 }
 
 void bridge_RtlUpcaseUnicodeToMultiByteN() {
-    uint32_t destination = arg(0), size = arg(1), count = arg(2), source = arg(3), source_size = arg(4);
+    uint32_t destination = karg(1), size = karg(2), count = karg(3), source = karg(4), source_size = karg(5);
     if (destination == 0 && size != 0) {
         g_cpu.eax = kStatusInvalidParameter;
         return;
@@ -377,7 +378,7 @@ void bridge_RtlUpcaseUnicodeToMultiByteN() {
 }
 
 void bridge_RtlUnicodeToMultiByteSize() {
-    uint32_t count = arg(0), source = arg(1), source_size = arg(2);
+    uint32_t count = karg(1), source = karg(2), source_size = karg(3);
     uint32_t bytes = narrow(host(source), source_size / 2, nullptr, 0);
     if (count != 0) st32(count, bytes);
     g_cpu.eax = bytes ? kStatusSuccess : kStatusUnsuccessful;

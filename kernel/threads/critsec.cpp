@@ -8,11 +8,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/irq/guest_cpu_hooks.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 
 namespace {
 
@@ -50,7 +53,7 @@ std::once_flag g_cs_sem_once;
 
 std::atomic<long> g_cs_enters{0};
 std::atomic<long> g_cs_leaves{0};
-std::atomic<uint32_t> g_cs_contention_reports{0};
+ReportBudget g_cs_contention_reports{16};
 
 std::atomic<uint32_t> g_crt_lock_table{0};
 std::atomic<uint32_t> g_crt_lock_count{0};
@@ -63,7 +66,7 @@ std::atomic<uint32_t> s_watch_va{0};
 int cs_mode() {
     int m = g_cs_single_mode.load();
     if (m >= 0) return m;
-    const char* e = std::getenv("MIREL_CS_MODE");
+    const char* e = env_text("MIREL_CS_MODE");
     m = 0;
     if (e && std::strcmp(e, "single") == 0) m = 1;
     if (e && std::strcmp(e, "guest") == 0) m = 2;
@@ -169,9 +172,9 @@ void backtrace_lines(int count) { xbox_guest_backtrace(count); }
 void crt_lock_trace(const char* name, void* section) {
     int mode = s_trace_mode.load();
     if (mode < 0) {
-        const char* e = std::getenv("MIREL_CS_TRACE_CRT");
+        const char* e = env_text("MIREL_CS_TRACE_CRT");
         mode = !e ? 0 : (std::strcmp(e, "all") == 0 ? 2 : 1);
-        const char* w = std::getenv("MIREL_CS_WATCH");
+        const char* w = env_text("MIREL_CS_WATCH");
         s_watch_va.store(w ? static_cast<uint32_t>(std::strtoul(w, nullptr, 0)) : 0);
         s_trace_mode.store(mode);
     }
@@ -302,9 +305,9 @@ void xbox_RtlEnterCriticalSection(void* section) {
         note_holder(entry);
         return;
     }
-    const uint32_t reports = g_cs_contention_reports.fetch_add(1) + 1;
+    const bool report = g_cs_contention_reports.take();
     const uint32_t address = guest_of(section);
-    if (reports <= 16) {
+    if (report) {
         std::fprintf(stderr, "  [CS] thread %lu waiting on guest lock 0x%08X (held by thread %lu)\n",
                      static_cast<unsigned long>(GetCurrentThreadId()), address,
                      static_cast<unsigned long>(entry ? __atomic_load_n(&entry->holder, __ATOMIC_RELAXED) : 0));
@@ -324,7 +327,7 @@ void xbox_RtlEnterCriticalSection(void* section) {
     kcpu::blocked();
     EnterCriticalSection(cs);
     note_holder(entry);
-    if (g_cs_contention_reports.load() <= 16) {
+    if (g_cs_contention_reports.count() <= g_cs_contention_reports.limit()) {
         std::fprintf(stderr, "  [CS] thread %lu acquired 0x%08X\n", static_cast<unsigned long>(GetCurrentThreadId()),
                      address);
         std::fflush(stderr);
@@ -416,7 +419,7 @@ void xbox_cs_reset_for_tests() {
     s_trace_mode.store(-1);
     g_cs_enters.store(0);
     g_cs_leaves.store(0);
-    g_cs_contention_reports.store(0);
+    g_cs_contention_reports.reset();
     g_crt_lock_table.store(0);
     g_crt_lock_count.store(0);
 }
@@ -425,7 +428,7 @@ void xbox_cs_reset_for_tests() {
 
 namespace {
 void* section_arg() {
-    const uint32_t p = ld32(g_cpu.esp);
+    const uint32_t p = karg(1);
     return p ? static_cast<void*>(gptr(p)) : nullptr;
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // Object-manager reference exports.
 #include "kernel/threads/obref.h"
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/threads/handles.h"
 #include "kernel/threads/sync.h"
@@ -36,7 +37,7 @@ uint32_t xbox_ObReferenceObjectByName(const HostCountedString* name, uint32_t, v
 // object behind the handle (the caller's own for -2, a token's attached
 // object otherwise) with one more reference, or 0.
 void bridge_ObReferenceObjectByHandle() {
-    const uint32_t word = ld32(g_cpu.esp), out = ld32(g_cpu.esp + 8);
+    const uint32_t word = karg(1), out = karg(3);
     uint32_t object = 0;
     if (word == 0xFFFFFFFEu) {
         object = xbox_current_thread_object();
@@ -49,8 +50,8 @@ void bridge_ObReferenceObjectByHandle() {
 }
 
 void bridge_ObReferenceObjectByName() {
-    const uint32_t name = ld32(g_cpu.esp), attributes = ld32(g_cpu.esp + 4);
-    const uint32_t type = ld32(g_cpu.esp + 8), parse = ld32(g_cpu.esp + 12), out = ld32(g_cpu.esp + 16);
+    const uint32_t name = karg(1), attributes = karg(2);
+    const uint32_t type = karg(3), parse = karg(4), out = karg(5);
     if (name == 0) {
         g_cpu.eax = STATUS_INVALID_PARAMETER;
         return;

@@ -9,25 +9,20 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/threads/handles.h"
 #include "kernel/threads/threads.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 #include "runtime/toolkit.h"
 
 namespace {
-
-// Stack argument i (0 = first) of the export being bridged.
-uint32_t karg(int i) { return ld32(g_cpu.esp + 4u * static_cast<uint32_t>(i)); }
-
-// A switch that is on when set to anything but "" or "0".
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && std::strcmp(v, "0") != 0;
-}
 
 // ---------------------------------------------------------------- shadow table
 
@@ -42,7 +37,7 @@ CRITICAL_SECTION g_ke_shadow_cs;
 std::once_flag g_ke_shadow_init;
 std::atomic<int> s_title_events{-1};
 std::atomic<int> s_wait_log{-1};
-std::atomic<uint32_t> s_adoptions{0};
+ReportBudget s_adoptions{16};
 
 struct ShadowLock {
     ShadowLock() {
@@ -69,7 +64,7 @@ ShadowEntry* shadow_free_entry() {
 bool title_events_on() {
     int v = s_title_events.load();
     if (v < 0) {
-        const char* e = std::getenv("MIREL_TITLE_KEVENTS");
+        const char* e = env_text("MIREL_TITLE_KEVENTS");
         v = e && e[0] == '1' ? 1 : 0;
         s_title_events.store(v);
     }
@@ -200,7 +195,7 @@ HANDLE ke_guest_event(uint32_t address, uint32_t* type) {
         h = CreateEventW(nullptr, t == 0, ld32(address + 4) != 0, nullptr);
         if (!h) return nullptr;
         *f = ShadowEntry{address, h, kShadowTitleEvent};
-        announce = s_adoptions.fetch_add(1) < 16;
+        announce = s_adoptions.take();
     }
     if (announce) {
         std::fprintf(stderr, "  [KERNEL] event 0x%08X built by the title: host event created (%s)\n", address,
@@ -225,7 +220,7 @@ void ke_shadow_reset_for_tests() {
     }
     s_title_events.store(-1);
     s_wait_log.store(-1);
-    s_adoptions.store(0);
+    s_adoptions.reset();
     g_io_apc_count = 0;
 }
 
@@ -342,21 +337,7 @@ void deliver_one_apc(uint32_t routine_va, uint32_t argument1, uint32_t argument2
         std::fflush(stderr);
         return;
     }
-    const GuestCpuState saved = g_cpu;
-    mirel::push(0);
-    mirel::push(argument2);
-    mirel::push(argument1);
-    mirel::push(0);
-    const int entered = kcpu::enter();
-    routine();
-    kcpu::leave(entered);
-    g_cpu.eax = saved.eax;
-    g_cpu.ecx = saved.ecx;
-    g_cpu.edx = saved.edx;
-    g_cpu.ebx = saved.ebx;
-    g_cpu.esi = saved.esi;
-    g_cpu.edi = saved.edi;
-    g_cpu.esp = saved.esp;
+    guest_invoke(routine, {argument1, argument2, 0}, 0, kcpu::lock());
 }
 
 int xbox_io_apc_queue(uint32_t routine, uint32_t context, uint32_t status_block) {
@@ -447,13 +428,13 @@ bool deliver_pending_io() {
     return true;
 }
 
-std::atomic<uint32_t> s_wait_ex_logs{0};
-std::atomic<uint32_t> s_wait_multi_logs{0};
+ReportBudget s_wait_ex_logs{20};
+ReportBudget s_wait_multi_logs{20};
 
 }  // namespace
 
 void bridge_KeInitializeEvent() {
-    const uint32_t p = karg(0), type = karg(1), state = karg(2);
+    const uint32_t p = karg(1), type = karg(2), state = karg(3);
     g_cpu.eax = 0;
     if (p == 0) return;
     HANDLE h = CreateEventW(nullptr, type == 0, state != 0, nullptr);
@@ -463,7 +444,7 @@ void bridge_KeInitializeEvent() {
 }
 
 void bridge_KeInitializeMutant() {
-    const uint32_t p = karg(0), owner = karg(1);
+    const uint32_t p = karg(1), owner = karg(2);
     g_cpu.eax = 0;
     if (p == 0) return;
     HANDLE h = CreateMutexW(nullptr, owner != 0, nullptr);
@@ -473,7 +454,7 @@ void bridge_KeInitializeMutant() {
 }
 
 void bridge_KeInitializeSemaphore() {
-    const uint32_t p = karg(0), count = karg(1), limit = karg(2);
+    const uint32_t p = karg(1), count = karg(2), limit = karg(3);
     g_cpu.eax = 0;
     if (p == 0) return;
     HANDLE h = CreateSemaphoreW(nullptr, static_cast<LONG>(count), static_cast<LONG>(limit), nullptr);
@@ -483,7 +464,7 @@ void bridge_KeInitializeSemaphore() {
 }
 
 void bridge_KeInitializeQueue() {
-    const uint32_t p = karg(0), count = karg(1);
+    const uint32_t p = karg(1), count = karg(2);
     g_cpu.eax = p;
     if (p == 0) return;
     write_header(p, 0, 0, 1, 0);
@@ -492,19 +473,19 @@ void bridge_KeInitializeQueue() {
 }
 
 void bridge_KeInitializeApc() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     if (p) gmemset(p, 0, 24);
     g_cpu.eax = 0;
 }
 
 void bridge_KeInitializeDeviceQueue() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     if (p) gmemset(p, 0, 16);
     g_cpu.eax = 0;
 }
 
 void bridge_KeSetEvent() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     if (p == 0) {
         g_cpu.eax = 0;
         return;
@@ -521,7 +502,7 @@ void bridge_KeSetEvent() {
 }
 
 void bridge_KeResetEvent() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     g_cpu.eax = 0;
     if (p == 0) return;
     const Found f = lookup_object(p, true, false);
@@ -530,7 +511,7 @@ void bridge_KeResetEvent() {
 }
 
 void bridge_KePulseEvent() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     g_cpu.eax = 0;
     if (p == 0) return;
     const Found f = lookup_object(p, true, false);
@@ -539,30 +520,30 @@ void bridge_KePulseEvent() {
 }
 
 void bridge_KeSetEventBoostPriority() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     g_cpu.eax = 0;
     if (p == 0) return;
     SetEvent(lookup_object(p, false, false).h);
 }
 
 void bridge_KeReleaseMutant() {
-    const uint32_t p = karg(0);
+    const uint32_t p = karg(1);
     g_cpu.eax = 0;
     if (p == 0) return;
     ReleaseMutex(lookup_object(p, false, false).h);
 }
 
 void bridge_KeReleaseSemaphore() {
-    const uint32_t p = karg(0), adjustment = karg(2);
+    const uint32_t p = karg(1), adjustment = karg(3);
     g_cpu.eax = 0;
     if (p == 0) return;
     ReleaseSemaphore(lookup_object(p, false, false).h, static_cast<LONG>(adjustment), nullptr);
 }
 
 void bridge_KeWaitForSingleObject() {
-    const uint32_t p = karg(0), reason = karg(1), mode = karg(2), alertable = karg(3);
+    const uint32_t p = karg(1), reason = karg(2), mode = karg(3), alertable = karg(4);
     int64_t t = 0;
-    const int64_t* timeout = read_timeout(karg(4), &t);
+    const int64_t* timeout = read_timeout(karg(5), &t);
     const Found f = lookup_object(p, true, true);
     if (f.title) sync_title(p);
     const uint32_t status = xbox_KeWaitForSingleObject(f.h, reason, mode & 0xFF, alertable, timeout);
@@ -571,11 +552,11 @@ void bridge_KeWaitForSingleObject() {
 }
 
 void bridge_KeWaitForMultipleObjects() {
-    uint32_t count = karg(0);
-    const uint32_t array = karg(1), wait_type = karg(2), reason = karg(3), mode = karg(4), alertable = karg(5);
+    uint32_t count = karg(1);
+    const uint32_t array = karg(2), wait_type = karg(3), reason = karg(4), mode = karg(5), alertable = karg(6);
     int64_t t = 0;
-    const int64_t* timeout = read_timeout(karg(6), &t);
-    const uint32_t blocks = karg(7);
+    const int64_t* timeout = read_timeout(karg(7), &t);
+    const uint32_t blocks = karg(8);
     if (count == 0) {
         g_cpu.eax = STATUS_INVALID_PARAMETER;
         return;
@@ -602,28 +583,28 @@ void bridge_KeWaitForMultipleObjects() {
 }
 
 void bridge_KeDelayExecutionThread() {
-    const uint32_t mode = karg(0), alertable = karg(1);
+    const uint32_t mode = karg(1), alertable = karg(2);
     if (mode == 1 && (alertable & 0xFF) && deliver_pending_io()) return;
     int64_t t = 0;
-    const int64_t* interval = read_timeout(karg(2), &t);
+    const int64_t* interval = read_timeout(karg(3), &t);
     g_cpu.eax = xbox_KeDelayExecutionThread(mode & 0xFF, alertable, interval);
 }
 
 void bridge_NtWaitForSingleObject() {
-    const uint32_t word = karg(0), alertable = karg(1);
+    const uint32_t word = karg(1), alertable = karg(2);
     if ((alertable & 0xFF) && deliver_pending_io()) return;
     int64_t t = 0;
-    const int64_t* timeout = read_timeout(karg(2), &t);
+    const int64_t* timeout = read_timeout(karg(3), &t);
     g_cpu.eax = xbox_NtWaitForSingleObject(bridge_translate_handle(word), alertable, timeout);
 }
 
 void bridge_NtWaitForSingleObjectEx() {
-    const uint32_t word = karg(0), mode = karg(1), alertable = karg(2), timeout_ptr = karg(3);
+    const uint32_t word = karg(1), mode = karg(2), alertable = karg(3), timeout_ptr = karg(4);
     if (mode == 1 && (alertable & 0xFF) && deliver_pending_io()) return;
     int64_t t = 0;
     const int64_t* timeout = read_timeout(timeout_ptr, &t);
     HANDLE h = bridge_translate_handle(word);
-    if (s_wait_ex_logs.fetch_add(1) < 20) {
+    if (s_wait_ex_logs.take()) {
         std::fprintf(stderr, "  [KERNEL] NtWaitForSingleObjectEx: token=0x%08X handle=%p timeout=%s\n", word, h,
                      timeout ? "finite" : "INFINITE");
         std::fflush(stderr);
@@ -632,15 +613,15 @@ void bridge_NtWaitForSingleObjectEx() {
 }
 
 void bridge_NtWaitForMultipleObjectsEx() {
-    const uint32_t count = karg(0), array = karg(1), wait_type = karg(2), mode = karg(3), alertable = karg(4);
+    const uint32_t count = karg(1), array = karg(2), wait_type = karg(3), mode = karg(4), alertable = karg(5);
     if (count < 1 || count > 64 || array == 0) {
         g_cpu.eax = STATUS_INVALID_PARAMETER;
         return;
     }
     if (mode == 1 && (alertable & 0xFF) && deliver_pending_io()) return;
     int64_t t = 0;
-    const int64_t* timeout = read_timeout(karg(5), &t);
-    const bool log = s_wait_multi_logs.fetch_add(1) < 20;
+    const int64_t* timeout = read_timeout(karg(6), &t);
+    const bool log = s_wait_multi_logs.take();
     if (log) std::fprintf(stderr, "  [KERNEL] NtWaitForMultipleObjectsEx: count=%u type=%u timeout=%s\n", count,
                           wait_type, timeout ? "finite" : "INFINITE");
     HANDLE handles[64];
@@ -681,13 +662,13 @@ uint32_t give_token(uint32_t handle_ptr, HANDLE h, uint32_t status, bool always_
 const char kLinkTarget[] = "\\Device\\CdRom0";
 
 std::atomic<bool> s_timer_apc_logged{false};
-std::atomic<uint32_t> s_dup_failures{0};
-std::atomic<uint32_t> s_symlink_logs{0};
+ReportBudget s_dup_failures{8};
+ReportBudget s_symlink_logs{4};
 
 }  // namespace
 
 void bridge_NtCreateEvent() {
-    const uint32_t handle_ptr = karg(0), attributes = karg(1), type = karg(2), initial = karg(3);
+    const uint32_t handle_ptr = karg(1), attributes = karg(2), type = karg(3), initial = karg(4);
     HANDLE h = nullptr;
     uint32_t status = xbox_NtCreateEvent(&h, attributes ? gptr(attributes) : nullptr, type, initial);
     status = give_token(handle_ptr, h, status);
@@ -701,14 +682,14 @@ void bridge_NtCreateEvent() {
 }
 
 void bridge_NtCreateMutant() {
-    const uint32_t handle_ptr = karg(0), owner = karg(2);
+    const uint32_t handle_ptr = karg(1), owner = karg(3);
     HANDLE h = nullptr;
     const uint32_t status = xbox_NtCreateMutant(&h, nullptr, owner);
     g_cpu.eax = static_cast<int32_t>(status) >= 0 ? give_token(handle_ptr, h, status) : status;
 }
 
 void bridge_NtCreateSemaphore() {
-    const uint32_t handle_ptr = karg(0), attributes = karg(1), initial = karg(2), maximum = karg(3);
+    const uint32_t handle_ptr = karg(1), attributes = karg(2), initial = karg(3), maximum = karg(4);
     HANDLE h = nullptr;
     const uint32_t status = xbox_NtCreateSemaphore(&h, attributes ? gptr(attributes) : nullptr,
                                                    static_cast<int32_t>(initial), static_cast<int32_t>(maximum));
@@ -716,7 +697,7 @@ void bridge_NtCreateSemaphore() {
 }
 
 void bridge_NtCreateTimer() {
-    const uint32_t handle_ptr = karg(0), type = karg(2);
+    const uint32_t handle_ptr = karg(1), type = karg(3);
     if (handle_ptr && !bridge_buf_ok(handle_ptr, 4, "NtCreateTimer")) {
         g_cpu.eax = STATUS_ACCESS_VIOLATION;
         return;
@@ -732,7 +713,7 @@ void bridge_NtCreateTimer() {
 }
 
 void bridge_NtSetTimerEx() {
-    const uint32_t word = karg(0), due_ptr = karg(1), apc = karg(2), period = karg(6), previous = karg(7);
+    const uint32_t word = karg(1), due_ptr = karg(2), apc = karg(3), period = karg(7), previous = karg(8);
     HANDLE h = bridge_translate_handle(word);
     if (!h) {
         g_cpu.eax = STATUS_INVALID_HANDLE;
@@ -754,37 +735,37 @@ void bridge_NtSetTimerEx() {
 }
 
 void bridge_NtCancelTimer() {
-    if (HANDLE h = bridge_translate_handle(karg(0))) CancelWaitableTimer(h);
+    if (HANDLE h = bridge_translate_handle(karg(1))) CancelWaitableTimer(h);
     g_cpu.eax = 0;
 }
 
 void bridge_NtPulseEvent() {
-    if (HANDLE h = bridge_translate_handle(karg(0))) PulseEvent(h);
+    if (HANDLE h = bridge_translate_handle(karg(1))) PulseEvent(h);
     g_cpu.eax = 0;
 }
 
 void bridge_NtSetEvent() {
-    const uint32_t previous = karg(1);
-    g_cpu.eax = xbox_NtSetEvent(bridge_translate_handle(karg(0)),
+    const uint32_t previous = karg(2);
+    g_cpu.eax = xbox_NtSetEvent(bridge_translate_handle(karg(1)),
                                 previous ? reinterpret_cast<int32_t*>(gptr(previous)) : nullptr);
 }
 
-void bridge_NtClearEvent() { g_cpu.eax = xbox_NtClearEvent(bridge_translate_handle(karg(0))); }
+void bridge_NtClearEvent() { g_cpu.eax = xbox_NtClearEvent(bridge_translate_handle(karg(1))); }
 
 void bridge_NtReleaseMutant() {
-    const uint32_t previous = karg(1);
-    g_cpu.eax = xbox_NtReleaseMutant(bridge_translate_handle(karg(0)),
+    const uint32_t previous = karg(2);
+    g_cpu.eax = xbox_NtReleaseMutant(bridge_translate_handle(karg(1)),
                                      previous ? reinterpret_cast<int32_t*>(gptr(previous)) : nullptr);
 }
 
 void bridge_NtReleaseSemaphore() {
-    const uint32_t previous = karg(2);
-    g_cpu.eax = xbox_NtReleaseSemaphore(bridge_translate_handle(karg(0)), static_cast<int32_t>(karg(1)),
+    const uint32_t previous = karg(3);
+    g_cpu.eax = xbox_NtReleaseSemaphore(bridge_translate_handle(karg(1)), static_cast<int32_t>(karg(2)),
                                         previous ? reinterpret_cast<int32_t*>(gptr(previous)) : nullptr);
 }
 
 void bridge_NtDuplicateObject() {
-    const uint32_t source_word = karg(0), target_ptr = karg(1), options = karg(2);
+    const uint32_t source_word = karg(1), target_ptr = karg(2), options = karg(3);
     HANDLE source = bridge_translate_handle(source_word);
     if (target_ptr == 0) {
         g_cpu.eax = STATUS_INVALID_PARAMETER;
@@ -792,7 +773,7 @@ void bridge_NtDuplicateObject() {
     }
     HANDLE duplicate = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &duplicate, 0, 0, options & 3)) {
-        if (s_dup_failures.fetch_add(1) < 8) {
+        if (s_dup_failures.take()) {
             std::fprintf(stderr, "  [KERNEL] NtDuplicateObject: token=0x%08X handle=%p failed (error %lu)\n",
                          source_word, source, static_cast<unsigned long>(GetLastError()));
             std::fflush(stderr);
@@ -819,7 +800,7 @@ void bridge_NtDuplicateObject() {
 }
 
 void bridge_NtUserIoApcDispatcher() {
-    const uint32_t routine_va = karg(0), iosb = karg(1);
+    const uint32_t routine_va = karg(1), iosb = karg(2);
     const uint32_t status = iosb ? ld32(iosb) : 0;
     const uint32_t information = iosb ? ld32(iosb + 4) : 0;
     mirel_fn routine = mirel_lookup(routine_va);
@@ -831,30 +812,17 @@ void bridge_NtUserIoApcDispatcher() {
         g_cpu.eax = 0;
         return;
     }
-    const GuestCpuState saved = g_cpu;
-    mirel::push(iosb);
-    mirel::push(information);
-    mirel::push(status);
-    mirel::push(0);
-    const int entered = kcpu::enter();
-    routine();
-    kcpu::leave(entered);
-    g_cpu.ecx = saved.ecx;
-    g_cpu.edx = saved.edx;
-    g_cpu.ebx = saved.ebx;
-    g_cpu.esi = saved.esi;
-    g_cpu.edi = saved.edi;
-    g_cpu.esp = saved.esp;
+    guest_invoke(routine, {status, information, iosb}, 0, kcpu::lock());
     g_cpu.eax = 0;
 }
 
 void bridge_NtCreateDirectoryObject() {
-    if (const uint32_t p = karg(0)) st32(p, 0xBEEF0010u);
+    if (const uint32_t p = karg(1)) st32(p, 0xBEEF0010u);
     g_cpu.eax = 0;
 }
 
 void bridge_NtQuerySymbolicLinkObject() {
-    const uint32_t target = karg(1), returned = karg(2);
+    const uint32_t target = karg(2), returned = karg(3);
     if (returned) st32(returned, 14);
     if (target && ld32(target + 4) != 0 && ld16(target + 2) > 14) {
         gwrite(ld32(target + 4), kLinkTarget, 15);
@@ -862,7 +830,7 @@ void bridge_NtQuerySymbolicLinkObject() {
         g_cpu.eax = 0;
         return;
     }
-    if (target && s_symlink_logs.fetch_add(1) < 4) {
+    if (target && s_symlink_logs.take()) {
         std::fprintf(stderr,
                      "  [KERNEL] NtQuerySymbolicLinkObject: buffer 0x%08X max=%u cannot hold %u bytes; returning "
                      "STATUS_BUFFER_TOO_SMALL\n",

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/core/kargs.h"
 #include "kernel/core/kernel.h"
 #include "kernel/irq/guest_cpu_hooks.h"
 #include "kernel/threads/handles.h"
@@ -15,6 +16,7 @@
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 #include "runtime/toolkit.h"
 
@@ -242,7 +244,7 @@ namespace {
 // MIREL_WORKERS=inline, read once.
 bool workers_inline() {
     static const bool v = [] {
-        const char* e = std::getenv("MIREL_WORKERS");
+        const char* e = env_text("MIREL_WORKERS");
         return e && std::strcmp(e, "inline") == 0;
     }();
     return v;
@@ -361,11 +363,11 @@ void xbox_set_game_thread(HANDLE thread) { g_game_thread.store(thread); }
 HANDLE xbox_thread_debug_handle() { return g_game_thread.load(); }
 
 void bridge_PsCreateSystemThreadEx() {
-    const uint32_t handle_address = ld32(g_cpu.esp + 0);
-    const uint32_t tls_size = ld32(g_cpu.esp + 12);
-    const uint32_t context1 = ld32(g_cpu.esp + 20);
-    const uint32_t context2 = ld32(g_cpu.esp + 24);
-    const uint32_t routine_va = ld32(g_cpu.esp + 36);
+    const uint32_t handle_address = karg(1);
+    const uint32_t tls_size = karg(4);
+    const uint32_t context1 = karg(6);
+    const uint32_t context2 = karg(7);
+    const uint32_t routine_va = karg(10);
 
     const int n = xbox_thread_call_count_add();
     std::fprintf(stderr, "  [KERNEL] PsCreateSystemThreadEx #%d: routine=0x%08X ctx1=0x%08X ctx2=0x%08X\n", n,
@@ -467,7 +469,7 @@ uint32_t xbox_worker_stack_top(int slot) {
 
 uintptr_t xbox_GuestCpuMask() {
     static const uintptr_t mask = [] () -> uintptr_t {
-        const char* e = std::getenv("MIREL_GUEST_CPUS");
+        const char* e = env_text("MIREL_GUEST_CPUS");
         if (!e || !*e || std::strcmp(e, "all") == 0) return 0;
         uintptr_t process = 0, system = 0;
         if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 0;
@@ -494,7 +496,7 @@ void xbox_GuestThreadPin(const char* name) {
     if (SetThreadAffinityMask(GetCurrentThread(), mask) != 0) {
         static std::atomic<bool> announced{false};
         if (!announced.exchange(true)) {
-            const char* e = std::getenv("MIREL_GUEST_CPUS");
+            const char* e = env_text("MIREL_GUEST_CPUS");
             std::fprintf(stderr,
                          "  [KERNEL] guest threads on one host core (cpu %d), as on the console "
                          "(MIREL_GUEST_CPUS=%s)\n",

@@ -110,19 +110,6 @@ TEST_F(ApuRegisters, PhysicalAddressesTranslateByClass) {
     g_xbox_image_lo = g_xbox_image_hi = 0;
 }
 
-TEST(ApuEnv, SwitchRule) {
-    struct Case {
-        const char* value;
-        int on;
-    };
-    const Case cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"0x1", 0}, {"1", 1}, {"yes", 1}};
-    for (const Case& c : cases) {
-        if (c.value) setenv("MIREL_APU_TEST_SWITCH", c.value, 1);
-        else unsetenv("MIREL_APU_TEST_SWITCH");
-        EXPECT_EQ(apu_env_on("MIREL_APU_TEST_SWITCH"), c.on) << (c.value ? c.value : "(unset)");
-    }
-}
-
 TEST(ApuLifecycle, InitPrintsAndShutdownForgetsTheDevice) {
     setenv("MIREL_APU_SOLO", "7", 1);
     testing::internal::CaptureStderr();

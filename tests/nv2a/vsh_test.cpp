@@ -135,9 +135,16 @@ TEST_F(Nv2aVsh, ProgramWithoutFinalFailsAndLeavesRecord) {
     Insn none = mac_to_pos(1);
     none.final_ = 0;
     for (uint32_t s = 0; s < kVshSlots; ++s) load(s, none);
-    run(0);
+    // The record is not written: it keeps the fill run() put there.
+    auto untouched = [](const Out& o) {
+        const auto* p = reinterpret_cast<const unsigned char*>(&o);
+        for (size_t i = 0; i < sizeof o; ++i)
+            if (p[i] != 0xCD) return false;
+        return true;
+    };
+    EXPECT_TRUE(untouched(run(0))) << "past slot 135 without a final flag";
     nv2a_vsh_set_start_slot(136);
-    run(0);
+    EXPECT_TRUE(untouched(run(0))) << "start slot above 135";
 }
 
 struct MacCase {

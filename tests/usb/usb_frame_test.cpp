@@ -6,9 +6,11 @@
 // (service context and KINTERRUPT pushed, IRQL 16, worker stack, bit 0 of
 // EAX) and acknowledges the status as the development kit's routine does.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "usb/gamepad_state.h"
 #include "usb/usb_gamepad.h"
 #include "usb/usb_irq.h"
 #include "runtime/toolkit.h"
@@ -603,8 +605,50 @@ TEST_F(UsbFrame, DispatchGateAndSafePoints) {
     EXPECT_EQ(s_isr.calls, 5);
 }
 
-TEST_F(UsbFrame, RumbleOutputReports) {
+// Rumble output reports complete either way; MIREL_RUMBLE decides whether
+// their speeds reach the pad source.
+struct RumbleCase {
+    const char* name;
+    const char* rumble;  // MIREL_RUMBLE, or unset
+    bool passed_on;
+};
+
+void PrintTo(const RumbleCase& c, std::ostream* os) { *os << c.name; }
+
+struct RumbleSeen {
+    int calls = 0;
+    uint32_t port = 0;
+    uint16_t left = 0, right = 0;
+};
+RumbleSeen s_rumble;
+
+uint32_t pad_state(uint32_t, GamepadState* state) {
+    std::memset(state, 0, sizeof *state);
+    return 0;
+}
+void pad_rumble(uint32_t port, uint16_t left, uint16_t right) {
+    ++s_rumble.calls;
+    s_rumble.port = port;
+    s_rumble.left = left;
+    s_rumble.right = right;
+}
+const UsbPadSource kRumblePads = {pad_state, pad_rumble, nullptr};
+
+class UsbFrameRumble : public UsbFrame, public ::testing::WithParamInterface<RumbleCase> {
+protected:
+    void TearDown() override {
+        usb_set_pad_source(nullptr);
+        UsbFrame::TearDown();
+    }
+};
+
+TEST_P(UsbFrameRumble, OutputReportCompletesAndReachesThePadsWhenOn) {
+    const RumbleCase& c = GetParam();
+    s_rumble = RumbleSeen{};
+    usb_set_pad_source(&kRumblePads);
     setenv("MIREL_USB_TRACE", "1", 1);
+    if (c.rumble) setenv("MIREL_RUMBLE", c.rumble, 1);
+    else unsetenv("MIREL_RUMBLE");
     start();
     guest_start();
     tick();
@@ -618,32 +662,24 @@ TEST_F(UsbFrame, RumbleOutputReports) {
     testing::internal::CaptureStderr();
     tick();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("  [OHCI0] rumble pad 0 left 4660 right 22136 (ep 2)\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("  [OHCI0] TD "), std::string::npos);
-    EXPECT_NE(err.find("  [OHCI0] ED "), std::string::npos);
     EXPECT_EQ(cc(td), 0u);
     EXPECT_EQ(ld32(td + 4), 0u);
     EXPECT_EQ(st_.outn, 1ul);
+    EXPECT_EQ(s_rumble.calls, c.passed_on ? 1 : 0);
+    if (c.passed_on) {
+        EXPECT_EQ(s_rumble.port, 0u);
+        EXPECT_EQ(s_rumble.left, 4660u);
+        EXPECT_EQ(s_rumble.right, 22136u);
+        // The trace line of the message family.
+        EXPECT_NE(err.find("  [OHCI0] rumble pad 0 left 4660 right 22136 (ep 2)\n"), std::string::npos) << err;
+    } else {
+        EXPECT_EQ(err.find("rumble"), std::string::npos) << err;
+    }
 }
 
-TEST_F(UsbFrame, RumbleSwitchedOff) {
-    setenv("MIREL_USB_TRACE", "1", 1);
-    setenv("MIREL_RUMBLE", "0", 1);
-    start();
-    guest_start();
-    tick();
-    enumerate_pad0();
-    const uint32_t out_ed = new_ed(1, 2);
-    st32(kHcca + 4, out_ed);
-    const uint32_t buf = alloc(8);
-    const uint8_t rumble[6] = {0x00, 0x06, 0x34, 0x12, 0x78, 0x56};
-    gwrite(buf, rumble, 6);
-    queue(out_ed, 1, buf, 6);
-    testing::internal::CaptureStderr();
-    tick();
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("rumble"), std::string::npos);
-    EXPECT_EQ(st_.outn, 1ul);
-}
+INSTANTIATE_TEST_SUITE_P(Switch, UsbFrameRumble,
+                         ::testing::Values(RumbleCase{"on", nullptr, true}, RumbleCase{"off", "0", false}),
+                         [](const ::testing::TestParamInfo<RumbleCase>& i) { return std::string(i.param.name); });
 
 TEST_F(UsbFrame, BusAddressBounds) {
     start();

@@ -1,9 +1,12 @@
 // Static initialisers and exit-time destructors: the run-time library's walk
 // over the 44 initialisers (called by guest address, as the walk calls them),
 // the 36 atexit registrations, and the destructors in reverse order.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "app_test_support.h"
+#include "game/app/statics.h"
 #include "platform/crt.h"
 
 namespace {
@@ -33,6 +36,52 @@ constexpr Exit kExits[36] = {
     {0x2A63D0, 0x3B92EC}, {0x2A6400, 0x3B92E8}, {0x2A6430, 0x3B92F0}, {0x2A6460, 0x3B92E4},
     {0x2A6490, 0x3B92F4}, {0x2A64C0, 0x3BA508}, {0x2A64F0, 0x3BA510}, {0x2A6520, 0x3BA50C},
     {0x2A6550, 0x3BA898}, {0x2A6580, 0x3BB2B4}, {0x2A65B0, 0x3BB2B0}, {0x2A65E0, 0x3BB2B8}};
+
+// The rows of statics.mirel.
+struct Row {
+    uint32_t entry, target;  // registrar: its destructor; release: its global
+};
+#undef APP_AT_EXIT
+#undef APP_EXIT_RELEASE
+#define APP_AT_EXIT(name, entry, destructor) {entry, destructor},
+#define APP_EXIT_RELEASE(name, entry, global)
+const Row kRegistrarRows[] = {
+#include "game/app/statics.mirel"
+};
+#undef APP_AT_EXIT
+#undef APP_EXIT_RELEASE
+#define APP_AT_EXIT(name, entry, destructor)
+#define APP_EXIT_RELEASE(name, entry, global) {entry, global},
+const Row kReleaseRows[] = {
+#include "game/app/statics.mirel"
+};
+#undef APP_AT_EXIT
+#undef APP_EXIT_RELEASE
+
+TEST(AppStaticsRows, FamilyRowsMatchTheRegistrationTable) {
+    // Every registrar in the initialiser table's order, each with its
+    // destructor in registration order.
+    ASSERT_EQ(std::size(kRegistrarRows), 36u);
+    size_t k = 0;
+    for (uint32_t a : kInitialisers) {
+        if (k < 36 && kRegistrarRows[k].entry == a) {
+            EXPECT_EQ(kRegistrarRows[k].target, kExits[k].destructor) << std::hex << a;
+            ++k;
+        }
+    }
+    EXPECT_EQ(k, 36u);
+    // Every destructor but the table reset and the string release drops the
+    // reference of its global.
+    ASSERT_EQ(std::size(kReleaseRows), 34u);
+    for (const Row& r : kReleaseRows) {
+        const Exit* e = std::find_if(std::begin(kExits), std::end(kExits),
+                                     [&](const Exit& x) { return x.destructor == r.entry; });
+        ASSERT_NE(e, std::end(kExits)) << std::hex << r.entry;
+        EXPECT_EQ(e->global, r.target) << std::hex << r.entry;
+        EXPECT_NE(e->global, 0x394A60u);
+        EXPECT_NE(e->global, 0x3B72CCu);
+    }
+}
 
 std::vector<uint32_t> g_registered;
 

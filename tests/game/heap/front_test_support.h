@@ -18,7 +18,7 @@
 
 #include "game/core/core.h"
 #include "game/core/core_test_support.h"
-#include "game/core/heaps_test_support.h"
+#include "game/core/heap/heaps_test_support.h"
 
 namespace front_test {
 

@@ -63,7 +63,7 @@ TEST_F(MemRanges, UnmapBelowTheBreakFreesAndMapReusesIt) {
     EXPECT_EQ(brk(), kArena + 0x3000);
     EXPECT_EQ(state_of(kArena), kPageFree);
     EXPECT_TRUE(pages_are(kArena, 0x1000, {kReserved}));
-    EXPECT_EQ(region_head() != 0, true);  // the region still holds mapped pages
+    EXPECT_NE(region_head(), 0u);  // the region still holds mapped pages
     // The reserved-and-free range maps again without moving the break.
     EXPECT_EQ(map(kArena, 0x1000), kArena);
     EXPECT_EQ(brk(), kArena + 0x3000);

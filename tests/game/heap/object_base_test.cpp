@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "game/core/members/members.h"
 #include "game/heap/front.h"
 #include "game/heap/front_test_support.h"
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "game/core/members/members.h"
 #include "game/heap/class_slots.h"
 #include "game/heap/front_test_support.h"
 

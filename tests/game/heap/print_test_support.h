@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "game/core/streams.h"
+#include "game/core/stream/stream.h"
 #include "game/heap/front_test_support.h"
 #include "platform/crt.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "game/arr/string_pool.h"
-#include "game/core/heaps2.h"
-#include "game/core/streams.h"
+#include "game/core/heap/heap.h"
+#include "game/core/stream/stream.h"
 #include "game/heap/front.h"
 #include "game/heap/object_model_test_support.h"
 #include "game/obj/string_pool.h"

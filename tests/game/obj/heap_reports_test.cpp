@@ -1,7 +1,7 @@
 // Heap registration methods, heap-list teardown and the memory reports.
 #include "game/obj/heap_reports.h"
 
-#include "game/core/heaps.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/print_test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "game/arr/named_collection.h"
 #include "game/arr/text_load.h"
-#include "game/core/streams.h"
+#include "game/core/stream/stream.h"
 #include "game/heap/object_model_test_support.h"
 #include "game/obj/string_ops.h"
 #include "game/obj/text_fields.h"

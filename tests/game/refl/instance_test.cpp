@@ -1,6 +1,7 @@
 // Instance construction and completion, and the member binding routines.
 #include "game/refl/instance.h"
 
+#include "game/core/members/members.h"
 #include "game/heap/class_slots.h"
 #include "game/heap/object_model_test_support.h"
 

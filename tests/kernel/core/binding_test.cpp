@@ -169,7 +169,7 @@ void probe_bridge() {
     g_cpu.set_edx_eax(0x1122334455667788ull);
 }
 
-// A function export whose bridge is not built yet, or 0 when every export
+// A function export that has no bridge, or 0 when every export
 // has one; the fallback's tests use it.
 uint32_t unbuilt_ordinal() {
     for (uint32_t o = 1; o <= 378; ++o)
@@ -460,7 +460,7 @@ TEST_F(KernelBridges, ResultsStatusBlocksAndStackThroughTheDispatcher) {
         EXPECT_EQ(g_cpu.eax, status);
     }
 
-    // An export whose bridge is not built yet: STATUS_NOT_IMPLEMENTED, its
+    // An export that has no bridge: STATUS_NOT_IMPLEMENTED, its
     // argument bytes removed, its name logged once.
     if (unbuilt != 0) {
         const uint32_t bytes = static_cast<uint32_t>(stdcall_args_for_ordinal(unbuilt));

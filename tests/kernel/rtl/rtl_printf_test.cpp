@@ -189,7 +189,9 @@ TEST_F(PrintfEngine, CapacityBoundsTheOutput) {
     u32(1);
     std::string wide = fmt("%700d", 1024, &n);
     EXPECT_EQ(n, 700u);
-    EXPECT_EQ(wide, std::string(699, ' ') + "1");
+    std::string expect(699, ' ');
+    expect.push_back('1');
+    EXPECT_EQ(wide, expect);
     at = kArgs;
     u32(1);
     EXPECT_EQ(fmt("%700d", 600, &n), std::string(599, ' '));

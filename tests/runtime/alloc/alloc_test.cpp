@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -303,20 +304,35 @@ TEST_F(AllocTest, WithoutReclaimAFreeRecordIsTakenWholeOrSplitWhenMuchLarger) {
     });
 }
 
-TEST_F(AllocReclaimTest, ConcurrentThreadsNeverShareABlock) {
+// Eight threads allocate, fill, check and free at random at once: no two
+// live blocks overlap and no thread ever finds another's bytes in its own.
+struct StressCase {
+    const char* name;
+    uint32_t (*alloc)(uint32_t size);
+    bool (*free)(uint32_t block);
+    uint32_t seed, fill, rounds, min_size, size_range;
+    bool whole_pages;  // blocks take whole pages: the pages in use are counted
+};
+
+void PrintTo(const StressCase& c, std::ostream* os) { *os << c.name; }
+
+class AllocStress : public AllocReclaimTest, public ::testing::WithParamInterface<StressCase> {};
+
+TEST_P(AllocStress, ConcurrentThreadsNeverShareMemory) {
+    const StressCase& sc = GetParam();
     std::atomic<bool> failed{false};
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> kept(8);
     captured([&] {
         std::vector<std::thread> threads;
-        for (int t = 0; t < 8; ++t) {
+        for (uint32_t t = 0; t < 8; ++t) {
             threads.emplace_back([&, t] {
-                std::mt19937 rng(t);
+                std::mt19937 rng(sc.seed + t);
                 std::vector<std::pair<uint32_t, uint32_t>> mine;
-                const uint8_t fill = static_cast<uint8_t>(0x10 + t);
-                for (int i = 0; i < 1500; ++i) {
+                const uint8_t fill = static_cast<uint8_t>(sc.fill + t);
+                for (uint32_t i = 0; i < sc.rounds; ++i) {
                     if (mine.empty() || rng() % 3 != 0) {
-                        const uint32_t size = 16 + rng() % 2048;
-                        const uint32_t a = xbox_HeapAlloc(size, 16);
+                        const uint32_t size = sc.min_size + rng() % sc.size_range;
+                        const uint32_t a = sc.alloc(size);
                         if (!a) {
                             failed = true;
                             return;
@@ -326,7 +342,7 @@ TEST_F(AllocReclaimTest, ConcurrentThreadsNeverShareABlock) {
                     } else {
                         const size_t k = rng() % mine.size();
                         if (!all_bytes(mine[k].first, mine[k].second, fill)) failed = true;
-                        xbox_HeapFree(mine[k].first);
+                        if (!sc.free(mine[k].first)) failed = true;
                         mine.erase(mine.begin() + static_cast<long>(k));
                     }
                 }
@@ -340,12 +356,33 @@ TEST_F(AllocReclaimTest, ConcurrentThreadsNeverShareABlock) {
     });
     EXPECT_FALSE(failed);
     std::vector<std::pair<uint64_t, uint64_t>> all;
+    uint64_t pages = 0;
     for (const auto& v : kept) {
-        for (const auto& [a, n] : v) all.push_back({a, n});
+        for (const auto& [a, n] : v) {
+            all.push_back({a, n});
+            pages += (n + 4095) / 4096;
+        }
     }
     EXPECT_TRUE(disjoint(all));
-    EXPECT_TRUE(records_sorted());
+    if (sc.whole_pages) {
+        EXPECT_EQ(xbox_ContiguousInUseBytes(), pages * 4096);
+    } else {
+        EXPECT_TRUE(records_sorted());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Allocators, AllocStress,
+    ::testing::Values(
+        StressCase{"heap", [](uint32_t n) { return xbox_HeapAlloc(n, 16); },
+                   [](uint32_t b) {
+                       xbox_HeapFree(b);
+                       return true;
+                   },
+                   0, 0x10, 1500, 16, 2048, false},
+        StressCase{"contiguous", [](uint32_t n) { return xbox_ContiguousAlloc(n, 0); },
+                   [](uint32_t b) { return xbox_ContiguousFree(b) == 1; }, 100, 0x40, 400, 1, 0x8000, true}),
+    [](const ::testing::TestParamInfo<StressCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- threads
 
@@ -562,54 +599,6 @@ TEST_F(AllocAvoidImageTest, TheImagePagesAreTakenLast) {
         // Nothing else left below 0x17000: the second pass takes the image's pages.
         EXPECT_EQ(xbox_ContiguousAllocEx(0x6000, 0, 0, 0x16FFF), 0x80011000u);
     });
-}
-
-TEST_F(AllocReclaimTest, ConcurrentContiguousAllocationsNeverShareAPage) {
-    std::atomic<bool> failed{false};
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> kept(8);
-    captured([&] {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 8; ++t) {
-            threads.emplace_back([&, t] {
-                std::mt19937 rng(100 + t);
-                std::vector<std::pair<uint32_t, uint32_t>> mine;
-                const uint8_t fill = static_cast<uint8_t>(0x40 + t);
-                for (int i = 0; i < 400; ++i) {
-                    if (mine.empty() || rng() % 3 != 0) {
-                        const uint32_t size = 1 + rng() % 0x8000;
-                        const uint32_t a = xbox_ContiguousAlloc(size, 0);
-                        if (!a) {
-                            failed = true;
-                            return;
-                        }
-                        gmemset(a, fill, size);
-                        mine.push_back({a, size});
-                    } else {
-                        const size_t k = rng() % mine.size();
-                        if (!all_bytes(mine[k].first, mine[k].second, fill)) failed = true;
-                        if (xbox_ContiguousFree(mine[k].first) != 1) failed = true;
-                        mine.erase(mine.begin() + static_cast<long>(k));
-                    }
-                }
-                for (const auto& [a, n] : mine) {
-                    if (!all_bytes(a, n, fill)) failed = true;
-                }
-                kept[t] = mine;
-            });
-        }
-        for (auto& th : threads) th.join();
-    });
-    EXPECT_FALSE(failed);
-    std::vector<std::pair<uint64_t, uint64_t>> all;
-    uint64_t pages = 0;
-    for (const auto& v : kept) {
-        for (const auto& [a, n] : v) {
-            all.push_back({a, n});
-            pages += (n + 4095) / 4096;
-        }
-    }
-    EXPECT_TRUE(disjoint(all));
-    EXPECT_EQ(xbox_ContiguousInUseBytes(), pages * 4096);
 }
 
 // ---------------------------------------------------------------- physical names

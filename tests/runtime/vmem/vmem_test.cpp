@@ -424,8 +424,20 @@ TEST_F(VmemTest, AddressProtectionUsesOneLowBitOrFallsBackToReadWrite) {
     EXPECT_EQ(xbox_MmQueryAddressProtect(page), 4u);
     int local = 0;
     EXPECT_EQ(xbox_MmQueryAddressProtect(&local), 1u);  // not a region the layer knows
-    xbox_MmLockUnlockBufferPages(0x02000000, 0x1000, 0);
-    xbox_MmLockUnlockPhysicalPage(0x02000000, 1);
+}
+
+TEST_F(VmemTest, LockingAndUnlockingPagesChangesNothing) {
+    uint8_t* page = gptr(0x02000000);
+    xbox_MmSetAddressProtect(page, 0x1000, 0x04);
+    page[7] = 0x5A;
+    const std::string before = host_prot(page);
+    for (uint32_t unlock : {0u, 1u}) {
+        xbox_MmLockUnlockBufferPages(0x02000000, 0x1000, unlock);
+        xbox_MmLockUnlockPhysicalPage(0x02000000, unlock);
+    }
+    EXPECT_EQ(host_prot(page), before);
+    EXPECT_EQ(xbox_MmQueryAddressProtect(page), 4u);
+    EXPECT_EQ(page[7], 0x5A);
 }
 
 TEST_F(VmemTest, StatisticsReportTheConsoleRam) {

@@ -251,7 +251,7 @@ TEST(Win32Time, ClocksAgreeWithTheHost) {
     GetSystemTime(&st);
     FileTimeToSystemTime(&ft, &from_ft);
     EXPECT_EQ(st.wYear, from_ft.wYear);
-    EXPECT_EQ(st.wDayOfWeek < 7, true);
+    EXPECT_LT(st.wDayOfWeek, 7);
     EXPECT_LT(st.wMilliseconds, 1000);
 
     setenv("TZ", "UTC", 1);

@@ -1,0 +1,65 @@
+// The environment readers, one rule each, over the same values.
+#include "runtime/env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kName = "MIREL_ENV_TEST_VALUE";
+
+void put(const char* value) {
+    if (value) setenv(kName, value, 1);
+    else unsetenv(kName);
+}
+
+TEST(Env, SwitchRules) {
+    struct Case {
+        const char* value;
+        bool set, on, on_unless_zero, is_one;
+    };
+    const Case cases[] = {
+        {nullptr, false, false, true, false}, {"", true, false, true, false},
+        {"0", true, false, false, false},     {"0x1", true, false, false, false},
+        {"1", true, true, true, true},        {"yes", true, true, true, false},
+        {"10", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        put(c.value);
+        EXPECT_EQ(env_set(kName), c.set);
+        EXPECT_EQ(env_on(kName), c.on);
+        EXPECT_EQ(env_on_unless_zero(kName), c.on_unless_zero);
+        EXPECT_EQ(env_is(kName, "1"), c.is_one);
+        EXPECT_EQ(env_text(kName) != nullptr, c.set);
+    }
+    unsetenv(kName);
+}
+
+TEST(Env, NumbersWithBaseAndRange) {
+    struct Case {
+        const char* value;
+        int base;
+        long long lo, hi, expect;
+    };
+    const Case cases[] = {
+        {nullptr, 10, 1, 4, 99},  // unset: fallback
+        {"", 10, 1, 4, 99},       // empty: fallback
+        {"3", 10, 1, 4, 3},
+        {"5", 10, 1, 4, 99},      // above the range
+        {"0", 10, 1, 4, 99},      // below the range
+        {"x", 10, 1, 4, 99},      // no number reads as 0, below the range
+        {"0x10", 0, 0, 100, 16},  // C prefixes with base 0
+        {"010", 10, 0, 100, 10},  // decimal keeps the leading zero
+        {"-7", 10, LLONG_MIN, LLONG_MAX, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        put(c.value);
+        EXPECT_EQ(env_number(kName, 99, c.base, c.lo, c.hi), c.expect);
+    }
+    unsetenv(kName);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+// Carries the tests' precompiled GoogleTest header.
+#include <gtest/gtest.h>
