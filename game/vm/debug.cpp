@@ -173,57 +173,49 @@ uint32_t symbolic_exec(uint32_t proto, int32_t last_pc, int32_t slot) {
     const uint32_t code = ld32(proto + kProtoCode);
     const int32_t size = lds32(proto + kProtoCodeSize);
     if (last_pc > size) last_pc = size;
-    int32_t top = lds16(proto + kProtoParamCount) + (ld16(proto + kProtoIsVararg) != 0 ? 1 : 0);
+    // Levels are followed in 64 bits; a level outside the table ends the
+    // replay, and so does a write outside it.
+    int64_t top = lds16(proto + kProtoParamCount) + (ld16(proto + kProtoIsVararg) != 0 ? 1 : 0);
     int32_t pc = 0;
-    bool sound = top >= 0 && top <= kReplaySlots;
-    // Every write goes through here; a write outside the table ends the replay.
-    const auto push = [&](int32_t n) {
-        for (int32_t k = 0; k < n && sound; ++k) {
-            if (top < 0 || top >= kReplaySlots) {
-                sound = false;
-                break;
-            }
-            written[static_cast<size_t>(top++)] = pc - 1;
+    bool sound = true;
+    const auto push = [&](int64_t n) {
+        if (top < 0 || n < 0 || top + n > kReplaySlots) {
+            sound = false;
+            return;
         }
+        for (int64_t k = 0; k < n; ++k) written[static_cast<size_t>(top++)] = pc - 1;
     };
-    while (sound && pc < last_pc) {
+    while (pc < last_pc) {
+        if (top < 0 || top > kReplaySlots) sound = false;
+        if (!sound) break;
         const Instruction i = ld32(code + 4 * static_cast<uint32_t>(pc++));
         const uint32_t op = op_of(i);
         switch (op) {
-        case vmop_return: top = static_cast<int32_t>(op_u(i)); break;
-        case vmop_tail_call: top = static_cast<int32_t>(op_b(i)); break;
-        case vmop_call: {
-            const int32_t n = op_b(i) == kMultRet ? 1 : static_cast<int32_t>(op_b(i));
-            top = static_cast<int32_t>(op_a(i));
-            push(n);
+        case vmop_return: top = op_u(i); break;
+        case vmop_tail_call: top = op_b(i); break;
+        case vmop_call:
+            top = op_a(i);
+            push(op_b(i) == kMultRet ? 1 : op_b(i));
             break;
-        }
-        case vmop_push_nil:
-            if (op_u(i) > static_cast<uint32_t>(kReplaySlots)) sound = false;
-            else push(static_cast<int32_t>(op_u(i)));
-            break;
-        case vmop_pop: top -= static_cast<int32_t>(op_u(i) & 0xFFFF); break;
+        case vmop_push_nil: push(op_u(i)); break;
+        case vmop_pop: top -= op_u(i); break;
         case vmop_set_table:
-        case vmop_set_list: top -= static_cast<int32_t>(op_b(i)); break;
-        case vmop_set_map: top -= 2 * static_cast<int32_t>(op_u(i) & 0xFFFF); break;
+        case vmop_set_list: top -= op_b(i); break;
+        case vmop_set_map: top -= 2 * int64_t{op_u(i)}; break;
         case vmop_concat:
-            top -= static_cast<int32_t>(op_u(i) & 0xFFFF);
+            top -= op_u(i);
             push(1);
             break;
         case vmop_closure:
-            top -= static_cast<int32_t>(op_b(i));
+            top -= op_b(i);
             push(1);
             break;
         case vmop_jump_on_true:
         case vmop_jump_on_false: {
             const int32_t target = pc + op_s(i);
-            if (pc < target && target <= last_pc) {
-                if (top < 1 || top > kReplaySlots) {
-                    sound = false;
-                } else {
-                    written[static_cast<size_t>(top - 1)] = pc - 1;
-                    pc = target;
-                }
+            if (pc < target && target <= last_pc && top >= 1 && top <= kReplaySlots) {
+                written[static_cast<size_t>(top - 1)] = pc - 1;  // the value kept comes from here
+                pc = target;
             } else {
                 --top;
             }
@@ -234,13 +226,12 @@ uint32_t symbolic_exec(uint32_t proto, int32_t last_pc, int32_t slot) {
                 sound = false;
                 break;
             }
-            top -= static_cast<int32_t>(op_pops(op));
-            push(static_cast<int32_t>(op_pushes(op)));
+            top -= op_pops(op);
+            push(op_pushes(op));
             break;
         }
-        if (top < 0 || top > kReplaySlots) sound = false;
     }
-    if (slot < 0 || slot >= kReplaySlots) return 0;
+    if (!sound || slot < 0 || slot >= kReplaySlots) return 0;  // no name
     const int32_t writer = written[static_cast<size_t>(slot)];
     if (writer < 0 || writer >= size) return 0;
     return ld32(code + 4 * static_cast<uint32_t>(writer));

@@ -24,7 +24,7 @@ namespace {
 // The fewest bytes one stored element of each array takes.
 constexpr uint32_t kMinLocalBytes = 12;   // empty name, start, end
 constexpr uint32_t kMinStringBytes = 4;   // a size of 0
-constexpr uint32_t kMinFunctionBytes = 37;  // source size, 3 integers, a byte, 6 counts
+constexpr uint32_t kMinFunctionBytes = 41;  // source size, 3 integers, a byte, 6 counts
 
 struct Loader {
     uint32_t L;

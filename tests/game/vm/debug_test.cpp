@@ -210,6 +210,14 @@ TEST_F(VmDebug, ReplayFollowsKeptValuesOnlyInsideTheLastPc) {
     EXPECT_EQ(replay(4, 300), 0u);
     EXPECT_EQ(replay(-1, 0), 0u);
     EXPECT_EQ(replay(100, 0), encode_s(vmop_jump_on_true, 2));
+    // Code whose levels leave the table names nothing.
+    const std::pair<uint32_t, uint32_t> broken[] = {{encode_u(vmop_pop, 5), 0}, {encode_u(vmop_push_nil, 251), 0},
+                                                    {encode_u(vmop_pop, kMaxU), 0}, {63, 0}};
+    for (const auto& [word, expected] : broken) {
+        st32(code, word);
+        st32(code + 4, encode_s(vmop_push_int, 0));
+        EXPECT_EQ(replay(2, 0), expected) << word;
+    }
 }
 
 TEST_F(VmDebug, FunctionInformation) {
