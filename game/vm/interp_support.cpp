@@ -5,6 +5,9 @@
 
 #include "game/vm/api.h"
 #include "game/vm/calls.h"
+#include "game/vm/debug.h"
+#include "game/vm/intern.h"
+#include "game/vm/ops.h"
 #include "game/vm/records.h"
 #include "game/vm/tags.h"
 #include "game/vm/vm.h"
@@ -54,9 +57,69 @@ int32_t string_compare(uint32_t left, uint32_t right) {
     }
 }
 
+void trace_line(uint32_t L, uint32_t base, uint32_t top, uint32_t hook) {
+    const uint32_t ci = value_ptr(base - kValueSize);
+    const uint32_t p = ld32(ld32(ci + kCallInfoClosure) + kClosureFunction);
+    const int32_t pc = (static_cast<int32_t>(ld32(ld32(ci + kCallInfoPc)) - ld32(p + kProtoCode)) >> 2) - 1;
+    if (pc == 0) {  // entry: the first line is reported
+        st32(ci + kCallInfoLine, 1);
+        st32(ci + kCallInfoLineCursor, 0);
+        st32(ci + kCallInfoLastTraced, 1);
+    }
+    const int32_t current = lds32(ci + kCallInfoLine);
+    const int32_t line = line_for_pc(ld32(p + kProtoLineInfo), pc, current, ci + kCallInfoLineCursor);
+    if (line != current || pc <= lds32(ci + kCallInfoLastTraced)) {
+        st32(ci + kCallInfoLine, static_cast<uint32_t>(line));
+        st32(L + kStateTop, top);
+        line_hook(L, base - kValueSize, line, hook);
+    }
+    st32(ci + kCallInfoLastTraced, static_cast<uint32_t>(pc));
+}
+
+void pack_varargs(uint32_t L, uint32_t first) {
+    const uint32_t t = table_new(L, 0);
+    int32_t i = 0;
+    for (; first + static_cast<uint32_t>(i) * kValueSize < ld32(L + kStateTop); ++i) {
+        const uint32_t slot = ccall(&vm_table_set_int, L, t, static_cast<uint32_t>(i + 1));
+        copy_value(slot, first + static_cast<uint32_t>(i) * kValueSize);
+    }
+    const uint32_t name = string_intern_cstr(L, kTextCountField);
+    const double count = static_cast<double>(i);
+    uint64_t bits;
+    std::memcpy(&bits, &count, 8);
+    ccall(&vm_table_set_str_number, L, t, name, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    st32(L + kStateTop, first);
+    set_object(first, kTagTable, t);
+    push_check(L);
+}
+
 }  // namespace vm
 
 using namespace vm;
+
+// EAX base; stack: state, top, hook.
+MIREL_FN(vm_trace_line, 0x002439F0) {
+    trace_line(arg(1), g_cpu.eax, arg(2), arg(3));
+    ret();
+}
+
+// EAX top, ECX state, EBX event.
+MIREL_FN(vm_call_arith_tm, 0x00243F80) {
+    const uint32_t top = g_cpu.eax, L = g_cpu.ecx, ebx = g_cpu.ebx;
+    if (!call_binary_tm(L, top, static_cast<int32_t>(ebx))) {
+        operand_type_error(L, top - 2 * kValueSize, kTagNumber, kTextArithmetic);
+    }
+    g_cpu.ebx = ebx;
+    ret();
+}
+
+// ESI state; stack: first slot.
+MIREL_FN(vm_pack_varargs, 0x00244320) {
+    const uint32_t esi = g_cpu.esi;
+    pack_varargs(esi, arg(1));
+    g_cpu.esi = esi;
+    ret();
+}
 
 // ESI state, EAX n -> EAX the closure, pushed; ECX kept.
 MIREL_FN(vm_new_cclosure, 0x00243A70) {

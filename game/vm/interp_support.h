@@ -24,3 +24,20 @@ int32_t string_compare(uint32_t left, uint32_t right);
 void vm_new_cclosure();
 void vm_call_binary_tm();
 void vm_string_compare();
+void vm_trace_line();      // EAX base; cdecl stack: state, top, hook
+void vm_call_arith_tm();   // EAX top, ECX state, EBX event
+void vm_pack_varargs();    // ESI state; cdecl stack: first slot
+
+namespace vm {
+
+// The call record's line tracing fields.
+inline constexpr uint32_t kCallInfoLastTraced = 8;
+inline constexpr uint32_t kCallInfoLine = 12;
+inline constexpr uint32_t kCallInfoLineCursor = 16;
+// The operation text of arithmetic type errors.
+inline constexpr uint32_t kTextArithmetic = 0x003791E8;
+
+void trace_line(uint32_t L, uint32_t base, uint32_t top, uint32_t hook);
+void pack_varargs(uint32_t L, uint32_t first);
+
+}  // namespace vm

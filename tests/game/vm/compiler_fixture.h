@@ -13,6 +13,7 @@
 
 #include "game/vm/code.h"
 #include "game/vm/lex.h"
+#include "game/vm/load.h"
 #include "game/vm/parse.h"
 #include "game/vm/stream.h"
 #include "vm_fixture.h"
@@ -135,7 +136,19 @@ public:
     uint32_t compile_stream() {
         g_messages.clear();
         main = 0;
-        return protect(parse_all);
+        const uint32_t status = protect(parse_all);
+        if (status == 0 && main != 0) {
+            EXPECT_EQ(upvalues_needed(main), 0);
+            expect_verified(main);
+        }
+        return status;
+    }
+    // Every prototype the compiler makes passes the loader's verifier.
+    static void expect_verified(uint32_t p) {
+        for (int32_t i = 0; i < lds32(p + kProtoProtoCount); ++i) expect_verified(proto_nested(p, i));
+        int32_t pc = -1;
+        const char* rule = verify_proto(p, &pc);
+        EXPECT_EQ(rule, nullptr) << rule << " at instruction " << pc;
     }
 
     // Scans a whole chunk (up to the end token) under a protected run.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,40 +37,59 @@ inline constexpr uint32_t kNatives = 0x00420000;  // test functions, 16 bytes ap
 inline uint32_t g_next_block = kBlocks;
 inline int g_frees = 0;
 inline bool g_heap_refuses = false;  // allocations and resizes answer 0
+inline int g_allocs_left = -1;       // blocks handed out before one is refused once (-1: never)
+inline std::set<uint32_t> g_live;    // blocks handed out and not freed
 inline std::vector<std::string> g_messages;  // what the message handler saw
 
-// The test heap: thiscall methods, size kept in the word before each block.
-inline void heap_alloc() {
-    const uint32_t size = arg(1);
-    if (g_heap_refuses) {
-        g_cpu.eax = 0;
-        ret(4);
-        return;
-    }
+// A new block of the test heap (0 when refused); the size is kept in the
+// word before it.
+inline uint32_t heap_block(uint32_t size) {
+    if (g_heap_refuses) return 0;
+    if (g_allocs_left >= 0 && g_allocs_left-- == 0) return 0;
     const uint32_t block = g_next_block + 8;
     st32(block - 4, size);
     g_next_block = (block + size + 15) & ~7u;
-    g_cpu.eax = block;
+    g_live.insert(block);
+    return block;
+}
+inline uint32_t heap_grow(uint32_t old, uint32_t size) {
+    const uint32_t block = heap_block(size);
+    if (block == 0) return 0;
+    const uint32_t old_size = ld32(old - 4);
+    gmemcpy(block, old, old_size < size ? old_size : size);
+    g_live.erase(old);
+    return block;
+}
+inline void heap_release(uint32_t block) {
+    ++g_frees;
+    g_live.erase(block);
+}
+
+// The test heap: thiscall methods.
+inline void heap_alloc() {
+    g_cpu.eax = heap_block(arg(1));
     ret(4);
 }
 inline void heap_resize() {
-    const uint32_t old = arg(1), size = arg(2);
-    if (g_heap_refuses) {
-        g_cpu.eax = 0;
-        ret(8);
-        return;
-    }
-    const uint32_t block = g_next_block + 8;
-    st32(block - 4, size);
-    g_next_block = (block + size + 15) & ~7u;
-    const uint32_t old_size = ld32(old - 4);
-    gmemcpy(block, old, old_size < size ? old_size : size);
-    g_cpu.eax = block;
+    g_cpu.eax = heap_grow(arg(1), arg(2));
     ret(8);
 }
 inline void heap_free() {
-    ++g_frees;
+    heap_release(arg(1));
     ret(4);
+}
+// The game's default heap routines over the same blocks: cdecl.
+inline void default_alloc() {
+    g_cpu.eax = heap_block(arg(1));
+    ret();
+}
+inline void default_realloc() {
+    g_cpu.eax = heap_grow(arg(1), arg(2));
+    ret();
+}
+inline void default_free() {
+    heap_release(arg(1));
+    ret();
 }
 
 // The message handler: records its first argument as text.
@@ -98,6 +118,8 @@ public:
         g_next_block = kBlocks;
         g_frees = 0;
         g_heap_refuses = false;
+        g_allocs_left = -1;
+        g_live.clear();
         g_messages.clear();
         next_native_ = kNatives + 0x100;
         image_data();
@@ -105,6 +127,9 @@ public:
         place(kNatives + 0x10, heap_resize);
         place(kNatives + 0x20, heap_free);
         place(kNatives + 0x30, record_message);
+        place(kDefaultAlloc, default_alloc);
+        place(kDefaultRealloc, default_realloc);
+        place(kDefaultFree, default_free);
         words(kHeapObject, {kHeapVtable});
         st32(kHeapVtable + 4 * 52, kNatives + 0x00);
         st32(kHeapVtable + 4 * 56, kNatives + 0x10);

@@ -13,7 +13,12 @@
 #include <utility>
 
 #include "game/vm/api.h"
+#include "game/vm/aux_lib.h"
 #include "game/vm/calls.h"
+#include "game/vm/debug.h"
+#include "game/vm/interp_support.h"
+#include "game/vm/load.h"
+#include "game/vm/state.h"
 #include "game/vm/code.h"
 #include "game/vm/lex.h"
 #include "game/vm/ops.h"
@@ -273,8 +278,45 @@ inline void write_vm_image() {
         {kMsgStatementExpected, "statement expected"},
         {kMsgEosExpected, "<eof> expected"},
         {kMsgSyntaxError, "syntax error"},
+        {kKindGlobal, "global"},
+        {kKindLocal, "local"},
+        {kKindField, "field"},
+        {kKindTagMethod, "tag method"},
+        {kFmtTypeError, "attempt to %s a %s value"},
+        {kFmtTypeErrorNamed, "attempt to %s %s '%s' (a %s value)"},
+        {kFmtOrderTwo, "attempt to compare %s with %s"},
+        {kFmtOrderSame, "attempt to compare two %s values"},
+        {kTextNativeSource, "=C"},
+        {kMsgNotFunction, "value for getinfo is not a function"},
+        {kTextNativeWhat, "C"},
+        {kSignature, "Lua"},
+        {kTextMainWhat, "main"},
+        {kTextArithmetic, "perform arithmetic on"},
+        {kFmtBadArgument, "bad argument #%d to '%s' (%s)"},
+        {kFmtTypeMismatch, "%s expected, got %s"},
+        {kFmtAuxStackOverflow, "stack overflow (%s)"},
+        {kMsgValueExpected, "value expected"},
+        {kTextUnnamed, "?"},
+        {kFmtDefaultHandler, "%s\n"},
+        {kTextNoMessage, "(no message)"},
+        {kFmtEndOfData, "unexpected end of file in %s"},
+        {kFmtBadSignature, "bad signature in %s"},
+        {kFmtTooNew, "%s too new: version %d.%d; expected at most %d.%d"},
+        {kFmtTooOld, "%s too old: version %d.%d; expected at least %d.%d"},
+        {kFmtSizeMismatch, "%s: %s mismatch: expected %d, read %d"},
+        {kFmtNumberFormat, "%s: unknown number format: read %.1f, expected %.1f"},
+        {kFmtBadCode, "bad code in %s"},
+        {kFmtTwoChunks, "%s holds more than one chunk"},
+        {kSizeNames[0], "int"},
+        {kSizeNames[1], "size_t"},
+        {kSizeNames[2], "Instruction"},
+        {kSizeNames[3], "SIZE_INSTRUCTION"},
+        {kSizeNames[4], "SIZE_OP"},
+        {kSizeNames[5], "SIZE_B"},
+        {kSizeNames[6], "Number"},
     };
     for (const auto& [address, text] : texts) image_text(address, text);
+    std_(kTestNumberRef, 314159265.358979);
 }
 
 }  // namespace vmtest
