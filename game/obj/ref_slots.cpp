@@ -129,8 +129,9 @@ MIREL_FN(obj_ref_store, 0x0007E5B0) {
 }
 
 MIREL_FN(obj_clear_object_array_pair, 0x0007E930) {
-    clear_refs(ld32(g_cpu.ecx + 8), false);
-    clear_refs(ld32(g_cpu.ecx + 12), false);
+    const uint32_t self = g_cpu.ecx;
+    clear_refs(ld32(self + 8), false);
+    clear_refs(ld32(self + 12), false);
     ret();
 }
 
@@ -166,8 +167,9 @@ MIREL_FN(obj_array_clear_at14, 0x0007E270) {
 }
 
 MIREL_FN(obj_array_clear_with_slots, 0x0007ECB0) {
-    clear_refs(ld32(g_cpu.ecx + 0x10), false);
-    clear_refs(ld32(g_cpu.ecx + 8), true);
+    const uint32_t self = g_cpu.ecx;
+    clear_refs(ld32(self + 0x10), false);
+    clear_refs(ld32(self + 8), true);
     ret();
 }
 
