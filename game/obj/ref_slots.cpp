@@ -110,7 +110,8 @@ MIREL_FN(obj_ref_assign, 0x0007E850) {
     ret(4);
 }
 
-MIREL_NOP(obj_plain_return, 0x0007E885)
+// A lone return instruction.
+MIREL_FN(obj_plain_return, 0x0007E885) { ret(); }
 
 // The result slot receives slot 19's answer as it is (no reference of its
 // own). The temporary reference pairs around the store are skipped for an

@@ -25,6 +25,12 @@ void not_attached() {
     ret();
 }
 
+void attached() {
+    record(30, 0);
+    g_cpu.set_al(1);
+    ret();
+}
+
 class RefSlots : public ObjectModelTest {
 public:
     static constexpr uint32_t kOwner = 0x02600000, kSlot = 0x02610000, kA = 0x02620000, kB = 0x02630000;
@@ -34,6 +40,8 @@ public:
     using ObjectModelTest::freed;
     using ObjectModelTest::method;
     using ObjectModelTest::object_table;
+    using ObjectModelTest::counts;
+    using ObjectModelTest::object_list;
     using ObjectModelTest::objects;
     using ObjectModelTest::words;
 
@@ -50,11 +58,17 @@ public:
         set_elements(at, values);
         return at;
     }
-    // n objects whose slot 30 answers "not attached".
-    V plain_objects(size_t n) {
-        const uint32_t cls = test_class(41);
-        st32(cls + 0x800 + 4 * 30, kFn + 0x1A00);
+    // n objects whose slot 30 answers "not attached" (or "attached", with
+    // slot 42 recording its one argument); slot 22 records one argument.
+    V plain_objects(size_t n, bool is_attached = false) {
+        const uint32_t cls = test_class(is_attached ? 42 : 41);
+        st32(cls + 0x800 + 4 * 30, kFn + 0x1A00 + (is_attached ? 0x10 : 0));
+        st32(cls + 0x800 + 4 * 42, kFn + 0x1A20);
+        st32(cls + 0x800 + 4 * 22, kFn + 0x1A30);
         place(kFn + 0x1A00, &not_attached);
+        place(kFn + 0x1A10, &attached);
+        place(kFn + 0x1A20, &recorded<42, 1>);
+        place(kFn + 0x1A30, &recorded<22, 1>);
         V v;
         for (size_t i = 0; i < n; ++i) v.push_back(instance(cls));
         return v;
@@ -147,6 +161,68 @@ const Case kCases[] = {
          for (uint32_t x : o) left.push_back(RefSlots::freed(x));
          return std::pair{left, V{0, 0, 0, 1, 1, 1, 0}};
      }},
+    {"offering all hands each element, with a reference, to the target",
+     [](RefSlots& t) {
+         const V o = t.objects(2);
+         const V target = t.plain_objects(1);
+         st32(RefSlots::kOwner + 0x14, t.array_of(RefSlots::kA, {o[0], 0, o[1]}));
+         st32(RefSlots::kOwner + 0x10, target[0]);
+         t.method(&obj_array_offer_all, RefSlots::kOwner);
+         V left = t.counts(o);
+         for (const Call& c : RefSlots::calls_of(22)) left.push_back(c.args[0]);
+         return std::pair{left, V{2, 2, o[0], 0, o[1]}};
+     }},
+    {"removing a value releases its first occurrence; clearing empties the array",
+     [](RefSlots& t) {
+         const V o = t.objects(2);
+         st32(o[0] + 4, 2);
+         st32(RefSlots::kOwner + 0x14, t.array_of(RefSlots::kA, {o[0], o[1], o[0]}));
+         t.method(&obj_array_remove_value, RefSlots::kOwner, o[0]);
+         V left = t.elements(RefSlots::kA);
+         left.push_back(ld32(o[0] + 4));
+         t.method(&obj_array_clear_at14, RefSlots::kOwner);
+         left.push_back(ld32(RefSlots::kA + 8));
+         left.push_back(RefSlots::freed(o[0]) && RefSlots::freed(o[1]));
+         return std::pair{left, V{o[1], o[0], 1, 0, 1}};
+     }},
+    {"clearing the pair releases both arrays and keeps their blocks",
+     [](RefSlots& t) {
+         const V o = t.objects(3);
+         st32(RefSlots::kOwner + 8, t.array_of(RefSlots::kA, {o[0]}));
+         st32(RefSlots::kOwner + 12, t.array_of(RefSlots::kB, {o[1], o[2]}));
+         const uint32_t block = ld32(RefSlots::kB + 16);
+         t.method(&obj_clear_object_array_pair, RefSlots::kOwner);
+         return std::pair{V{ld32(RefSlots::kA + 8), ld32(RefSlots::kB + 8), ld32(block + 4), ld32(RefSlots::kB + 16),
+                            RefSlots::freed(o[0]), RefSlots::freed(o[2])},
+                          V{0, 0, 0, block, 1, 1}};
+     }},
+    {"a list's destruction drops its entries and frees its data",
+     [](RefSlots& t) {
+         const V o = t.objects(2);
+         const uint32_t list = t.object_list(RefSlots::kA, {o[0], o[1]});
+         const uint32_t data = ld32(list + 8);
+         t.method(&obj_list_destruct, list);
+         return std::pair{V{RefSlots::freed(o[0]), RefSlots::freed(o[1]), RefSlots::freed(data), ld32(list + 12),
+                            ld32(list + 8)},
+                          V{1, 1, 1, 0, data}};
+     }},
+    {"a host hands a still-attached element to the receiver and drops it",
+     [](RefSlots& t) {
+         const V host = t.objects(1);
+         const V e = t.plain_objects(1, true);
+         st32(e[0] + 4, 2);  // the array's and the receiver's
+         st32(host[0] + 8, t.array_of(RefSlots::kA, {e[0]}));
+         t.object_table(RefSlots::kManager + 0x100, 0);
+         t.object_table(RefSlots::kReceiver + 0x100, 0);
+         t.words(RefSlots::kManager, {RefSlots::kManager + 0x100, 1});
+         t.words(RefSlots::kReceiver, {RefSlots::kReceiver + 0x100, 1});
+         st32(RefSlots::kManager + kAnswer21, RefSlots::kReceiver);
+         st32(0x003B725C, RefSlots::kManager);
+         t.method(&obj_host_release_all, host[0]);
+         return std::pair{V{static_cast<uint32_t>(RefSlots::calls_of(42).size()), RefSlots::calls_of(22).at(0).args[1],
+                            RefSlots::freed(e[0]), ld32(RefSlots::kA + 8)},
+                          V{1, e[0], 1, 0}};
+     }},
     {"detaching twice runs the steps once",
      [](RefSlots& t) {
          const V parts = t.objects(2);  // host, payload
@@ -181,6 +257,28 @@ TEST_F(RefSlots, Cases) {
         const auto [left, expected] = k.run(*this);
         EXPECT_EQ(left, expected) << k.what;
     }
+}
+
+uint32_t s_trace_ecx = 0, s_trace_arg = 0;
+void trace_recorder() {
+    s_trace_ecx = g_cpu.ecx;
+    s_trace_arg = arg(1);
+    ret(4);
+}
+
+TEST_F(RefSlots, TheSecondEntryContinuesIntoTheRecorderAndTheOtherOnlyReturns) {
+    place(0x0007C390, &trace_recorder);
+    const uint32_t esp = g_cpu.esp;
+    g_cpu.ecx = 0x1234;
+    push(0xABCDu);
+    call(&obj_trace_write_record_entry);
+    EXPECT_EQ(g_cpu.esp, esp);
+    EXPECT_EQ(s_trace_ecx, 0x1234u);
+    EXPECT_EQ(s_trace_arg, 0xABCDu);
+    const GuestCpuState before = g_cpu;
+    call(&obj_plain_return);
+    EXPECT_EQ(g_cpu.esp, before.esp);
+    EXPECT_EQ(g_cpu.eax, before.eax);
 }
 
 }  // namespace
