@@ -53,6 +53,15 @@ public:
         place(kStubs + 16 * 24, &recorded<24, 3>);
         gmemset(kOwner, 0, 0x100);
     }
+    // The detach manager, whose slot 21 answers the receiver.
+    void install_manager() {
+        object_table(kManager + 0x100, 0);
+        object_table(kReceiver + 0x100, 0);
+        words(kManager, {kManager + 0x100, 1});
+        words(kReceiver, {kReceiver + 0x100, 1});
+        st32(kManager + kAnswer21, kReceiver);
+        st32(0x003B725C, kManager);
+    }
     uint32_t array_of(uint32_t at, const V& values) {
         ref_array(at, 0, 8);
         set_elements(at, values);
@@ -212,12 +221,7 @@ const Case kCases[] = {
          const V e = t.plain_objects(1, true);
          st32(e[0] + 4, 2);  // the array's and the receiver's
          st32(host[0] + 8, t.array_of(RefSlots::kA, {e[0]}));
-         t.object_table(RefSlots::kManager + 0x100, 0);
-         t.object_table(RefSlots::kReceiver + 0x100, 0);
-         t.words(RefSlots::kManager, {RefSlots::kManager + 0x100, 1});
-         t.words(RefSlots::kReceiver, {RefSlots::kReceiver + 0x100, 1});
-         st32(RefSlots::kManager + kAnswer21, RefSlots::kReceiver);
-         st32(0x003B725C, RefSlots::kManager);
+         t.install_manager();
          t.method(&obj_host_release_all, host[0]);
          return std::pair{V{static_cast<uint32_t>(RefSlots::calls_of(42).size()), RefSlots::calls_of(22).at(0).args[1],
                             RefSlots::freed(e[0]), ld32(RefSlots::kA + 8)},
@@ -228,12 +232,7 @@ const Case kCases[] = {
          const V parts = t.objects(2);  // host, payload
          const V e = t.plain_objects(1);
          st32(parts[0] + 8, t.array_of(RefSlots::kA, {e[0]}));
-         t.object_table(RefSlots::kManager + 0x100, 0);
-         t.object_table(RefSlots::kReceiver + 0x100, 0);
-         t.words(RefSlots::kManager, {RefSlots::kManager + 0x100, 1});
-         t.words(RefSlots::kReceiver, {RefSlots::kReceiver + 0x100, 1});
-         st32(RefSlots::kManager + kAnswer21, RefSlots::kReceiver);
-         st32(0x003B725C, RefSlots::kManager);
+         t.install_manager();
          const uint32_t d = RefSlots::kOwner;
          st8(d + 0x1C, 1);
          t.words(d + 0x20, {parts[0], parts[1]});
