@@ -60,13 +60,13 @@ bool chunk_build(uint32_t chunk, uint32_t previous, uint32_t index, uint32_t siz
     return true;
 }
 
-bool strpool_remove_locked(uint32_t index, uint32_t block) {
+bool strpool_remove_locked(uint32_t index, uint32_t block, bool report) {
     int32_t at = 0;
     const uint32_t entries = ld32(index + kIndexEntries);
     const uint32_t found = strpool_find_locked(index, block + kBlockText, &at);
     if (found != 0) guest_atomic_add32(found - kBlockText + kBlockRefs, 0xFFFFFFFFu);  // the search's
     if (found != block + kBlockText) {
-        refuse("string pool %08X: block %08X to remove is not pooled", index, block);
+        if (report) refuse("string pool %08X: block %08X to remove is not pooled", index, block);
         return false;
     }
     const int32_t count = lds32(index + kIndexCount) - 1;

@@ -70,15 +70,16 @@ MIREL_FN(obj_intern_cstr, 0x0007D8B0) {
 }
 
 // The block leaves the index and goes back to its chunk in one hold of the
-// lock; a block that was found (and so taken again) after its count reached
-// 0 stays.
+// lock. A block that was found (and so taken again) after its count reached
+// 0 stays; one that another thread's drop has given back already (taken
+// again and dropped meanwhile) is not given back twice.
 MIREL_FN(obj_strpool_free, 0x0007EEC0) {
     const uint32_t chunk = g_cpu.ecx, block = arg(1);
     const uint32_t index = ld32(chunk + kChunkIndex);
     bool all_free = false;
     {
         StringPoolLock lock;
-        if (ld32(block + kBlockRefs) == 0 && strpool_remove_locked(index, block)) {
+        if (ld32(block + kBlockRefs) == 0 && strpool_remove_locked(index, block, false)) {
             const uint32_t size = static_cast<uint32_t>(std::strlen(gstr(block + kBlockText))) + 9;
             thiscall(&core_pool_free, chunk, block, size);
             all_free = ld8(chunk + kChunkAllFree) != 0;

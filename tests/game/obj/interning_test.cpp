@@ -2,8 +2,12 @@
 // chunk upkeep, long texts, a text pooled by another thread between the
 // search and the insertion, and the lock around every step.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
+#include "game/heap/string_pool_lock_support.h"
 #include "interning_test_support.h"
+#include "platform/guest_pthreads.h"
 
 namespace {
 
@@ -139,6 +143,42 @@ TEST_F(InterningTest, EveryStepHoldsTheLock) {
     }
     EXPECT_EQ(order, std::vector<uint32_t>({31, 29, 31, 64, 64, 29}))
         << "both frees happen while the lock is held";
+}
+
+// Two guest threads intern and drop the same texts over and over: blocks
+// are freed and made again while the other thread finds them. Every result
+// is its text, and in the end the pool is empty and its chunk whole.
+TEST_F(InterningTest, TwoThreadsInterningAndDroppingAtOnce) {
+    ASSERT_EQ(pool_lock::install(kText + 0xF000), kOk);
+    constexpr int kRounds = 300, kTexts = 24;
+    std::atomic<int> wrong{0};
+    auto run = [&](int t) {
+        g_cpu = GuestCpuState{};
+        g_cpu.esp = 0x00E00000 - 0x10000 * static_cast<uint32_t>(t);
+        const uint32_t at = 0x02500000 + 0x10000 * static_cast<uint32_t>(t);
+        std::vector<uint32_t> texts_at;
+        for (int i = 0; i < kTexts; ++i) texts_at.push_back(cstr(at + 32 * i, "shared " + std::to_string(i)));
+        std::vector<uint32_t> held(kTexts);
+        for (int r = 0; r < kRounds; ++r) {
+            for (int i = 0; i < kTexts; ++i) {
+                held[i] = thiscall(&obj_intern_cstr, kPool, texts_at[i]);
+                if (held[i] == 0 || std::string(gstr(held[i])) != gstr(texts_at[i])) ++wrong;
+            }
+            for (int i = 0; i < kTexts; ++i) {
+                // Still its text, counted, while this thread holds it.
+                if (std::string(gstr(held[i])) != gstr(texts_at[i]) || lds32(held[i] - 4) <= 0) ++wrong;
+                obj::string_drop_ref(held[i]);
+            }
+        }
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(ld32(first_chunk() + kChunkNext), 0u);
+    EXPECT_EQ(free_units(first_chunk()), 0x1000u) << "every block came back";
+    EXPECT_EQ(guest_sem_value(pool_lock::kSemSlot), 1) << "the lock is free again";
 }
 
 }  // namespace
