@@ -7,6 +7,7 @@
 
 #include "game/core/core.h"
 #include "game/core/heap/heap.h"
+#include "game/heap/object_base.h"
 #include "game/heap/refusal.h"
 #include "runtime/toolkit.h"
 
@@ -56,6 +57,24 @@ bool chunk_build(uint32_t chunk, uint32_t previous, uint32_t index, uint32_t siz
     st32(chunk + kChunkFree, end);
     st16(end - 4, 0);
     st16(end - 2, static_cast<uint16_t>(size >> 2));
+    return true;
+}
+
+bool strpool_remove_locked(uint32_t index, uint32_t block, bool report) {
+    int32_t at = 0;
+    const uint32_t entries = ld32(index + kIndexEntries);
+    const uint32_t found = strpool_find_locked(index, block + kBlockText, &at);
+    if (found != 0) gatomic_add32(found - kBlockText + kBlockRefs, 0xFFFFFFFFu);  // the search's
+    if (found != block + kBlockText) {
+        if (report) refuse("string pool %08X: block %08X to remove is not pooled", index, block);
+        return false;
+    }
+    const int32_t count = lds32(index + kIndexCount) - 1;
+    st32(index + kIndexCount, static_cast<uint32_t>(count));
+    const uint32_t slot = entries + 4 * static_cast<uint32_t>(at);
+    std::memmove(gptr(slot), gptr(slot + 4), 4 * static_cast<uint32_t>(count - at));
+    const uint32_t step = ld32(index + kIndexStep);
+    if (static_cast<uint32_t>(count) < step) st32(index + kIndexStep, step >> 1);
     return true;
 }
 
@@ -111,22 +130,10 @@ MIREL_FN(heap_strpool_table_find, 0x00068330) {
 // The block must be pooled; one that is not (or another block with its text)
 // is reported and the index stays as it is.
 MIREL_FN(heap_strpool_table_remove, 0x00068390) {
-    using namespace heap;
     const uint32_t index = g_cpu.ecx, block = arg(1);
     {
-        StringPoolLock lock;
-        int32_t at = 0;
-        const uint32_t entries = ld32(index + kIndexEntries);
-        if (strpool_find_locked(index, block + kBlockText, &at) != block + kBlockText) {
-            refuse("string pool %08X: block %08X to remove is not pooled", index, block);
-        } else {
-            const int32_t count = lds32(index + kIndexCount) - 1;
-            st32(index + kIndexCount, static_cast<uint32_t>(count));
-            const uint32_t slot = entries + 4 * static_cast<uint32_t>(at);
-            std::memmove(gptr(slot), gptr(slot + 4), 4 * static_cast<uint32_t>(count - at));
-            const uint32_t step = ld32(index + kIndexStep);
-            if (static_cast<uint32_t>(count) < step) st32(index + kIndexStep, step >> 1);
-        }
+        heap::StringPoolLock lock;
+        heap::strpool_remove_locked(index, block);
     }
     ret(4);
 }

@@ -79,6 +79,11 @@ inline uint32_t pool_heap_of_index(uint32_t index) {
 // miss `*position` (when given) is the index at which the text would go.
 uint32_t strpool_find_locked(uint32_t index, uint32_t key, int32_t* position = nullptr);
 
+// Takes `block` out of the index (later entries move down, the search step
+// follows the count). False, with one line reported when `report`, when the
+// block is not the pooled one of its text. Expects the pool lock held.
+bool strpool_remove_locked(uint32_t index, uint32_t block, bool report = true);
+
 // Fills a chunk record and gives it an area of `size` bytes from the pool's
 // heap, one free run. False (area fields 0, nothing free) when no area
 // could be had or the size exceeds what the run words describe.

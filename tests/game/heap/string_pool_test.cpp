@@ -15,6 +15,7 @@
 #include "game/core/stream/stream.h"
 #include "game/heap/front.h"
 #include "game/heap/object_model_test_support.h"
+#include "game/heap/string_pool_lock_support.h"
 #include "game/obj/string_pool.h"
 #include "platform/guest_pthreads.h"
 
@@ -25,14 +26,11 @@ using namespace mirel;
 using namespace heap;
 
 constexpr uint32_t kPool = 0x02300000, kText = 0x02310000, kOut = 0x02320000;
-constexpr uint32_t kSync = 0x02340000, kSyncVt = 0x02341000, kSemSlot = 0x02342000;
-constexpr uint32_t kSyncFn = ObjectModelTest::kFn + 0x1800;
+using pool_lock::kSemSlot;
+using pool_lock::kSync;
+using pool_lock::kSyncFn;
+using pool_lock::kSyncVt;
 constexpr uint32_t kPoolHeapId = 9;
-
-void sync_exists() {
-    g_cpu.set_al(ld8(g_cpu.ecx + 20));
-    ret();
-}
 
 class StringPoolTest : public ObjectModelTest {
 protected:
@@ -67,18 +65,7 @@ protected:
         return v;
     }
     // Installs a SyncObject with a count of 1 as the string-pool lock.
-    void install_lock() {
-        place(kSyncFn, &sync_exists);
-        place(kSyncFn + 0x10, &core_sync_post);
-        place(kSyncFn + 0x20, &core_sync_wait);
-        st32(kSyncVt + 4 * 23, kSyncFn);
-        st32(kSyncVt + 4 * kLockRelease, kSyncFn + 0x10);
-        st32(kSyncVt + 4 * kLockTake, kSyncFn + 0x20);
-        words(kSync, {kSyncVt, 1, 0, 1, 0, 0, kSemSlot, 0});
-        method(&core_sync_create, kSync, kOut + 0x40);
-        ASSERT_EQ(ld32(kOut + 0x40), kOk);
-        st32(kStringPoolLock, kSync);
-    }
+    void install_lock() { ASSERT_EQ(pool_lock::install(kOut + 0x40), kOk); }
 };
 
 TEST_F(StringPoolTest, AFreshPool) {
