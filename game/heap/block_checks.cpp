@@ -7,6 +7,7 @@
 // blocks as they stand, but a walk reads only the heap's own memory and its
 // bin sentinels: a link or length leading elsewhere is reported and the walk
 // of that list or run ends there.
+#include "game/core/globals.h"
 #include "game/heap/block_heap.h"
 #include "game/heap/print.h"
 
@@ -320,5 +321,16 @@ MIREL_FN(heap_binned_unlock, 0x0006AC10) {
         vcall(lock, kLockGive, word);
         g_cpu.esp += 4;
     }
+    ret();
+}
+
+// this = header: the heap at index (the header's tag / 2) of the first heap
+// list, or 0 when the list has no such entry.
+MIREL_FN(heap_block_owner_by_tag, 0x00063190) {
+    const uint32_t index = tag_of(g_cpu.ecx) >> 1;
+    const uint32_t list = ld32(core::kHeapListEven);
+    g_cpu.eax = 0;
+    if (list != 0 && ld32(list) != 0 && static_cast<int32_t>(index) < lds32(list + 4))
+        g_cpu.eax = ld32(ld32(list) + 4 * index);
     ret();
 }
