@@ -7,6 +7,7 @@
 // blocks as they stand, but a walk reads only the heap's own memory and its
 // bin sentinels: a link or length leading elsewhere is reported and the walk
 // of that list or run ends there.
+#include "game/core/globals.h"
 #include "game/heap/block_heap.h"
 #include "game/heap/print.h"
 
@@ -322,3 +323,4 @@ MIREL_FN(heap_binned_unlock, 0x0006AC10) {
     }
     ret();
 }
+

@@ -146,4 +146,70 @@ struct Span {
     }
 };
 
+
+// ------------------------------------------------------------ allocation
+// Heap fields of the allocator beyond the checks' (offsets from the heap).
+inline constexpr uint32_t kReserveTaken = 0x38, kShareReleases = 0x50, kShareBalance = 0x58,
+                          kBacking = 0xB0, kMinAlignment = 0xAC, kGrowthState = kKeepCleared,
+                          kReserve = kLeastFootprint;
+// Mode-flag bits of the allocator.
+inline constexpr uint32_t kModeGuards = 0x1, kModeFill = 0x2, kModeZero = 0x4,
+                          kModeTopOnly = 0x10, kModeBudgetReport = 0x20, kModeReserve = 0x40,
+                          kModeOutOfMemoryReport = 0x80, kModeAskFirst = 0x100;
+// Heap slots of the allocator: heavy check, low-memory hook, memory source.
+inline constexpr uint32_t kSlotHeavyCheck = 101, kSlotLowMemory = 26, kSlotObtain = 103;
+// Reasons given to the grow hook (slot 21).
+inline constexpr uint32_t kReasonTooLarge = 1, kReasonGrowthFailed = 3, kReasonAskFirst = 4;
+// Requests from here on cannot be represented.
+inline constexpr uint32_t kLargestRequest = 0xFFFFFFE0u;
+// A request from here on takes the long header.
+inline constexpr uint32_t kLongRequest = 0x80000;
+
+inline uint32_t tag(uint32_t heap) { return ld32(heap + kTag); }
+// Header length of a block holding an n-byte request.
+inline uint32_t header_for(uint32_t heap, uint32_t n) {
+    return (n >= kLongRequest || tag(heap) >= 64) ? 12 : 4;
+}
+inline uint32_t header_length(uint32_t h) { return (ld32(h) & core::kBlockLarge) ? 12 : 4; }
+// Block length for an n-byte request with an hl-byte header, at least the minimum length.
+inline uint32_t block_for(uint32_t heap, uint32_t n, uint32_t hl) {
+    const uint32_t nb = (n + hl + 7) & ~7u;
+    const uint32_t least = ld32(heap + kMinLength);
+    return nb < least ? least : nb;
+}
+inline uint32_t user_of(uint32_t h) { return core::block_payload_of(h); }
+inline void set_in_use_at(uint32_t at) { st32(at, ld32(at) | core::kBlockInUse); }
+// A header for `size` request bytes (0xFFFFFFFF: a free block) in a block
+// of `total` bytes in the heap's name, no flags; bit 0 kept from the old word.
+inline void write_header(uint32_t heap, uint32_t h, uint32_t size, uint32_t total) {
+    const uint32_t bit0 = ld32(h) & core::kBlockInUse;
+    mirel::thiscall(&core_block_header_init, h, tag(heap), size, total, 0u, 0u, 0u, 0u);
+    st32(h, ld32(h) | bit0);
+}
+// The same with bit 0 set.
+inline void write_used_header(uint32_t heap, uint32_t h, uint32_t size, uint32_t total) {
+    mirel::thiscall(&core_block_header_init, h, tag(heap), size, total, 0u, 0u, 0u, 0u);
+    set_in_use_at(h);
+}
+// The heap's heavy check (slot 101) with a local word of the caller.
+inline void heavy_check(uint32_t heap) {
+    const uint32_t local = mirel::stack_alloc(4);
+    mirel::vcall(heap, kSlotHeavyCheck, local);
+    g_cpu.esp += 4;
+}
+// Both heavy checks at the start of an allocation, from check level 3.
+inline void heavy_checks(uint32_t heap) {
+    if (check_level(heap) < 3) return;
+    heavy_check(heap);
+    heavy_check(heap);
+}
+// Takes free block q out of its list; links that lead outside the heap are
+// refused and left as they are.
+bool unlink_free(const Span& s, uint32_t q);
+// The top block's test before a split or a growth.
+bool top_valid(uint32_t heap, uint32_t t);
+// The statistics report of a heap that cannot serve a request, once-flag
+// and format given; `notify_first` tells the base context before the line.
+void stats_report(uint32_t heap, uint32_t once, uint32_t format, bool notify_first);
+
 }  // namespace heap::block

@@ -45,26 +45,8 @@ void report(bool due, uint32_t heap, uint32_t once, uint32_t format, A... values
     heap::report_once(due, heap, once, &heap_channel4_print, format, values...);
 }
 
-// Runs the heap's state check (slot 101) with a local result.
-void state_check(uint32_t heap) {
-    const uint32_t r = stack_alloc(4);
-    vcall(heap, kSlotStateCheck, r);
-    g_cpu.esp += 4;
-}
-
-// Takes a free block out of its bin; links that lead out of the heap are
-// refused and left as they are.
-bool unlink(const Span& s, uint32_t q) {
-    const uint32_t fd = next_link(q), bk = prev_link(q);
-    if (!s.readable(fd) || !s.readable(bk)) {
-        heap::refuse("block heap 0x%08X: free block 0x%08X has links 0x%08X/0x%08X outside the heap",
-                     s.heap, q, fd, bk);
-        return false;
-    }
-    set_prev_link(fd, bk);
-    set_next_link(bk, fd);
-    return true;
-}
+void state_check(uint32_t heap) { heavy_check(heap); }
+bool unlink(const Span& s, uint32_t q) { return unlink_free(s, q); }
 
 // Rewrites h's header for a block of `total` bytes in the heap's name, no
 // flags, the block in front in use.
@@ -209,6 +191,18 @@ uint32_t heap_name(uint32_t heap) {
 }
 
 }  // namespace
+
+bool heap::block::unlink_free(const Span& s, uint32_t q) {
+    const uint32_t fd = next_link(q), bk = prev_link(q);
+    if (!s.readable(fd) || !s.readable(bk)) {
+        heap::refuse("block heap 0x%08X: free block 0x%08X has links 0x%08X/0x%08X outside the heap",
+                     s.heap, q, fd, bk);
+        return false;
+    }
+    set_prev_link(fd, bk);
+    set_next_link(bk, fd);
+    return true;
+}
 
 MIREL_FN(obj_blockheap_init_state, 0x000748B0) {
     if (state_of(g_cpu.ecx) == 0) {
