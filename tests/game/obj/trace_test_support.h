@@ -1,5 +1,5 @@
 // Test world of the trace recorder: a recorder whose virtual table reaches
-// the real encoder, decoder, key readers, key index and printers, five
+// (through the test's translation table) the real encoder, decoder, key readers, key index and printers, five
 // string tables and the vocabulary table, a byte array for the stream, a
 // key index, a counting lock (whose wait on a taken lock is noted instead of
 // blocking), and the debug log journal of the report tests.
@@ -59,12 +59,15 @@ protected:
         gmemset(kRec, 0, 0x2600);
         st32(kRec, kRecVt);
         st32(kRec + 4, 1);
-        const std::pair<uint32_t, mirel_fn> slots[] = {
-            {kSlotWrite, &obj_trace_write_record}, {kSlotDecode, &arr_trace_decode},
-            {kSlotReadKey, &heap_event_entry_block}, {kSlotIndexOf, &no_index},
-            {kSlotNext, &heap_event_entry_next},    {kSlotHash, &heap_event_bucket_index},
-            {kSlotNoteObject, &note_object},        {kSlotPrint, &arr_trace_print_record}};
-        for (auto [slot, fn] : slots) rec_slot(slot, fn);
+        // The recorder's own routines are reached at their guest addresses
+        // (the test's table holds them); only stand-ins are placed.
+        const std::pair<uint32_t, uint32_t> routines[] = {
+            {kSlotWrite, 0x0007C390},     {kSlotDecode, 0x00070EF0}, {kSlotReadKey, 0x00063DB0},
+            {kSlotNext, 0x00063EB0},      {kSlotHash, 0x00063EF0},   {kSlotPrint, 0x00071CE0},
+            {kSlotSummarize, 0x000712F0}, {kSlotFindNamed, 0x000715A0}, {kSlotFormat, 0x00077330}};
+        for (auto [slot, address] : routines) st32(kRecVt + 4 * slot, address);
+        rec_slot(kSlotIndexOf, &no_index);
+        rec_slot(kSlotNoteObject, &note_object);
         for (uint32_t k = 0; k < 6; ++k) st32(kRec + kTableV + 4 * k, table(k));
         st32(kRec + kOutput, byte_array(kOutputArray, 64));
         st32(kRec + kKeyIndex, key_index(kKeys, 16));
