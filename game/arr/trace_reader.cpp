@@ -16,41 +16,6 @@ namespace trace {
 
 namespace {
 
-// Reads LEB128 forms from guest memory, never at or past `end`.
-struct Reader {
-    uint32_t p, end;
-    bool ok = true;
-    uint8_t byte() {
-        if (p >= end) {
-            ok = false;
-            return 0;
-        }
-        return ld8(p++);
-    }
-    uint32_t uleb(bool* sign = nullptr) {
-        uint32_t v = 0, shift = 0;
-        uint8_t b;
-        do {
-            b = byte();
-            if (!ok) return 0;
-            if (shift < 32) v |= static_cast<uint32_t>(b & 0x7F) << shift;
-            shift += 7;
-        } while (b & 0x80);
-        if (sign != nullptr) *sign = (b & 0x40) != 0 && shift < 32;
-        if (sign != nullptr && *sign) v |= ~0u << shift;
-        return v;
-    }
-    int32_t sleb() {
-        bool sign = false;
-        return static_cast<int32_t>(uleb(&sign));
-    }
-    uint32_t le32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(byte()) << (8 * i);
-        return v;
-    }
-};
-
 uint32_t key_slots(uint32_t self) {
     const uint32_t index = ld32(self + kKeyIndex);
     return index == 0 ? 0 : ld32(index + core::kArrayCount);
@@ -67,12 +32,11 @@ bool decode_unlocked(uint32_t self, int32_t offset, uint32_t r) {
     const uint32_t data = ld32(bytes + core::kArrayData);
     if (offset < 0 || offset >= size || data == 0) return false;
     gmemset(r, 0, kRecordSize);
-    Reader in{data + static_cast<uint32_t>(offset), data + static_cast<uint32_t>(size)};
-    const uint32_t type = in.uleb();
-    if (!in.ok) return false;
+    StreamReader in{data + static_cast<uint32_t>(offset), data + static_cast<uint32_t>(size)};
+    uint32_t type = 0;
+    const bool valid = in.header(&type);
     st32(r + kRType, type);
-    const int8_t length = static_cast<int8_t>(in.byte());
-    if (!in.ok || type >= 32 || length < 0 || length > lds32(kLengthLimit)) return false;
+    if (!valid) return false;
     const uint32_t p = in.uleb();
     const auto text = [&](uint32_t table) { return string_at(ld32(self + table), in.sleb()); };
     if (p & kPObject) {

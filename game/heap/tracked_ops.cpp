@@ -247,59 +247,25 @@ MIREL_FN(heap_context_broadcast_event, 0x00066C40) {
 
 namespace {
 
-struct Entry {
-    uint32_t data = 0, end = 0;
-    uint32_t p = 0;
-    bool ok = true;
-    uint8_t byte() {
-        if (p >= end) {
-            ok = false;
-            return 0;
-        }
-        return ld8(p++);
-    }
-    uint32_t uleb() {
-        uint32_t v = 0, shift = 0;
-        uint8_t b;
-        do {
-            b = byte();
-            if (shift < 32) v |= static_cast<uint32_t>(b & 0x7F) << shift;
-            shift += 7;
-        } while ((b & 0x80) && ok);
-        return v;
-    }
-};
+using Entry = trace::StreamReader;
 
+// A reader over the log's block from `offset`; not ok for an offset outside it.
 Entry entry_at(uint32_t log, uint32_t offset) {
-    Entry e;
     const uint32_t block = ld32(log + trace::kOutput);
-    if (block == 0) {
-        e.ok = false;
-        return e;
-    }
+    if (block == 0) return Entry{0, 0, false};
     const int32_t size = lds32(block + 8);
-    e.data = ld32(block + 16);
-    e.end = e.data + static_cast<uint32_t>(size > 0 ? size : 0);
-    e.p = e.data + offset;
-    e.ok = e.data != 0 && static_cast<int32_t>(offset) >= 0 && static_cast<int32_t>(offset) < size;
-    return e;
+    const uint32_t data = ld32(block + 16);
+    return Entry{data + offset, data + static_cast<uint32_t>(size > 0 ? size : 0),
+                 data != 0 && static_cast<int32_t>(offset) >= 0 && static_cast<int32_t>(offset) < size};
 }
 
 // Reads the header through the presence flags; the position is then at the
 // block address. False when a rule is broken.
 bool entry_header(Entry& e) {
-    const uint32_t kind = e.uleb();
-    if (!e.ok || static_cast<int32_t>(kind) > 31) return false;
-    const int8_t length = static_cast<int8_t>(e.byte());
-    if (!e.ok || length < 0 || length > lds32(trace::kLengthLimit)) return false;
+    uint32_t kind;
+    if (!e.header(&kind)) return false;
     const uint32_t flags = e.uleb();
     return e.ok && (flags & 1) != 0;
-}
-
-uint32_t le32(Entry& e) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(e.byte()) << (8 * i);
-    return v;
 }
 
 }  // namespace
@@ -319,7 +285,7 @@ MIREL_FN(heap_event_entry_block, 0x00063DB0) {
     Entry e = entry_at(g_cpu.ecx, offset);
     bool ok = e.ok && entry_header(e);
     if (ok) {
-        const uint32_t block = le32(e);
+        const uint32_t block = e.le32();
         ok = e.ok;
         if (ok) st32(value, block);
     }
@@ -333,7 +299,7 @@ MIREL_FN(heap_event_entry_size, 0x00063E20) {
     Entry e = entry_at(g_cpu.ecx, offset);
     bool ok = e.ok && entry_header(e);
     if (ok) {
-        le32(e);
+        e.le32();
         const uint32_t size = e.uleb();
         ok = e.ok;
         if (ok) st32(value, size);

@@ -101,6 +101,49 @@ int32_t intern(uint32_t table, uint32_t text);
 // The string at byte offset `o` of a string table, or 0 when `o` starts no string.
 uint32_t string_at(uint32_t table, int32_t o);
 
+// Reads LEB128 forms from guest memory, never at or past `end`.
+struct StreamReader {
+    uint32_t p, end;
+    bool ok = true;
+    uint8_t byte() {
+        if (p >= end) {
+            ok = false;
+            return 0;
+        }
+        return ld8(p++);
+    }
+    uint32_t uleb(bool* sign = nullptr) {
+        uint32_t v = 0, shift = 0;
+        uint8_t b;
+        do {
+            b = byte();
+            if (!ok) return 0;
+            if (shift < 32) v |= static_cast<uint32_t>(b & 0x7F) << shift;
+            shift += 7;
+        } while (b & 0x80);
+        if (sign != nullptr) *sign = (b & 0x40) != 0 && shift < 32;
+        if (sign != nullptr && *sign) v |= ~0u << shift;
+        return v;
+    }
+    int32_t sleb() {
+        bool sign = false;
+        return static_cast<int32_t>(uleb(&sign));
+    }
+    uint32_t le32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(byte()) << (8 * i);
+        return v;
+    }
+    // A record's type and body length byte: false for a type of 32 or more,
+    // a negative length or one above the limit word. `type` is set when read.
+    bool header(uint32_t* type) {
+        *type = uleb();
+        if (!ok) return false;
+        const int8_t length = static_cast<int8_t>(byte());
+        return ok && *type < 32 && length >= 0 && length <= lds32(kLengthLimit);
+    }
+};
+
 // Encodes `record` (guest address) and appends it; -1 when filtered or busy.
 int32_t write_record(uint32_t recorder, uint32_t record, int32_t depth);
 // The filter alone: whether a record of this content would be written.
