@@ -143,7 +143,10 @@ struct Formatter {
     }
     void arguments() {
         uint32_t first = 0, end = arg_count();
-        if (number != -1) first = static_cast<uint32_t>(number), end = first + 1;
+        if (number != -1) {
+            first = static_cast<uint32_t>(number);
+            end = first > 15 ? first : first + 1;  // beyond the sixteen arguments: nothing
+        }
         const uint32_t types = r(kRListMask);
         for (uint32_t i = first; i < end; ++i) {
             const uint32_t type = i <= 15 ? (types >> (2 * i)) & 3 : 0;
@@ -232,7 +235,9 @@ struct Formatter {
         number = -1;
         if (ld8(p) >= '0' && ld8(p) <= '9') {
             number = 0;
-            while (ld8(p) >= '0' && ld8(p) <= '9') number = number * 10 + (ld8(p++) - '0');
+            uint32_t n = 0;  // 32 bits that wrap, as the guest's
+            while (ld8(p) >= '0' && ld8(p) <= '9') n = n * 10 + (ld8(p++) - '0');
+            number = static_cast<int32_t>(n);
         }
         if (c != '"') {
             while (ld8(p) == '\'' || ld8(p) == '^') {

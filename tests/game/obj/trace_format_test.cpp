@@ -160,6 +160,7 @@ TEST_F(TraceFormat, ArgumentsAndTheirFallbacks) {
     EXPECT_EQ(format("a1"), "#FF\n");
     EXPECT_EQ(format("a3"), "\n") << "argument 3 has no type";
     EXPECT_EQ(format("a16"), "\n") << "beyond the sixteen arguments";
+    EXPECT_EQ(format("a4294967294"), "\n") << "a number that nearly wraps";
     EXPECT_EQ(format("x n X"), "#FFFFFFFE 255 " + std::to_string(t) + "\n")
         << "three arguments stand in for +0x1C, +0x18 and +0x3C";
     st32(kRecord + kRListItems + 8, 0);
