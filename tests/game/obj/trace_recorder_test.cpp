@@ -1,5 +1,8 @@
 // The trace recorder's filter, encoding, name slots, reset and the decoder
 // reading back what it wrote.
+#include <mutex>
+#include <thread>
+
 #include "game/obj/trace_test_support.h"
 
 namespace {
@@ -233,6 +236,67 @@ TEST_F(TraceRecorder, LockIsTakenOncePerRecordAndGivenBack) {
     st32(kRec + kState, kBusy);
     EXPECT_EQ(write(kRecord), -1);
     EXPECT_EQ(ld32(kSyncCount), 1u) << "the busy path posts too";
+}
+
+// A lock object backed by a host mutex: waiting blocks for real.
+std::mutex g_guest_lock;
+void mutex_wait() {
+    g_guest_lock.lock();
+    ret(8);
+}
+void mutex_post() {
+    g_guest_lock.unlock();
+    ret(4);
+}
+
+// Threads encode at once (each type-1 record forwarding a second one): every
+// record lands whole, with its own sequence number in stream order.
+TEST_F(TraceRecorder, ThreadsEncodeWholeRecordsUnderTheLock) {
+    constexpr int kThreads = 4, kEach = 300;
+    words(kSync, {kSyncVt});
+    place(kFns + 0x1000, &mutex_wait);
+    place(kFns + 0x1010, &mutex_post);
+    st32(kSyncVt + 4 * 31, kFns + 0x1000);
+    st32(kSyncVt + 4 * 29, kFns + 0x1010);
+    st32(kRec + kLock, kSync);
+    st32(kRec + kOutput, byte_array(0x03024000, 40000));
+    st32(kRec + kForward, 1);
+    st32(kRec + kFields, kFList);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            g_cpu = GuestCpuState{};
+            g_cpu.esp = 0x00E00000 - 0x10000 * static_cast<uint32_t>(t);
+            const uint32_t r = kRecord + 0x100 * static_cast<uint32_t>(t + 4);
+            gmemset(r, 0, kRecordSize);
+            st32(r + kRType, t % 2 == 0 ? 1 : 20);
+            st32(r + kRObject, 0x1000 * static_cast<uint32_t>(t + 1));
+            st32(r + kRListMask, 0x5);
+            for (int i = 0; i < kEach; ++i) {
+                st32(r + kRValue, static_cast<uint32_t>(i));
+                st32(r + kRListItems, static_cast<uint32_t>(i));
+                st32(r + kRListItems + 4, static_cast<uint32_t>(t));
+                thiscall(&obj_trace_write_record, kRec, r, 0xFFFFFFFFu);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    const uint32_t total = kEach * (kThreads + kThreads / 2);
+    EXPECT_EQ(ld32(kRec + kSequence), total);
+    EXPECT_EQ(ld32(kRec + kState) & kBusy, 0u);
+    uint32_t seen = 0;
+    for (int32_t at = 0; at != -1; at = static_cast<int32_t>(thiscall(&heap_event_entry_next, kRec, static_cast<uint32_t>(at)))) {
+        ASSERT_TRUE(decode_at(at, kRecord2)) << at;
+        EXPECT_EQ(ld32(kRecord2 + kRSequence), seen) << at;
+        const uint32_t thread = ld32(kRecord2 + kRListItems + 4), type = ld32(kRecord2 + kRType);
+        EXPECT_EQ(type == 20, thread % 2 == 1) << at;
+        if (type != 20) {
+            EXPECT_TRUE(type == 1 || type == 2) << at;
+            EXPECT_EQ(ld32(kRecord2 + kRObject), 0x1000 * (thread + 1)) << "one thread's record, whole";
+        }
+        ++seen;
+    }
+    EXPECT_EQ(seen, total);
 }
 
 }  // namespace
