@@ -253,12 +253,7 @@ void mutex_post() {
 // record lands whole, with its own sequence number in stream order.
 TEST_F(TraceRecorder, ThreadsEncodeWholeRecordsUnderTheLock) {
     constexpr int kThreads = 4, kEach = 300;
-    words(kSync, {kSyncVt});
-    place(kFns + 0x1000, &mutex_wait);
-    place(kFns + 0x1010, &mutex_post);
-    st32(kSyncVt + 4 * 31, kFns + 0x1000);
-    st32(kSyncVt + 4 * 29, kFns + 0x1010);
-    st32(kRec + kLock, kSync);
+    use_lock(&mutex_wait, &mutex_post);
     st32(kRec + kOutput, byte_array(0x03024000, 40000));
     st32(kRec + kForward, 1);
     st32(kRec + kFields, kFList);

@@ -102,10 +102,11 @@ protected:
         for (int32_t i = 0; i < slots; ++i) st32(ld32(at + 16) + 4 * i, 0xFFFFFFFFu);
         return at;
     }
-    void use_lock() {
+    // The lock object: the counting stand-ins, or others given.
+    void use_lock(mirel_fn wait = &sync_wait, mirel_fn post = &sync_post) {
         words(kSync, {kSyncVt});
-        place(kFns + 0x1000, &sync_wait);
-        place(kFns + 0x1010, &sync_post);
+        place(kFns + 0x1000, wait);
+        place(kFns + 0x1010, post);
         st32(kSyncVt + 4 * 31, kFns + 0x1000);
         st32(kSyncVt + 4 * 29, kFns + 0x1010);
         st32(kRec + kLock, kSync);
