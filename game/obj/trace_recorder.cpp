@@ -1,6 +1,7 @@
 // The trace recorder's record filter, record encoding, name slots and reset.
 #include "game/obj/trace_recorder.h"
 
+#include <climits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -136,14 +137,14 @@ int32_t write_record(uint32_t self, uint32_t rec, int32_t depth) {
                    work = locals + 0x10, copy = locals + 0x110;
     Lock lock(self, status);
     const uint32_t state = ld32(self + kState);
-    if (state & kBusy) {
+    const uint32_t output = ld32(self + kOutput);
+    if ((state & kBusy) || output == 0) {  // nested, or no stream to write to
         lock.release();
         f.leave();
         return -1;
     }
     st32(self + kState, state | kBusy);
 
-    const uint32_t output = ld32(self + kOutput);
     const int32_t start = lds32(output + core::kArrayCount);
     const uint32_t t = ld32(rec + kRType);
     const uint32_t fields = ld32(self + kFields);
@@ -249,7 +250,8 @@ int32_t write_record(uint32_t self, uint32_t rec, int32_t depth) {
 
     const int32_t count = lds32(output + core::kArrayCount);
     const int32_t capacity = lds32(output + core::kArrayCapacity);
-    if (static_cast<int64_t>(count) + w.n > capacity && 2LL * capacity >= count && capacity > 0)
+    if (static_cast<int64_t>(count) + w.n > capacity && 2LL * capacity >= count && capacity > 0 &&
+        2LL * capacity <= INT32_MAX)
         thiscall(&arr_set_capacity, output, static_cast<uint32_t>(2 * capacity), 1u);
     thiscall(&obj_bytes_append, output, w.n, work);
 

@@ -46,6 +46,10 @@ TEST_F(TraceRecorder, FilteredAndBusyRecordsAnswerMinusOne) {
     st32(kRec + kState, 0);
     EXPECT_EQ(write(record_at(kRecord, 14, {{kRSub14, 1}, {kRSigned14, 2}})), 0)
         << "both sub-kinds enabled";
+    st32(kRec + kOutput, 0);
+    EXPECT_EQ(write(record_at(kRecord, 20)), -1) << "no stream";
+    EXPECT_EQ(ld32(kRec + kState), 0u);
+    EXPECT_EQ(ld32(kRec + kSequence), 1u);
 }
 
 TEST_F(TraceRecorder, ListOfSignedAndTextItemsStopsAtCodeZero) {
