@@ -90,6 +90,21 @@ MIREL_FN(rtl_strstr, 0x002930C0) {
     ret();
 }
 
+// strrchr(text, c): the last occurrence of the character c (the terminator
+// for c = 0), or 0.
+MIREL_FN(rtl_strrchr, 0x00293450) {
+    const uint32_t text = arg(1);
+    const uint8_t c = static_cast<uint8_t>(arg(2));
+    uint32_t found = 0;
+    for (uint32_t p = text;; ++p) {
+        const uint8_t b = ld8(p);
+        if (b == c) found = p;
+        if (b == 0) break;
+    }
+    g_cpu.eax = found;
+    ret();
+}
+
 // strncat(destination, source, count): appends at most count characters and
 // terminates.
 MIREL_FN(rtl_strncat, 0x002937C0) {
