@@ -51,6 +51,20 @@ public:
         lines.push_back(lds32(arg(2) + kDebugLine));
         ret();
     }
+    // Collects garbage and returns its arguments.
+    static void collect() {
+        const uint32_t L = arg(1);
+        ccall(&vm_gc_collect, L);
+        g_cpu.eax = ccall(&vm_gettop, L);
+        ret();
+    }
+    // Sets the line hook for whatever starts next.
+    static inline uint32_t hook_address = 0;
+    static void set_hook() {
+        st32(arg(1) + kStateLineHook, hook_address);
+        g_cpu.eax = 0;
+        ret();
+    }
     void set_method(int32_t tag, const char* event, mirel_fn fn) {
         push_native(fn);
         ccall(&vm_settagmethod, L, static_cast<uint32_t>(tag), text(event));
@@ -121,6 +135,28 @@ TEST_F(VmScript, TheLineHookSeesEntryLineChangesAndBackwardJumps) {
     lines.clear();
     EXPECT_EQ(run_chunk("local i = 0 while i < 2 do i = i + 1 end return i"), 0u) << out;
     EXPECT_EQ(lines, (std::vector<int32_t>{1, 1, 1}));
+}
+
+TEST_F(VmScript, TheHookIsTakenOncePerActivation) {
+    hook_address = native(line_hook);
+    push_native(set_hook);
+    set_global("sethook");
+    // The running main function does not see the hook it set; the function
+    // it calls afterwards does, from its first line.
+    EXPECT_EQ(run_chunk("function g()\n  return 1\nend\nsethook()\nlocal x = g()\nreturn x\n"), 0u) << out;
+    EXPECT_EQ(out, "1");
+    EXPECT_EQ(lines, (std::vector<int32_t>{2}));
+}
+
+TEST_F(VmScript, CollectionsWhileScriptsRunKeepEveryLiveValue) {
+    push_native(collect);
+    set_global("gc");
+    const char* source =
+        "local t = {} for i = 1, 30 do t[i] = {v = 'k' .. i} gc() end\n"
+        "local s = '' for i = 1, 30, 3 do s = s .. gc(t[i]).v end\n"
+        "return ('x' .. 'y') .. gc('z'), s, t[30].v";
+    EXPECT_EQ(run_chunk(source), 0u) << out;
+    EXPECT_EQ(out, "'xyz' 'k1k4k7k10k13k16k19k22k25k28' 'k30'");
 }
 
 TEST_F(VmScript, ANumericLoopAllocatesNothingOnceItRuns) {
