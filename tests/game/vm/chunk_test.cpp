@@ -114,8 +114,12 @@ TEST_F(VmChunk, GuardedParseBoundsNesting) {
         g_cpu.esi = L;
         g_cpu.eax = kStreamRecord;
         g_cpu.ecx = 0;
+        const uint32_t threshold = ld32(L + kStateGcThreshold), bytes = state_bytes(L);
         mirel::call(&vm_parse_guarded);
         EXPECT_EQ(g_cpu.eax, levels == 200 ? 0u : 3u) << levels;
+        // A new function's memory is added to the threshold; a failed parse
+        // leaves the threshold alone.
+        EXPECT_EQ(ld32(L + kStateGcThreshold) - threshold, levels == 200 ? state_bytes(L) - bytes : 0u);
         EXPECT_EQ(g_cpu.esi, L);
         EXPECT_EQ(gettop(), levels == 200 ? 1 : 0) << levels;
         ccall(&vm_settop, L, 0);

@@ -115,12 +115,16 @@ TEST_F(VmScript, ErrorsNameWhatFailed) {
         {"return {} < 1", 1, "attempt to compare table with number"},
         {"return 1 .. {}", 1, "attempt to concat a table value"},
         {"for i = 1, {} do end", 1, "'for' limit must be a number"},
+        {"function r(n) return r(n + 1) end return r(1)", 1, "stack overflow"},
+        {"return 2 ^ 3", 1, "undefined operation x ^ y"},
+        {"local x = 1 + 1", 0, ""},
     };
     push_number(7);
     for (const Failure& f : failures) {
         EXPECT_EQ(run_chunk(f.source), f.status) << f.source;
         EXPECT_EQ(out, f.message) << f.source;
         EXPECT_EQ(gettop(), 1) << f.source;
+        EXPECT_EQ(num_at(1), 7.0) << f.source;
     }
 }
 
