@@ -93,6 +93,10 @@ void pack_varargs(uint32_t L, uint32_t first) {
     push_check(L);
 }
 
+void call_arith(uint32_t L, uint32_t top, int32_t event) {
+    if (!call_binary_tm(L, top, event)) operand_type_error(L, top - 2 * kValueSize, kTagNumber, kTextArithmetic);
+}
+
 }  // namespace vm
 
 using namespace vm;
@@ -105,10 +109,8 @@ MIREL_FN(vm_trace_line, 0x002439F0) {
 
 // EAX top, ECX state, EBX event.
 MIREL_FN(vm_call_arith_tm, 0x00243F80) {
-    const uint32_t top = g_cpu.eax, L = g_cpu.ecx, ebx = g_cpu.ebx;
-    if (!call_binary_tm(L, top, static_cast<int32_t>(ebx))) {
-        operand_type_error(L, top - 2 * kValueSize, kTagNumber, kTextArithmetic);
-    }
+    const uint32_t ebx = g_cpu.ebx;
+    call_arith(g_cpu.ecx, g_cpu.eax, static_cast<int32_t>(ebx));
     g_cpu.ebx = ebx;
     ret();
 }

@@ -39,5 +39,8 @@ inline constexpr uint32_t kTextArithmetic = 0x003791E8;
 
 void trace_line(uint32_t L, uint32_t base, uint32_t top, uint32_t hook);
 void pack_varargs(uint32_t L, uint32_t first);
+// The event's method for the two operands below `top`, or the arithmetic
+// type error naming the operand that is not a number.
+void call_arith(uint32_t L, uint32_t top, int32_t event);
 
 }  // namespace vm

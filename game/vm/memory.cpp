@@ -33,28 +33,40 @@ void raise_status(uint32_t L, uint32_t status) {
     error_returned(kVmBreakRun);
 }
 
-uint32_t mem_realloc(uint32_t L, uint32_t block, uint32_t size) {
-    if (size >= kMaxBlock) raise_error(L, kMsgBlockTooLarge);
+namespace {
+
+// The heap call of a reallocation: the state's game heap (unless the block
+// is the state record itself) or the default routines; the result unchecked.
+uint32_t heap_realloc(uint32_t L, uint32_t block, uint32_t size) {
     uint32_t heap = L != 0 ? ld32(L + kStateHeap) : 0;
-    uint32_t result;
     if (heap != 0 && block != L) {
         if (size == 0) {
             vcall(heap, kHeapSlotFree, block);
             return 0;
         }
-        result = block == 0 ? vcall(heap, kHeapSlotAlloc, size)
-                            : vcall(heap, kHeapSlotResize, block, size);
-    } else {
-        // No state yet, no heap, or the state record itself: the default
-        // routines, so the record is returned where it came from.
-        if (size == 0) {
-            iccall(kDefaultFree, block);
-            return 0;
-        }
-        result = block == 0 ? iccall(kDefaultAlloc, size) : iccall(kDefaultRealloc, block, size);
+        return block == 0 ? vcall(heap, kHeapSlotAlloc, size) : vcall(heap, kHeapSlotResize, block, size);
     }
-    if (result == 0 && L != 0) raise_status(L, kStatusMemory);
+    // No state yet, no heap, or the state record itself: the default
+    // routines, so the record is returned where it came from.
+    if (size == 0) {
+        iccall(kDefaultFree, block);
+        return 0;
+    }
+    return block == 0 ? iccall(kDefaultAlloc, size) : iccall(kDefaultRealloc, block, size);
+}
+
+}  // namespace
+
+uint32_t mem_realloc(uint32_t L, uint32_t block, uint32_t size) {
+    if (size >= kMaxBlock) raise_error(L, kMsgBlockTooLarge);
+    const uint32_t result = heap_realloc(L, block, size);
+    if (result == 0 && size != 0 && L != 0) raise_status(L, kStatusMemory);
     return result;
+}
+
+uint32_t mem_try_alloc(uint32_t L, uint32_t size) {
+    if (size == 0 || size >= kMaxBlock) return 0;
+    return heap_realloc(L, 0, size);
 }
 
 uint32_t power_of_two_above(uint32_t n) {

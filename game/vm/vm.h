@@ -144,6 +144,9 @@ inline constexpr uint32_t kShortKeyLength = 30;          // dead string keys kep
 // Host forms of the routines above for the other translated routines of the
 // machine; each keeps the guest calling form's effects.
 uint32_t mem_realloc(uint32_t L, uint32_t block, uint32_t size);
+// A new block of `size` bytes, or 0 (size 0, too large, or refused by the
+// heap) without raising anything.
+uint32_t mem_try_alloc(uint32_t L, uint32_t size);
 uint32_t mem_grow_vector(uint32_t L, uint32_t block, uint32_t count, int32_t increment,
                          uint32_t elem_size, uint32_t message, uint32_t limit);
 uint32_t power_of_two_above(uint32_t n);

@@ -15,7 +15,9 @@
 #include "game/vm/api.h"
 #include "game/vm/aux_lib.h"
 #include "game/vm/calls.h"
+#include "game/vm/chunk.h"
 #include "game/vm/debug.h"
+#include "game/vm/execute.h"
 #include "game/vm/interp_support.h"
 #include "game/vm/load.h"
 #include "game/vm/state.h"
@@ -314,9 +316,17 @@ inline void write_vm_image() {
         {kSizeNames[4], "SIZE_OP"},
         {kSizeNames[5], "SIZE_B"},
         {kSizeNames[6], "Number"},
+        {kMsgPowerNoMethod, "undefined operation x ^ y"},
+        {kMsgLoopStep, "'for' step must be a number"},
+        {kMsgLoopLimit, "'for' limit must be a number"},
+        {kMsgLoopInitial, "'for' initial value must be a number"},
+        {kMsgLoopIndex, "'for' index must be a number"},
+        {kMsgTableLoop, "'for' table must be a table"},
+        {kFileReadMode, "rb"},
     };
     for (const auto& [address, text] : texts) image_text(address, text);
     std_(kTestNumberRef, 314159265.358979);
+    std_(kNotTrueValue, 1.0);
 }
 
 }  // namespace vmtest
