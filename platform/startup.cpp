@@ -30,11 +30,6 @@ const uint32_t kInitialisers[44] = {
     0x002A5F20, 0x002A5F30, 0x002A5F50, 0x002A5F70,
 };
 
-namespace {
-
-// Size of the thread-local storage the game's threads need: the template's
-// initialised bytes plus its zero fill, in whole words (0 without a TLS
-// directory).
 uint32_t tls_size() {
     const uint32_t dir = ld32(kXbeTlsDirectory);
     if (dir == 0) return 0;
@@ -44,8 +39,6 @@ uint32_t tls_size() {
     const uint32_t raw = end > start ? end - start : 0;
     return (raw + zero_fill + 3) & ~3u;
 }
-
-}  // namespace
 
 }  // namespace crt
 
