@@ -322,11 +322,9 @@ void guest_pthread_exit(uint32_t value) {
         if (!any) break;
     }
     if (const auto self = t_state.self) {
+        if (self->created) g_running.fetch_sub(1);
         mark_finished(*self, value);
-        if (self->created) {
-            g_running.fetch_sub(1);
-            xbox_guest_thread_exit(value);
-        }
+        if (self->created) xbox_guest_thread_exit(value);
     }
     if (GuestThreadExit fn = g_thread_exit.load()) fn(value);
     pthread_exit(nullptr);

@@ -58,8 +58,9 @@ MIREL_FN(arr_thread_attach_current, 0x0006D7F0) {
 }
 
 MIREL_FN(arr_thread_equals, 0x0006D840) {
+    const uint32_t self = g_cpu.ecx;
     const uint32_t other = arr::thread_handle(arg(1));
-    const uint32_t mine = arr::thread_handle(g_cpu.ecx);
+    const uint32_t mine = arr::thread_handle(self);
     g_cpu.eax = guest_pthread_equal(mine, other) != 0 ? 1 : 0;
     ret(4);
 }
