@@ -17,6 +17,14 @@ bool over_limit(uint32_t queue) {
     return grow_test(queue) && vcall(queue, arr::kRingCountSlot) > ld32(queue + arr::kRingLimit);
 }
 
+// The grow test, or a ring whose every slot is taken while it may still
+// grow (values whose count a consumer holds fill slots too).
+bool needs_room(uint32_t queue) {
+    if (grow_test(queue)) return true;
+    const uint32_t capacity = ld32(queue + arr::kRingCapacity);
+    return capacity < ld32(queue + arr::kRingLimit) && arr::ring_stored(queue) >= capacity;
+}
+
 }  // namespace
 
 // A ring that is full at its limit is never written over: the put waits
@@ -30,13 +38,13 @@ MIREL_FN(obj_ring_queue_put, 0x000761E0) {
         if (!wait && over_limit(queue)) break;
         while (over_limit(queue)) arr::sleep_ns(kPutRetryNs);
         if (!arr::sync_wait(insert, wait)) break;
-        if (grow_test(queue)) {
+        if (needs_room(queue)) {
             const uint32_t buffer = ld32(queue + arr::kRingBufferLock);
             if (!arr::sync_wait(buffer, wait)) {
                 arr::sync_post(insert);
                 break;
             }
-            if (grow_test(queue)) {
+            if (needs_room(queue)) {
                 const uint32_t capacity = ld32(queue + arr::kRingCapacity), limit = ld32(queue + arr::kRingLimit);
                 const uint32_t doubled = capacity == 0 ? 1 : 2 * capacity;
                 arr::ring_resize(queue, doubled < limit ? doubled : limit);

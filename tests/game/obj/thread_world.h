@@ -129,10 +129,15 @@ protected:
 
     // A created semaphore object with the initial count.
     uint32_t sync(uint32_t initial) {
+        const uint32_t s = sync_object(initial);
+        method(&core_sync_create, s, kStatusWord);
+        return s;
+    }
+    // One not created yet.
+    uint32_t sync_object(uint32_t initial) {
         const uint32_t s = next_sync_;
         next_sync_ += 0x80;
         words(s, {kSyncVt, 1, 0, initial, 0x7FFFFFFF, 0, s + 0x40, 0});
-        method(&core_sync_create, s, kStatusWord);
         return s;
     }
     static constexpr uint32_t kStatusWord = 0x02EFFFF0, kOutWord = 0x02EFFFE0;
@@ -144,10 +149,7 @@ protected:
         gmemset(t, 0, 0x44);
         words(t, {kThreadVt, 1});
         st32(t + arr::kThreadLock, sync(1));
-        const uint32_t done = next_sync_;
-        next_sync_ += 0x80;
-        words(done, {kSyncVt, 1, 0, 5, 0x7FFFFFFF, 0, done + 0x40, 0});
-        st32(t + arr::kThreadDone, done);
+        st32(t + arr::kThreadDone, sync_object(5));
         st32(t + arr::kThreadEntry, entry);
         st32(t + arr::kThreadArgument, argument);
         st32(t + arr::kThreadStackSize, 0x10000);
