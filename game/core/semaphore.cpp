@@ -190,8 +190,9 @@ MIREL_FN(core_thread_set_async_cancel, 0x0005F2F0) {
     ret(8);
 }
 
+// A cancellation point of the guest's threads.
 MIREL_FN(core_thread_test_cancel, 0x0005F320) {
-    pthread_testcancel();
+    guest_pthread_testcancel();
     ret();
 }
 

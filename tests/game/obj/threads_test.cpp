@@ -207,3 +207,32 @@ TEST_F(Threads, TasksRunTheirRoutineAfterTheDelay) {
     std::lock_guard<std::mutex> g(g_sleeps_lock);
     EXPECT_NE(std::find(g_sleeps.begin(), g_sleeps.end(), 2u), g_sleeps.end());
 }
+
+// The handle block comes from the object's heap; its release destroys the
+// semaphore only when it was created, and frees the block in both cases.
+TEST_F(Threads, SemaphoreHandleBlockAllocAndRelease) {
+    for (bool created : {false, true}) {
+        const uint32_t s = sync_object(1);
+        const uint32_t block = method(&arr_syncobject_alloc_handle, s);
+        ASSERT_NE(block, 0u);
+        EXPECT_EQ(ld32(s + arr::kSyncHandleBlock), block);
+        EXPECT_EQ(calls_of(52).back().args, std::vector<uint32_t>{4});
+        if (created) method(&core_sync_create, s, kStatusWord);
+        method(&arr_syncobject_release_handle, s);
+        EXPECT_TRUE(freed(block));
+        EXPECT_EQ(ld8(s + 0x14), 0u);
+        EXPECT_EQ(guest_sem_value(block), -1);  // no semaphore left behind
+        EXPECT_EQ(ld32(s + arr::kSyncHandleBlock), block);
+    }
+}
+
+// Attaching adopts the calling thread's handle and gives up a stack block.
+TEST_F(Threads, AttachAdoptsTheCallingThread) {
+    const uint32_t t = thread();
+    st32(t + arr::kThreadStack, 0xB10C);
+    method(&arr_thread_attach_current, t);
+    EXPECT_EQ(ld32(t + arr::kThreadHandle), guest_pthread_self());
+    EXPECT_EQ(ld32(t + arr::kThreadStack), 0u);
+    EXPECT_TRUE(freed(0xB10C));
+    EXPECT_EQ(method(&arr_thread_equals, t, main_thread), 1u);
+}
