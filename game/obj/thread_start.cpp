@@ -70,12 +70,15 @@ MIREL_FN(obj_thread_start, 0x0007AD20) {
     guest_pthread_attr_setstacksize(attr, ld32(self + arr::kThreadStackSize));
     if (const uint32_t stack = ld32(self + arr::kThreadStack)) guest_pthread_attr_setstackaddr(attr, stack);
 
+    // The previous run has ended (its clean-up posted its own completion)
+    // before the completion object is made afresh: a cancelled run's
+    // clean-up may still be under way when its running byte is already 0.
+    if (const uint32_t previous = ld32(self + arr::kThreadHandle)) guest_pthread_join(previous, 0);
+
     const uint32_t done = ld32(self + arr::kThreadDone);
     if ((vcall(done, arr::kSyncCreated) & 0xFF) != 0) arr::status_call(done, arr::kSyncDestroy);
     arr::status_call(done, arr::kSyncSetInitial, 0u);
     arr::status_call(done, arr::kSyncCreate);
-
-    if (const uint32_t previous = ld32(self + arr::kThreadHandle)) guest_pthread_join(previous, 0);
 
     if (const uint32_t registry = ld32(obj::kThreadRegistryPtr)) {
         vcall(registry, arr::kRegistryAdd, self);

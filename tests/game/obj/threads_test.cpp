@@ -236,3 +236,56 @@ TEST_F(Threads, AttachAdoptsTheCallingThread) {
     EXPECT_TRUE(freed(0xB10C));
     EXPECT_EQ(method(&arr_thread_equals, t, main_thread), 1u);
 }
+
+// A restart right after a cancel waits for the cancelled run to end before
+// it makes the completion object afresh: the old run's clean-up cannot
+// release the new run's waiters.
+TEST_F(Threads, RestartAfterACancelWaitsForTheCancelledRun) {
+    const uint32_t gate = sync(0), second_gate = sync(0);
+    const uint32_t t = thread(kGated, gate);
+    ASSERT_TRUE(start(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(cancel(t));
+    st32(t + arr::kThreadArgument, second_gate);
+    ASSERT_TRUE(start(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    uint32_t exit_value = 0;
+    EXPECT_FALSE(wait(t, false, &exit_value));  // the second run still waits at its gate
+    EXPECT_EQ(registered(), (std::vector<uint32_t>{main_thread, t}));
+    method(&core_sync_post, second_gate, kStatusWord);
+    EXPECT_TRUE(wait(t, true, &exit_value));
+    EXPECT_EQ(exit_value, 9u);
+    EXPECT_TRUE(call_status(&arr_thread_join, main_thread, t));
+    EXPECT_EQ(ld32(t + 4), 1u);
+}
+
+namespace {
+
+std::atomic<uint32_t> g_unwound{0};
+void unwind_cleanup() {
+    g_unwound = arg(1);
+    ret();
+}
+
+}  // namespace
+
+// The start routine's clean-up entry: entered with the routine's frame in
+// EBP, it calls the registered routine on its argument and leaves the
+// routine as its return would.
+TEST_F(Threads, CleanupEntryFinishesTheStartRoutine) {
+    place(kEntries + 64, &unwind_cleanup);
+    const uint32_t esp0 = g_cpu.esp, ebp0 = g_cpu.ebp;
+    push(0x7777);  // the start routine's argument
+    push(0);       // its return address
+    push(ebp0);
+    g_cpu.ebp = g_cpu.esp;
+    g_cpu.esp -= 0x28;
+    st32(g_cpu.ebp - 0x24, kEntries + 64);
+    st32(g_cpu.ebp - 0x20, 0x5151);
+    obj_thread_start_routine_unwind();
+    EXPECT_EQ(g_unwound.load(), 0x5151u);
+    EXPECT_EQ(g_cpu.eax, 0u);
+    EXPECT_EQ(g_cpu.ebp, ebp0);
+    EXPECT_EQ(g_cpu.esp, esp0 - 4);  // the caller removes the argument
+    g_cpu.esp = esp0;
+}
