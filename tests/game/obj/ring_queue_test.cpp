@@ -138,8 +138,9 @@ TEST_F(RingQueue, FullRingDoubledInOrder) {
             got[i] = ld32(out.at(1));
         });
     }
-    while (vcall(field(arr::kRingItems), arr::kSyncValue) != 0) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (vcall(field(arr::kRingItems), arr::kSyncValue) != 0 || arr::ring_stored(kQueue) != 4) {
+        std::this_thread::yield();
+    }
     method(&arr_ringqueue_resize, kQueue, 8u);
     EXPECT_EQ(slot_values(4), (std::vector<uint32_t>{5, 6, 7, 8}));
     EXPECT_EQ(field(arr::kRingWrite), 4u);
