@@ -208,6 +208,23 @@ TEST_F(Threads, TasksRunTheirRoutineAfterTheDelay) {
     EXPECT_NE(std::find(g_sleeps.begin(), g_sleeps.end(), 2u), g_sleeps.end());
 }
 
+// A wait without blocking on a task still running fails at once and
+// leaves the result word; once the routine returns, waits deliver it.
+TEST_F(Threads, TaskWaitWithoutBlockingWhileRunning) {
+    constexpr uint32_t kTask = 0x02800000, kOut = 0x02800100;
+    const uint32_t gate = sync(0), t = thread();
+    words(kTask, {0, 0, 0, 0, kGated, gate, t, 0});
+    method(&arr_task_bind, kTask);
+    ASSERT_TRUE(call_status(&arr_task_start, kTask));
+    st32(kOut, 0x0BAD);
+    EXPECT_FALSE(call_status(&arr_task_wait, kTask, 0u, kOut));
+    EXPECT_EQ(ld32(kOut), 0x0BADu);
+    EXPECT_EQ(ld8(t + arr::kThreadRunning), 1u);
+    method(&core_sync_post, gate, kStatusWord);
+    EXPECT_TRUE(call_status(&arr_task_wait, kTask, 1u, kOut));
+    EXPECT_EQ(ld32(kOut), 9u);
+}
+
 // The handle block comes from the object's heap; its release destroys the
 // semaphore only when it was created, and frees the block in both cases.
 TEST_F(Threads, SemaphoreHandleBlockAllocAndRelease) {
