@@ -102,6 +102,10 @@ void crt_set_console_sink(CrtConsoleSink sink);
 // The float-to-integer conversion the compiler calls (guest 0x00192460):
 // pops the x87 top and leaves it truncated toward zero in EDX:EAX.
 void rtl_trunc_double_to_int64();
+// Signed 64-bit division with remainder (guest 0x00294300): stdcall
+// (dividend low, high, divisor low, high); quotient in EDX:EAX, remainder
+// in EBX:ECX.
+void rtl_int64_divrem();
 
 // ---------------------------------------------------------------- stack
 

@@ -138,3 +138,17 @@ MIREL_FN(rtl_int64_div, 0x002924D0) {
     g_cpu.set_edx_eax(static_cast<uint64_t>(sdiv64(a, b)));
     ret(16);
 }
+
+// 64-bit signed divide with remainder, register form: dividend, then
+// divisor, as (low, high) pairs; the quotient truncated toward zero in
+// EDX:EAX, the remainder (the dividend's sign) in EBX:ECX; removes 16
+// argument bytes.
+MIREL_FN(rtl_int64_divrem, 0x00294300) {
+    const int64_t a = static_cast<int64_t>(static_cast<uint64_t>(arg(2)) << 32 | arg(1));
+    const int64_t b = static_cast<int64_t>(static_cast<uint64_t>(arg(4)) << 32 | arg(3));
+    const uint64_t r = static_cast<uint64_t>(srem64(a, b));
+    g_cpu.set_edx_eax(static_cast<uint64_t>(sdiv64(a, b)));
+    g_cpu.ecx = static_cast<uint32_t>(r);
+    g_cpu.ebx = static_cast<uint32_t>(r >> 32);
+    ret(16);
+}

@@ -30,23 +30,6 @@ const uint32_t kInitialisers[44] = {
     0x002A5F20, 0x002A5F30, 0x002A5F50, 0x002A5F70,
 };
 
-namespace {
-
-// Size of the thread-local storage the game's threads need: the template's
-// initialised bytes plus its zero fill, in whole words (0 without a TLS
-// directory).
-uint32_t tls_size() {
-    const uint32_t dir = ld32(kXbeTlsDirectory);
-    if (dir == 0) return 0;
-    const uint32_t start = ld32(dir + 0x00);
-    const uint32_t end = ld32(dir + 0x04);
-    const uint32_t zero_fill = ld32(dir + 0x10);
-    const uint32_t raw = end > start ? end - start : 0;
-    return (raw + zero_fill + 3) & ~3u;
-}
-
-}  // namespace
-
 }  // namespace crt
 
 MIREL_FN(crt_main_thread, 0x00012130) {

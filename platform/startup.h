@@ -37,4 +37,9 @@ inline constexpr uint32_t kXbeTlsDirectory = 0x0001012C;
 // order.
 extern const uint32_t kInitialisers[44];
 
+// Size of the thread-local storage each of the game's threads needs: the
+// template's initialised bytes plus its zero fill, in whole words (0 without
+// a TLS directory).
+uint32_t tls_size();
+
 }  // namespace crt

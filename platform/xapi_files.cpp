@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/guest_pthreads.h"
 #include "platform/xapi.h"
 #include "runtime/toolkit.h"
 
@@ -71,17 +72,14 @@ void xdk_xapi_output_debug_string() {
     ret(4);
 }
 
-// Sleep(milliseconds): 0 gives up the rest of the time slice.
+// Sleep(milliseconds): 0 gives up the rest of the time slice; a guest
+// thread's sleep is a cancellation point.
 MIREL_FN(xdk_xapi_sleep, 0x00016A9C) {
     const uint32_t ms = arg(1);
     if (ms == 0) {
         sched_yield();
     } else {
-        struct timespec t {
-            static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
-        };
-        while (nanosleep(&t, &t) != 0) {
-        }
+        guest_pthread_sleep_ms(ms);
     }
     ret(4);
 }

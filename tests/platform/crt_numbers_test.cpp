@@ -14,6 +14,7 @@ extern void rtl_rand();
 extern void rtl_srand();
 extern void rtl_int64_mul();
 extern void rtl_int64_div();
+extern void rtl_int64_divrem();
 
 namespace {
 
@@ -134,6 +135,30 @@ TEST_F(CrtNumbers, Int64MultiplyAndDivide) {
     }
     stdcall(&rtl_int64_div, 5u, 0u, 0u, 0u);
     EXPECT_EQ(result(), 0);  // a zero divisor gives 0, no trap
+}
+
+// The register form: quotient in EDX:EAX, remainder in EBX:ECX, both toward
+// zero (the remainder takes the dividend's sign).
+TEST_F(CrtNumbers, Int64DivideWithRemainder) {
+    auto lo = [](int64_t v) { return static_cast<uint32_t>(static_cast<uint64_t>(v)); };
+    auto hi = [](int64_t v) { return static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32); };
+    auto pair = [](uint32_t h, uint32_t l) { return static_cast<int64_t>(static_cast<uint64_t>(h) << 32 | l); };
+    struct Case {
+        int64_t a, b, quotient, remainder;
+    };
+    const Case cases[] = {
+        {2500000000LL, 1000000000, 2, 500000000},
+        {-2500000000LL, 1000000000, -2, -500000000},
+        {-999, 1000000000, 0, -999},
+        {0x7FFFFFFFFFFFFFFFLL, 3, 0x2AAAAAAAAAAAAAAALL, 1},
+    };
+    for (const Case& c : cases) {
+        const uint32_t esp = g_cpu.esp;
+        stdcall(&rtl_int64_divrem, lo(c.a), hi(c.a), lo(c.b), hi(c.b));
+        EXPECT_EQ(pair(g_cpu.edx, g_cpu.eax), c.quotient) << c.a;
+        EXPECT_EQ(pair(g_cpu.ebx, g_cpu.ecx), c.remainder) << c.a;
+        EXPECT_EQ(g_cpu.esp, esp);
+    }
 }
 
 }  // namespace

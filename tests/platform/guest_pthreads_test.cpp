@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kernel/threads/threads.h"
 #include "platform_fixture.h"
 
 namespace {
@@ -110,6 +111,122 @@ TEST_F(XapiThreads, ExitRunsDestructorsAndTheThreadLayer) {
     EXPECT_FALSE(after);
     EXPECT_EQ(g_destroyed, 0xABCDu);
     EXPECT_EQ(g_exit_value, 77u);
+}
+
+// Guest threads on the kernel's guest threads.
+class GuestThreads : public PlatformTest {
+protected:
+    static constexpr uint32_t kRoutine = 0x00500100, kCleanup = 0x00500110, kSleeper = 0x00500120;
+    static constexpr uint32_t kOut = 0x00670300;
+    void TearDown() override {
+        EXPECT_EQ(xbox_guest_threads_wait(5000), 0);
+        xbox_threads_reset_for_tests();
+        PlatformTest::TearDown();
+    }
+};
+
+std::atomic<uint32_t> g_cleaned{0}, g_self_seen{0};
+// cdecl (argument): a clean-up routine.
+void cleanup_routine() {
+    g_cleaned = mirel::arg(1);
+    mirel::ret();
+}
+// cdecl (argument) -> argument x 2; pushes a clean-up routine and pops it
+// running it.
+void doubling_routine() {
+    const uint32_t a = mirel::arg(1);
+    g_self_seen = guest_pthread_self();
+    guest_pthread_cleanup_push(0x00500110, a + 1);
+    guest_pthread_cleanup_push(0x00500110, 0xDEAD);
+    guest_pthread_cleanup_pop(0);  // taken off without running
+    guest_pthread_cleanup_pop(1);
+    g_cpu.eax = 2 * a;
+    mirel::ret();
+}
+// cdecl (cancellation state to sleep in): sleeps in slices of 20 ms until
+// cancelled; with cancellation disabled it re-enables it after five slices
+// and tests for a request.
+void sleeping_routine() {
+    guest_pthread_setcancelstate(mirel::arg(1), 0);
+    guest_pthread_cleanup_push(0x00500110, 0xC1EA);
+    for (int i = 0;; ++i) {
+        guest_pthread_sleep_ms(20);
+        if (i == 5) {
+            guest_pthread_setcancelstate(kGuestCancelEnable, 0);
+            guest_pthread_testcancel();
+        }
+    }
+}
+
+TEST_F(GuestThreads, AttributesAndRefusals) {
+    const uint32_t attr = 0x00670400;
+    EXPECT_EQ(guest_pthread_attr_init(attr), 0);
+    EXPECT_EQ(guest_pthread_attr_setstacksize(attr, 0x10000), 0);
+    EXPECT_EQ(guest_pthread_attr_setstacksize(attr, kGuestStackMax + 4), kGuestEInval);
+    EXPECT_EQ(ld32(attr), 0x10000u);
+    EXPECT_EQ(guest_pthread_attr_setstackaddr(attr, 0x00800000), kGuestENoSys);
+    EXPECT_EQ(guest_pthread_create(kOut, attr, 0, 0), kGuestEInval);
+    EXPECT_EQ(guest_pthread_create(0, attr, kRoutine, 0), kGuestEInval);
+    EXPECT_EQ(guest_pthread_attr_destroy(attr), 0);
+    EXPECT_EQ(guest_pthread_create(kOut, attr, kRoutine, 0), kGuestEInval);  // destroyed
+    EXPECT_EQ(guest_pthread_join(0x1234, 0), kGuestESrch);
+    const uint32_t self = guest_pthread_self();
+    EXPECT_NE(self, 0u);
+    EXPECT_EQ(guest_pthread_self(), self);
+    EXPECT_EQ(guest_pthread_join(self, 0), kGuestEDeadlock);
+    EXPECT_EQ(guest_pthread_cancel(0x1234), kGuestESrch);
+    st32(kOut, 0xFF);
+    EXPECT_EQ(guest_pthread_setcancelstate(kGuestCancelDisable, kOut), 0);
+    EXPECT_EQ(ld32(kOut), kGuestCancelEnable);
+    EXPECT_EQ(guest_pthread_setcancelstate(2, kOut), kGuestEInval);
+    EXPECT_EQ(guest_pthread_setcancelstate(kGuestCancelEnable, kOut), 0);
+    EXPECT_EQ(ld32(kOut), kGuestCancelDisable);
+}
+
+// A thread of its own runs the routine; the join delivers its result once.
+TEST_F(GuestThreads, CreateRunsTheRoutineAndJoinDeliversItsResult) {
+    place(kRoutine, doubling_routine);
+    place(kCleanup, cleanup_routine);
+    g_cleaned = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(guest_pthread_create(kOut, 0, kRoutine, 21), 0);
+    const uint32_t handle = ld32(kOut);
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(guest_pthread_join(handle, kOut + 4), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ld32(kOut + 4), 42u);
+    EXPECT_EQ(g_cleaned.load(), 22u);
+    EXPECT_EQ(g_self_seen.load(), handle);
+    EXPECT_NE(guest_pthread_self(), handle);
+    EXPECT_EQ(guest_pthread_join(handle, 0), kGuestESrch);
+    EXPECT_EQ(guest_pthreads_running(), 0);
+}
+
+// A cancel takes effect at the target's next sleep while enabled (the
+// clean-up routine runs and the join sees the cancelled value), and only
+// once the target enables it again when it was disabled.
+TEST_F(GuestThreads, CancelTakesEffectAtASleepWhileEnabled) {
+    place(kSleeper, sleeping_routine);
+    place(kCleanup, cleanup_routine);
+    for (uint32_t state : {kGuestCancelEnable, kGuestCancelDisable}) {
+        g_cleaned = 0;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(guest_pthread_create(kOut, 0, kSleeper, state), 0);
+        const uint32_t handle = ld32(kOut);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(guest_pthread_cancel(handle), 0);
+        EXPECT_EQ(guest_pthread_join(handle, kOut + 4), 0);
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ld32(kOut + 4), kGuestThreadCanceled);
+        EXPECT_EQ(g_cleaned.load(), 0xC1EAu);
+        if (state == kGuestCancelDisable) {
+            EXPECT_GE(waited, std::chrono::milliseconds(20));  // slept on until enabled
+        } else {
+            EXPECT_LT(waited, std::chrono::milliseconds(1000));  // woken, not slept out
+        }
+    }
 }
 
 }  // namespace

@@ -23,8 +23,11 @@ constexpr uint32_t kNoExit = 44, kExitValue = 56;
 
 bool exists(uint32_t sync) { return (vcall(sync, kSlotExists) & 0xFF) != 0; }
 
+// One indivisible step, as the guest's single add was: posts and waits of
+// one semaphore run on several threads at once.
 void add_shadow(uint32_t sync, int32_t d) {
-    st32(sync + kShadow, static_cast<uint32_t>(lds32(sync + kShadow) + d));
+    __atomic_add_fetch(reinterpret_cast<uint32_t*>(gptr(sync + kShadow)), static_cast<uint32_t>(d),
+                       __ATOMIC_SEQ_CST);
 }
 
 uint32_t status_of(uint32_t status, bool ok) { return heaps::put_status(status, ok); }
@@ -187,8 +190,9 @@ MIREL_FN(core_thread_set_async_cancel, 0x0005F2F0) {
     ret(8);
 }
 
+// A cancellation point of the guest's threads.
 MIREL_FN(core_thread_test_cancel, 0x0005F320) {
-    pthread_testcancel();
+    guest_pthread_testcancel();
     ret();
 }
 
