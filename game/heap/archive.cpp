@@ -221,7 +221,6 @@ MIREL_FN(heap_archive_refill, 0x00064800) {
             return false;
         }
         const int32_t rem = pos == size ? 0 : (size - pos) % size;
-        if (rem > 0) gmemcpy(buffer, buffer + static_cast<uint32_t>(pos), static_cast<uint32_t>(rem));
         const int64_t offset = lds32(a + kArBufferOffset), limit = lds32(a + kArReadLimit);
         int64_t count = size - rem;
         if (offset + size > limit) count = limit - offset - rem;
@@ -230,6 +229,7 @@ MIREL_FN(heap_archive_refill, 0x00064800) {
                    static_cast<long long>(limit), static_cast<long long>(offset + rem));
             return false;
         }
+        if (rem > 0) gmemcpy(buffer, buffer + static_cast<uint32_t>(pos), static_cast<uint32_t>(rem));
         const uint32_t items = vcall(stream_of(a), kStreamRead, buffer + static_cast<uint32_t>(rem),
                                      static_cast<uint32_t>(count), 1u);
         if (items != 1) return false;
