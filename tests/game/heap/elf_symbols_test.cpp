@@ -84,14 +84,7 @@ protected:
     std::string symbol_name(uint32_t i) const {
         return gstr(ld32(kElf + kElfStrings) + symbol(i)[0]);
     }
-    // The printed lines (first stream), without their flushes.
-    static std::vector<std::string> printed() {
-        std::vector<std::string> v;
-        for (const std::string& e : print_test::g_journal) {
-            if (e.rfind("1:", 0) == 0) v.push_back(e.substr(2));
-        }
-        return v;
-    }
+    static std::vector<std::string> printed() { return print_test::first_stream_lines(); }
     static std::string strtab() { return std::string("\0main\0tick\0", 11); }
     static std::vector<Symbol> syms() {
         return {{0, 0, 0, 0, 0, 0}, {1, 0x11000, 0x40, 0x12, 0, 1}, {6, 0x22000, 8, 0x11, 0, 2}};

@@ -110,13 +110,7 @@ protected:
                 ld32(kIndex + kSymEnd), ld32(kIndex + kSymWidth)};
     }
     std::string first_name(uint32_t offset) const { return gstr(ld32(kBytes1 + 16) + offset); }
-    static std::vector<std::string> printed() {
-        std::vector<std::string> v;
-        for (const std::string& e : print_test::g_journal) {
-            if (e.rfind("1:", 0) == 0) v.push_back(e.substr(2));
-        }
-        return v;
-    }
+    static std::vector<std::string> printed() { return print_test::first_stream_lines(); }
 };
 
 TEST_F(ElfObject, IndexOfTwoFunctions) {
