@@ -21,7 +21,11 @@ using namespace heap;
 
 uint32_t heap::elf_table_name(uint32_t table, uint32_t size, uint32_t offset, uint32_t scratch,
                               uint32_t room) {
-    if (table == 0 || offset >= size || room == 0) return core::kEmptyText;
+    if (table == 0 || room == 0) return core::kEmptyText;
+    if (offset >= size) {
+        refuse("ELF name offset %u outside its string table of %u bytes", offset, size);
+        return core::kEmptyText;
+    }
     const uint32_t left = size - offset;
     const uint8_t* text = gptr(table + offset);
     const uint32_t n = static_cast<uint32_t>(std::find(text, text + left, 0) - text);
@@ -202,6 +206,10 @@ MIREL_FN(heap_elf_dump_symbol, 0x0006C0C0) {
         line(f[6], value_name(kElfSymbolTypeNames, info & 0xF));
         line(f[7], ld8(r + kSymOther));
         const uint32_t section = ld16(r + kSymSection);
+        if (section >= ld32(elf + kElfSectionCount) && section < kShReservedFirst) {
+            refuse("ELF symbol %u: section index %u past the %u sections", index, section,
+                   ld32(elf + kElfSectionCount));
+        }
         line(f[8], section, section_name(elf, elf_section(elf, static_cast<int32_t>(section)),
                                          fr.local(kElfNameRoom)));
         line(kElfDumpEnd);

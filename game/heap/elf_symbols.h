@@ -26,6 +26,7 @@ inline constexpr uint32_t kElfSymbolCount = 92, kElfSymbols = 96;
 // Section header and symbol records.
 inline constexpr uint32_t kShName = 0, kShType = 4, kShFlags = 8, kShOffset = 16, kShSize = 20;
 inline constexpr uint32_t kShMinimumSize = 40;
+inline constexpr uint32_t kShReservedFirst = 0xFF00;   // special section indexes from here
 inline constexpr uint32_t kShTypeSymbols = 2, kShTypeStrings = 3;
 inline constexpr uint32_t kSymName = 0, kSymValue = 4, kSymSize = 8, kSymInfo = 12,
                           kSymOther = 13, kSymSection = 14;
@@ -63,7 +64,8 @@ inline constexpr uint32_t kElfDumpEnd = 0x003112FC;
 inline constexpr uint32_t kElfNameRoom = 256;
 
 // The text of the name at `offset` of a string table of `size` bytes at
-// `table`: the empty text for an offset outside the table; a name that runs
+// `table`: the empty text (and a report) for an offset outside the table;
+// a name that runs
 // to the table's end is cut there (copied into `scratch`, `room` bytes).
 uint32_t elf_table_name(uint32_t table, uint32_t size, uint32_t offset, uint32_t scratch,
                         uint32_t room);

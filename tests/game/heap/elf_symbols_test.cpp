@@ -259,12 +259,14 @@ TEST_F(ElfSymbols, DumpLines) {
     struct Case {
         uint32_t name, section;
         std::string shown, section_name;
+        long reports;
     } cases[] = {
-        {6, 1, "tick", ".symtab"},
-        {11, 2, "", ".strtab"},            // offset at the table's end
-        {0x7FFFFFFF, 0xFFF1, "", ""},       // offset far outside, absolute section
-        {4, 3, "n", ".shstrtab"},           // the tail of a name
-        {1, 4, "main", ""},                 // section index equal to the count
+        {6, 1, "tick", ".symtab", 0},
+        {11, 2, "", ".strtab", 1},            // offset at the table's end
+        {0x7FFFFFFF, 0xFFF1, "", "", 1},      // offset far outside, absolute section
+        {4, 3, "n", ".shstrtab", 0},          // the tail of a name
+        {1, 4, "main", "", 1},                // section index equal to the count
+        {1, 0xFEFF, "main", "", 1},           // a huge section index
     };
     for (const Case& c : cases) {
         words(r, {c.name, 0x100, 4, 0x00000112u | (c.section << 16)});
@@ -272,7 +274,10 @@ TEST_F(ElfSymbols, DumpLines) {
         st8(r + 13, 0);
         st16(r + 14, static_cast<uint16_t>(c.section));
         print_test::g_journal.clear();
+        testing::internal::CaptureStderr();
         method(&heap_elf_dump_symbol, kElf, 7u, r);
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), c.reports) << report;
         lines = printed();
         ASSERT_EQ(lines.size(), 10u);
         char expect[64];
