@@ -187,43 +187,53 @@ MIREL_FN(heap_memory_file_lookup, 0x000656B0) {
     ret();
 }
 
-// Open modes 0..6 go through the game's own switch; 8 means the mode kept
-// from the open call. The memory-file case opens the stream on the file's
-// image, read through the device mode's fields.
-MIREL_FN(heap_file_stream_open_memory, 0x00065700) {
+// The open switch's case bodies are entries of their own. Each is entered
+// with the stream in ECX and the stack as at the open's entry (status out,
+// mode), and completes the open.
+
+// The memory-file case: the stream is opened on the image of the memory
+// file its path names, read through the device mode's fields.
+MIREL_FN(heap_file_stream_open_memory_file, 0x0006572A) {
     const uint32_t s = g_cpu.ecx, out = arg(1);
-    uint32_t mode = arg(2);
-    bool ok = true;
-    if (!on_device(s)) {
-        if (mode == kOpenModeKept) mode = ld32(s + kFsMode);
-        if (mode > kOpenModeLast) {
-            ok = false;
-        } else {
-            const uint32_t target = jt8(kOpenModeBytes, kOpenModeCases, mode);
-            if (target == kOpenCaseFailed) {
-                ok = false;
-            } else if (target == kOpenCaseMemoryFile) {
-                Frame f(8);
-                const uint32_t address = f.local(8), size = f.local(4);
-                ccall(&heap_memory_file_lookup, ld32(s + kFsPath), address, size);
-                ok = ld32(address) != 0;
-                if (ok) {
-                    st32(s + kFsPosition, 0);
-                    st32(s + kFsMemoryFile, ld32(address));
-                    st32(s + kFsHandle, ld32(address));
-                    st32(s + kFsSize, ld32(size));
-                    st8(s + kFsOnDevice, 1);
-                }
-                f.leave();
-            } else {
-                // The case body completes the operation and returns to our caller.
-                g_cpu.ecx = s;
-                ijump(target);
-                return;
-            }
-        }
+    Frame f(8);
+    const uint32_t address = f.local(8), size = f.local(4);
+    ccall(&heap_memory_file_lookup, ld32(s + kFsPath), address, size);
+    const bool found = ld32(address) != 0;
+    if (found) {
+        st32(s + kFsPosition, 0);
+        st32(s + kFsMemoryFile, ld32(address));
+        st32(s + kFsHandle, ld32(address));
+        st32(s + kFsSize, ld32(size));
+        st8(s + kFsOnDevice, 1);
     }
-    write_status(out, ok);
+    f.leave();
+    write_status(out, found);
     g_cpu.eax = out;
     ret(8);
+}
+
+MIREL_FN(heap_file_stream_open_refused, 0x00065771) {
+    write_status(arg(1), false);
+    g_cpu.eax = arg(1);
+    ret(8);
+}
+
+// Modes 0..6 go through the game's own switch in its image; 8 means the
+// mode kept from the open call.
+MIREL_FN(heap_file_stream_open_memory, 0x00065700) {
+    const uint32_t s = g_cpu.ecx;
+    uint32_t mode = arg(2);
+    if (on_device(s)) {
+        write_status(arg(1), true);
+        g_cpu.eax = arg(1);
+        return ret(8);
+    }
+    if (mode == kOpenModeKept) mode = ld32(s + kFsMode);
+    if (mode > kOpenModeLast) return jump(&heap_file_stream_open_refused);
+    const uint32_t target = jt8(kOpenModeBytes, kOpenModeCases, mode);
+    switch (target) {
+    case kOpenCaseMemoryFile: return jump(&heap_file_stream_open_memory_file);
+    case kOpenCaseFailed: return jump(&heap_file_stream_open_refused);
+    default: ijump(target);
+    }
 }

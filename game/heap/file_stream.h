@@ -15,6 +15,8 @@ void heap_file_stream_seek();          // method (offset, origin), pops 8 -> EAX
 void heap_file_stream_tell();          // method () -> EAX position
 void heap_memory_file_lookup();        // cdecl (name, &address, &size)
 void heap_file_stream_open_memory();   // method (status, mode), pops 8 -> EAX status
+void heap_file_stream_open_memory_file();  // its case bodies: entered as the open is,
+void heap_file_stream_open_refused();      // they complete it
 
 namespace heap {
 

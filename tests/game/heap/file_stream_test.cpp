@@ -8,6 +8,7 @@
 #include "game/arr/named_collection.h"
 #include "game/core/core.h"
 #include "game/heap/front_test_support.h"
+#include "runtime/dispatch.h"
 
 namespace {
 
@@ -360,6 +361,9 @@ TEST_F(MemoryFiles, OpenThroughTheGamesModeSwitch) {
     cstr(kBuf, "other.ini");
     EXPECT_EQ(open(1), kFailed);
     EXPECT_EQ(ld8(kStream + kFsOnDevice), 0u);
+    // The case bodies are entries by their guest addresses.
+    EXPECT_EQ(mirel_lookup(kOpenCaseMemoryFile), &heap_file_stream_open_memory_file);
+    EXPECT_EQ(mirel_lookup(kOpenCaseFailed), &heap_file_stream_open_refused);
     // Other cases are the game's code and complete the call themselves.
     st32(kOpenModeCases + 4, kStubs + 0x90);
     EXPECT_EQ(open(3), 0x5A5Au);
