@@ -13,28 +13,29 @@
 using namespace mirel;
 using namespace heap;
 
-namespace {
-
-// Copies the text at `offset` of the owner's blob into `out` as strncpy
-// does (the rest of the room zeroed); an offset that does not start a text
-// of the blob gives an empty text.
-void copy_text(uint32_t owner, uint32_t offset, uint32_t out, uint32_t room) {
+void heap::copy_array_text(uint32_t bytes, uint32_t offset, uint32_t out, uint32_t room) {
     if (out == 0) return;
-    const uint32_t blob = owner != 0 ? ld32(owner + kRecBlobArray) : 0;
-    const int32_t count = blob != 0 ? lds32(blob + kRecArrayCount) : 0;
-    const uint32_t bytes = blob != 0 ? ld32(blob + kRecArrayData) : 0;
-    const bool valid = bytes != 0 && static_cast<int32_t>(offset) >= 0 &&
+    const int32_t count = bytes != 0 ? lds32(bytes + kRecArrayCount) : 0;
+    const uint32_t data = bytes != 0 ? ld32(bytes + kRecArrayData) : 0;
+    const bool valid = data != 0 && static_cast<int32_t>(offset) >= 0 &&
                        static_cast<int32_t>(offset) < count &&
-                       (offset == 0 || ld8(bytes + offset - 1) == 0);
+                       (offset == 0 || ld8(data + offset - 1) == 0);
     if (!valid) {
         st8(out, 0);
         return;
     }
     const uint32_t limit = std::min(room, static_cast<uint32_t>(count) - offset);
     uint32_t n = 0;
-    while (n < limit && ld8(bytes + offset + n) != 0) ++n;
-    gmemcpy(out, bytes + offset, n);
+    while (n < limit && ld8(data + offset + n) != 0) ++n;
+    gmemcpy(out, data + offset, n);
     if (n < room) gmemset(out + n, 0, room - n);
+}
+
+namespace {
+
+// The text at `offset` of the blob that `owner` holds at +16.
+void copy_text(uint32_t owner, uint32_t offset, uint32_t out, uint32_t room) {
+    copy_array_text(owner != 0 ? ld32(owner + kRecBlobArray) : 0, offset, out, room);
 }
 
 }  // namespace
