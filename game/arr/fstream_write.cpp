@@ -104,8 +104,17 @@ int32_t write_block(uint32_t s, uint32_t data, uint32_t size, uint32_t count) {
 
 }  // namespace
 
+// A stream that works through its file keeps +0x30 (the memory file there)
+// and its image: only memory streams have a buffer to size.
 MIREL_FN(arr_fstream_set_size, 0x00072E00) {
-    g_cpu.eax = set_size(g_cpu.ecx, lds32(argp(1))) ? 0 : 0xFFFFFFFFu;
+    const uint32_t s = g_cpu.ecx;
+    bool done = false;
+    if (ld8(s + kFsOnDevice) != 0) {
+        heap::refuse("file stream 0x%08X works through its file: no buffer to size", s);
+    } else {
+        done = set_size(s, lds32(argp(1)));
+    }
+    g_cpu.eax = done ? 0 : 0xFFFFFFFFu;
     ret(4);
 }
 

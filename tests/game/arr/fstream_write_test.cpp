@@ -179,6 +179,12 @@ TEST_F(FstreamWrite, FileBackedWritesGoToTheFileObject) {
         EXPECT_EQ(writes[0].args, (std::vector<uint32_t>{0x4D, kData, 12}));
         EXPECT_EQ(calls_of(kFileSlotSeek).size(), c.seeks ? 1u : 0u);
     }
+    // The buffer of a stream on its file is not sized: +0x30 and the image stay.
+    words(kStream + kFsMemoryFile, {0x00AB0000, 77, 0, 0x00AB0000});
+    EXPECT_EQ(method(&arr_fstream_set_size, kStream, 0x200u), 0xFFFFFFFFu);
+    EXPECT_EQ((std::vector<uint32_t>{ld32(kStream + kFsMemoryFile), ld32(kStream + kFsSize),
+                                     ld32(kStream + kFsImage)}),
+              (std::vector<uint32_t>{0x00AB0000, 77, 0x00AB0000}));
     // The text writers are for memory streams only.
     EXPECT_EQ(method(&arr_fstream_putc, kStream, 0x41u), 0xFFFFFFFFu);
     EXPECT_EQ(method(&arr_fstream_puts, kStream, cstr(kText, "x")), 0xFFFFFFFFu);
