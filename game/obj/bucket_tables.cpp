@@ -5,6 +5,7 @@
 
 #include "game/core/core.h"
 #include "game/heap/front.h"
+#include "game/heap/record_table.h"
 #include "game/heap/status.h"
 #include "game/obj/ref_release.h"
 #include "runtime/toolkit.h"
@@ -69,27 +70,10 @@ bool keyed_record(uint32_t records, int32_t r, uint32_t* at) {
 uint32_t bytes_of(uint32_t table) { return ld32(table + kStrTableBytes); }
 
 // Copies the name at offset `o` of a string table into `buffer` of `size`
-// bytes as strncpy does (zero padding, no terminator when the name fills
-// it); an offset that is not the start of a string, or a missing table,
-// gives an empty name.
+// bytes as strncpy does (heap::copy_array_text); a missing table gives an
+// empty name.
 void copy_name(uint32_t table, uint32_t o, uint32_t buffer, uint32_t size) {
-    if (buffer == 0) return;
-    const uint32_t bytes = table == 0 ? 0 : bytes_of(table);
-    if (bytes == 0) {
-        st8(buffer, 0);
-        return;
-    }
-    const uint32_t data = ld32(bytes + core::kArrayData);
-    const int32_t length = count_of(bytes);
-    const int32_t offset = static_cast<int32_t>(o);
-    if (offset < 0 || offset >= length || data == 0 || (offset != 0 && ld8(data + o - 1) != 0)) {
-        st8(buffer, 0);
-        return;
-    }
-    const uint32_t text = data + o;
-    uint32_t i = 0;
-    for (; i < size && ld8(text + i) != 0; ++i) st8(buffer + i, ld8(text + i));
-    for (; i < size; ++i) st8(buffer + i, 0);
+    heap::copy_array_text(table == 0 ? 0 : bytes_of(table), o, buffer, size);
 }
 
 void copy_record(uint32_t table, uint32_t at, uint32_t b1, uint32_t s1, uint32_t v1, uint32_t b2,

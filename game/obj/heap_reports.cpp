@@ -119,6 +119,8 @@ MIREL_FN(obj_heap_print_stats, 0x00073360) {
                 w[10], w[11], s34, s40);
     ret(4);
 }
+// A second entry whose whole body jumps to the report.
+MIREL_KEY(obj_heap_print_stats, 0x000760C0);
 
 // cdecl (title or 0): the title line, then the low words of the twelve
 // global counters (bytes, second size and blocks: total in, total out, in

@@ -69,6 +69,15 @@ inline void install_logs(uint32_t logs, uint32_t vt, uint32_t fn) {
     mirel_manual_register(cio::kRtlFflush, &rtl_fflush);
 }
 
+// The lines written on the first stream, in order, without their flushes.
+inline std::vector<std::string> first_stream_lines() {
+    std::vector<std::string> v;
+    for (const std::string& e : g_journal) {
+        if (e.rfind("1:", 0) == 0) v.push_back(e.substr(2));
+    }
+    return v;
+}
+
 class PrintTest : public front_test::FrontTest {
 public:
     static constexpr uint32_t kLogs = 0x00A80000;  // the two log objects
