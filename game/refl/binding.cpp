@@ -5,6 +5,7 @@
 #include "game/refl/descriptors.h"
 #include "game/refl/instance.h"
 #include "game/refl/member_defaults.h"
+#include "game/refl/glue.h"
 #include "game/refl/registration.h"
 #include "runtime/toolkit.h"
 
@@ -102,8 +103,7 @@ void refl::vtable_kind_body(uint32_t size, uint32_t vtable, Kind kind) {
     member_construct(temp);
     apply_kind(temp, kind);
     st32(temp, vtable);
-    const uint32_t fw = ld32(core::kFrameworkContextPtr);
-    const uint32_t word = ld32(temp + (fw == 0 ? 0 : ld32(fw + core::kFrameworkVtableOffset)));
+    const uint32_t word = vtable_word(temp);
     obj::string_drop_ref(ld32(temp + kMName));
     g_cpu.esp += size;
     g_cpu.eax = word;
