@@ -2,6 +2,7 @@
 
 #include "game/core/core.h"
 #include "game/core/globals.h"
+#include "game/gfx/heap.h"
 #include "game/heap/class_layout.h"
 #include "game/heap/class_slots.h"
 #include "game/heap/front.h"
@@ -18,19 +19,20 @@
 
 using namespace mirel;
 
-void refl_set_class_name();  // ECX = class, (name text), pops 4
 
 namespace {
 
 using namespace refl;
 
+// The class-name setter (a string-setter row): (text) on the class.
+constexpr uint32_t kSetClassName = 0x00086EF0;
 // The name index's look-up: (text) -> EAX value or -1.
 constexpr uint32_t kNameIndexFind = 0x00074540;
 
 // A new empty TypeInitList from the class descriptors' heap; 0 (reported)
 // when there is no heap or no block.
 uint32_t new_init_list() {
-    const uint32_t heap = heap::subheap_for_id(ld32(heap::kClassHeapId));
+    const uint32_t heap = thiscall(&gfx_heap_for_word, heap::kClassHeapId);
     const uint32_t list = heap == 0 ? 0 : vcall(heap, core::kHeapAlloc, kInitListSize);
     if (list == 0) {
         heap::refuse("no TypeInitList for a class registration: its initialisers are dropped");
@@ -87,7 +89,7 @@ uint32_t class_register(uint32_t abstract, uint32_t slot, uint32_t parent_reg,
             set_parent(d, parent);
             st32(d + kCFlags, ld32(d + kCFlags) | kParentLinked);
         }
-        thiscall(&refl_set_class_name, d, name_text);
+        ithiscall(kSetClassName, d, name_text);
         st32(d + kCOwnGetter, own_get);
         st32(d + kCSize, size);
         st8(d + kCAbstract, abstract & 0xFF);

@@ -722,6 +722,30 @@ TEST_F(Registration, BootstrapClonesShareTheNameAndIgnoreTheMode) {
     }
 }
 
+TEST_F(Registration, ClonesWithReflectionUpRegisterAndCopyThroughTheRegistry) {
+    st8(kFramework, 1);
+    const uint32_t c = test_class(11);
+    st32(c + refl::kCSize, 0x40);
+    const uint32_t source = instance(c);
+    // The registration of the first row's class is a stand-in that counts.
+    static int s_regs;
+    s_regs = 0;
+    place(kClones[0].reg, [] {
+        ++s_regs;
+        g_cpu.eax = 0;
+        ret();
+    });
+    EXPECT_NE(method(mirel_lookup(kClones[0].entry), source, 1u), 0u);
+    EXPECT_EQ(s_regs, 1);
+    for (const CloneRow& r : kClones) {
+        SCOPED_TRACE(r.entry);
+        const uint32_t copy = method(mirel_lookup(r.entry), source, 1u);
+        ASSERT_NE(copy, 0u);
+        EXPECT_NE(copy, source);
+        EXPECT_EQ(ld32(copy), c + 0x800);
+    }
+}
+
 TEST_F(Registration, TheMemberListCloneCopiesTheEntries) {
     const V ms = {member(1), member(2)};
     const uint32_t source = ld32(plain(&refl_descriptor_create, main_heap) + refl::kCMembers);
