@@ -347,7 +347,7 @@ TEST_F(Registration, ARegisteredClassAnswersZeroAndChangesNothing) {
 TEST_F(Registration, AnAbstractClassNeverCallsItsVirtualTableGetter) {
     run(kRegRoot);
     const uint32_t vt_gets = g_vt_gets;
-    run(kRegShape);
+    EXPECT_NE(run(kRegShape), 0u) << "a list, empty, without initialisers";
     EXPECT_EQ(g_vt_gets, vt_gets);
     EXPECT_EQ(ld8(cls(kSlotShape) + refl::kCAbstract), 1u);
     EXPECT_EQ(flags(kSlotShape), refl::kParentLinked | refl::kMembersRegistered | refl::kLayoutDone);
