@@ -15,6 +15,7 @@
 #include "game/heap/front.h"
 #include "game/obj/release.h"
 #include "game/obj/type_init.h"
+#include "game/refl/registration.h"
 #include "runtime/toolkit.h"
 
 // The member registrar of the MemberList class (slot 0x3B6FF4): () .
@@ -175,4 +176,47 @@ inline void deleting_destructor_tail(uint32_t self) {
 #ifndef GLUE_RESULT_FAILED
 #define GLUE_RESULT_FAILED(name, entry, arg_bytes) \
     void name() { refl::result_failed_fn<arg_bytes>(); }
+#endif
+// Parentheses of a list value taken off.
+#ifndef GLUE_UNPAREN
+#define GLUE_UNPAREN(...) __VA_ARGS__
+#endif
+// Registration function: (name, entry, A | B, abstract, class slot, parent
+// registration, parent getter, own getter, class name, instance size,
+// virtual-table getter, member registrar, extra initialiser, initialiser
+// array); form B first registers the framework's base classes.
+#ifndef GLUE_REGISTER
+#define GLUE_REGISTER(name, entry, form, abstract, slot, parent_reg, parent_get, own_get, text, \
+                      size, vtable_get, members, extra, inits)                                    \
+    void name() {                                                                                 \
+        refl::register_body(#form[0] == 'B', abstract, slot, parent_reg, parent_get, own_get,     \
+                            text, size, vtable_get, members, extra, inits);                       \
+    }
+#endif
+// Virtual-table getter of a member kind: (name, entry, temporary size,
+// virtual table, (kind values: plain | pointer | string | object_ref | array |
+// word52)).
+#ifndef GLUE_VTABLE_KIND
+#define GLUE_VTABLE_KIND(name, entry, size, vtable, kind) \
+    void name() { refl::vtable_kind_body(size, vtable, refl::Kind::GLUE_UNPAREN kind); }
+#endif
+// Creator with a bootstrap path: (name, entry, class slot, registration,
+// bootstrap size, (bootstrap constructor or 0, virtual table of an inline
+// construction or 0)).
+#ifndef GLUE_CREATOR
+#define GLUE_CREATOR(name, entry, slot, reg, size, bootstrap) \
+    void name() { refl::creator_body(slot, reg, size, GLUE_UNPAREN bootstrap); }
+#endif
+// Clone with a bootstrap path: (name, entry, registration, bootstrap size,
+// (copy constructor, virtual table stored after it or 0, two words cleared
+// or 0)).
+#ifndef GLUE_CLONE
+#define GLUE_CLONE(name, entry, reg, size, bootstrap) \
+    void name() { refl::clone_body(reg, size, GLUE_UNPAREN bootstrap); }
+#endif
+// Member registrar of a typed array class: (name, entry, array class slot,
+// element kind's default-instance word, its registration, publishing global).
+#ifndef GLUE_ARRAY_MEMBERS
+#define GLUE_ARRAY_MEMBERS(name, entry, array_slot, element_word, element_reg, publish) \
+    void name() { refl::array_members_body(array_slot, element_word, element_reg, publish); }
 #endif

@@ -63,16 +63,6 @@ void complete(uint32_t instance, uint32_t source, bool filled) {
     count_and_track(instance);
 }
 
-// The binding steps of a member: link word, storage size, default, publish.
-void bind(uint32_t member) {
-    const uint32_t record = vcall(member, core::kMemberTypeRecord);
-    st16(member + kMemberLink, record == 0 ? kNoLink : ld16(record + kTypeRecordLink));
-    st16(member + kMemberStorage, static_cast<uint16_t>(vcall(member, core::kMemberSizeSlot)));
-    vcall(member, core::kMemberSetDefault, 0u);
-    const uint32_t publish = ld32(member + kMemberPublishAt);
-    if (publish != 0) st32(publish, member);
-}
-
 int32_t subtree_size(uint32_t cls) {
     return static_cast<int32_t>(thiscall(&core_class_count_subclasses, cls));
 }
@@ -84,6 +74,16 @@ void mark_layout_stale(uint32_t cls) {
 }
 
 }  // namespace
+
+// The binding steps of a member: link word, storage size, default, publish.
+void refl::member_init(uint32_t member) {
+    const uint32_t record = vcall(member, core::kMemberTypeRecord);
+    st16(member + kMemberLink, record == 0 ? kNoLink : ld16(record + kTypeRecordLink));
+    st16(member + kMemberStorage, static_cast<uint16_t>(vcall(member, core::kMemberSizeSlot)));
+    vcall(member, core::kMemberSetDefault, 0u);
+    const uint32_t publish = ld32(member + kMemberPublishAt);
+    if (publish != 0) st32(publish, member);
+}
 
 MIREL_FN(refl_construct_instance, 0x00079390) {
     const uint32_t self = g_cpu.ecx, cls = arg(1);
@@ -118,7 +118,7 @@ MIREL_FN(refl_complete_held_instance, 0x000794A0) {
 
 MIREL_FN(refl_member_bind, 0x00079070) {
     const uint32_t cls = g_cpu.ecx, member = arg(1);
-    bind(member);
+    refl::member_init(member);
     obj::add_ref(member);
     const int32_t index = obj::list_add(members_of(cls), member);
     if (index < 0) obj::drop_ref(member);
@@ -135,7 +135,7 @@ MIREL_FN(refl_member_set_at, 0x000790D0) {
     if (index < 0 || index >= count) {
         heap::refuse("class 0x%08X: no member %d of %d to replace", cls, index, count);
     } else {
-        bind(member);
+        refl::member_init(member);
         obj::add_ref(member);
         obj::drop_ref(ld32(ld32(list + core::kListData) + 4 * static_cast<uint32_t>(index)));
         obj::list_set_at(list, index, member);
@@ -171,7 +171,7 @@ MIREL_FN(refl_member_add_to_tree, 0x00079240) {
     mark_layout_stale(cls);
     st8(member + kMemberAddedLate, 1);
     st32(member + kMemberOwner, cls);
-    bind(member);
+    refl::member_init(member);
     obj::add_ref(member);
     const int32_t k = obj::list_add(members_of(cls), member);
     if (k < 0) {

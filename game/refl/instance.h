@@ -17,3 +17,14 @@ void refl_add_members();             // ECX = class, (creator table, count), pop
 void refl_member_add_to_tree();      // ECX = class, (member), pops 4
 void refl_member_add_and_setup();    // ECX = class, (member), pops 4
 void refl_class_release_lists();     // ECX = class
+
+#include <cstdint>
+
+namespace refl {
+
+// Member initialisation for its class: the type index from the record that
+// slot 21 answers (0xFFFF without one), the value size from slot 23, slot 33
+// with 0, and the descriptor stored in the word its +28 names, when set.
+void member_init(uint32_t member);
+
+}  // namespace refl

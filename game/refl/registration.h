@@ -1,0 +1,72 @@
+// Class registration: the one routine every class's registration function
+// calls with its eleven registration values, the creation of class
+// descriptors, the bodies of the creator, clone and member-registrar
+// families (their rows are game/refl/registration.mirel), member binding and
+// the constructors of the member kinds.
+//
+// Methods take the object in ECX and remove their stack arguments; creators,
+// registrars and registration functions are cdecl.
+#pragma once
+
+#include <cstdint>
+
+void refl_class_register();               // cdecl (11 registration values) -> EAX TypeInitList or 0
+void refl_descriptor_create();            // cdecl (heap or 0) -> EAX ClassDescriptor or 0
+void refl_memberlist_create();            // cdecl (heap or 0) -> EAX MemberList or 0
+void refl_override_plain_array_member();  // ()
+void refl_bind_members();                 // ECX = class, (names, slots, offsets, first), pops 16
+void refl_member_bind_one();              // ECX = member, (name, slot, offset, class), pops 16
+void refl_construct_StringMember();       // ECX = block, (flag), pops 4 -> EAX block
+void refl_construct_ArrayMember();        // ECX = block, (flag), pops 4 -> EAX block
+void refl_construct_ObjectRefMember();    // ECX = block, (flag), pops 4 -> EAX block
+void refl_construct_PointerMember();      // ECX = block, (flag), pops 4 -> EAX block
+void refl_construct_copy_ArrayMember();      // ECX = block, (source), pops 4 -> EAX block
+void refl_construct_copy_ObjectRefMember();  // ECX = block, (source), pops 4 -> EAX block
+
+namespace refl {
+
+// ClassFlags.
+inline constexpr uint32_t kParentLinked = 0x1, kMembersRegistered = 0x2, kLayoutDone = 0x4,
+                          kRegistering = 0x8;
+
+// The ClassDescriptor class's slot and registration function.
+inline constexpr uint32_t kClassDescriptorSlot = 0x003B6F6C;
+inline constexpr uint32_t kClassDescriptorRegistration = 0x00092120;
+
+// FrameworkContext fields of the private virtual-table copy.
+inline constexpr uint32_t kFrameworkCopyHeap = 0x60, kFrameworkCopySwitch = 0x64,
+                          kFrameworkCopyNames = 0x68;
+
+// TypeInitList: {data, count, capacity}.
+inline constexpr uint32_t kInitListSize = 12;
+
+// The registration of the five framework classes that the second form of
+// registration functions runs first.
+inline constexpr uint32_t kFrameworkBaseRegistration = 0x000981F0;
+
+// Post-construction virtual slots.
+inline constexpr uint32_t kSlotCreated = 9, kSlotConstructed = 7, kSlotClone = 19;
+
+// Name of the element member every array class inherits.
+inline constexpr uint32_t kElementMemberName = 0x0030FE88;
+
+// The values a member kind's constructor sets beyond the base.
+enum class Kind { plain, pointer, string, object_ref, array, word52 };
+void apply_kind(uint32_t member, Kind kind);
+
+// Bodies of the family shapes of game/refl/glue.h.
+void register_body(bool framework_form, uint32_t abstract, uint32_t slot, uint32_t parent_reg,
+                   uint32_t parent_get, uint32_t own_get, uint32_t name_text, uint32_t size,
+                   uint32_t vtable_get, uint32_t members, uint32_t extra, uint32_t inits);
+void creator_body(uint32_t slot, uint32_t reg, uint32_t size, uint32_t ctor, uint32_t vtable);
+void clone_body(uint32_t reg, uint32_t size, uint32_t copy_ctor, uint32_t vtable,
+                uint32_t clear_a, uint32_t clear_b);
+void array_members_body(uint32_t array_slot, uint32_t element_word, uint32_t element_reg,
+                        uint32_t publish);
+void vtable_kind_body(uint32_t size, uint32_t vtable, Kind kind);
+
+// The inherited member of `name` in the class's list and its index; 0 and
+// -1 when the class has no such member.
+uint32_t find_inherited(uint32_t cls, uint32_t name, int32_t* index);
+
+}  // namespace refl
