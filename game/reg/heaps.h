@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "game/heap/front.h"
+#include "game/obj/field_ops.h"
 #include "game/obj/release.h"
 #include "runtime/toolkit.h"
 
@@ -18,6 +19,7 @@ void reg_heap_clear_flag112();    // ECX = object with a flag byte at +112
 void reg_heap_register();         // ECX = heap
 void reg_heap_unregister();       // ECX = heap
 void reg_heap_context_setup();    // ECX = heap context
+void reg_heap_context_setup_in_frame();  // as reg_heap_context_setup, its 28-byte frame reserved by the caller
 void reg_heap_context_destroy();  // ECX = heap context; (flags), pops 4 -> EAX the context
 
 namespace reg {
@@ -57,9 +59,7 @@ template <uint32_t Offset>
 void heap_set_ref_fn() {
     const uint32_t self = g_cpu.ecx, object = mirel::arg(1);
     if (object != 0 && heap::owner_heap(object) == self) return mirel::ret(4);
-    obj::add_ref(object);
-    obj::drop_ref(ld32(self + Offset));
-    st32(self + Offset, object);
+    obj::assign_ref(self, Offset, object);
     mirel::ret(4);
 }
 
