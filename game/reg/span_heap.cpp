@@ -2,9 +2,9 @@
 #include "game/reg/span_heap.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "game/core/core.h"
+#include "game/core/heap/heap.h"
 #include "game/heap/refusal.h"
 #include "game/obj/chunk_heap.h"
 #include "game/reg/string_arrays.h"
@@ -105,7 +105,7 @@ MIREL_FN(reg_span_realloc, 0x00088370) {
             thiscall(&reg_span_split, heap, static_cast<uint32_t>(place.run), n, place.offset);
             result = place.base + place.offset;
             const uint32_t moved = std::min(length, n);
-            if (old != 0 && old != result && moved != 0) std::memmove(gptr(result), gptr(old), moved);
+            if (old != 0 && old != result && moved != 0) heaps::gmemmove(result, old, moved);
         } else if (old != 0) {
             thiscall(&reg_span_split, heap, merged, length, before);
         }
