@@ -26,6 +26,11 @@ void count_word_one(uint32_t object) {
     st32(object + obj::kCountWord, 1);
 }
 
+// Sets a field of the FrameworkContext (nothing while there is none).
+void framework_set(uint32_t offset, uint32_t value) {
+    if (const uint32_t framework = ld32(core::kFrameworkContextPtr)) st32(framework + offset, value);
+}
+
 void change_counter_add(uint8_t delta) {
     st8(kHeapChangeCounter, static_cast<uint8_t>(ld8(kHeapChangeCounter) + delta));
 }
@@ -52,7 +57,7 @@ void configure_framework(uint32_t heap, uint32_t status) {
     vcall(heap, kSlotPrepare);
     apply_size(heap, kConfigSizes[0], status);
     vcall(heap, kSlotStart);
-    st32(ld32(core::kFrameworkContextPtr) + kFrameworkHeap, heap);
+    framework_set(kFrameworkHeap, heap);
     ccall(&heap_lists_init, heap);
 }
 
@@ -70,7 +75,7 @@ void configure(uint32_t heap, uint32_t k, uint32_t status) {
             configure_framework(heap, status);
             return;
         case kConfigSecond:
-            st32(ld32(core::kFrameworkContextPtr) + kFrameworkSecondHeap, heap);
+            framework_set(kFrameworkSecondHeap, heap);
             configure_listed(heap, kConfigSizes[1], status);
             return;
         case kConfigThird:
@@ -118,7 +123,7 @@ void setup(uint32_t context, uint32_t frame) {
         if (heap == 0) continue;
         if (single) {
             if (k == 0) configure_framework(heap, status);
-            if (k == 4) st32(ld32(core::kFrameworkContextPtr) + kFrameworkSecondHeap, heap);
+            if (k == 4) framework_set(kFrameworkSecondHeap, heap);
         } else if (k < kHeapConfigCount) {
             configure(heap, k, status);
         }
