@@ -1,95 +1,14 @@
 // Sequence tracks: starts, playlists, event groups and delta times, pause,
 // fades, the per-tick step and the stop commands on tracks.
-#include <vector>
-
-#include "game/snd/queues.h"
-#include "game/snd/tracks.h"
-#include "snd_test_support.h"
+#include "driver_test_support.h"
 
 using namespace mirel;
 using namespace sndt;
 
-namespace sndt {
-
-// The image's event-form table and fade steps, and a bank with a sequence
-// directory at +0x2000.
-class SndTracksBase : public SndTest {
-protected:
-    static constexpr uint32_t kDir = 0x2000;
-    uint32_t bank = 0;
-    uint32_t dir = 0;
-    uint32_t entries = 0;
-
-    void SetUp() override {
-        SndTest::SetUp();
-        const uint32_t forms[] = {formcase::kTwoBytes, formcase::kOneByte, formcase::kExtended, formcase::kNoBytes};
-        for (uint32_t k = 0; k < 4; ++k) st32(kFormCases + 4 * k, forms[k]);
-        const uint8_t by_class[] = {0, 0, 0, 1, 2, 0, 3};  // 0x90..0xF0
-        for (uint32_t k = 0; k < 7; ++k) st8(kFormBytes + 0x10 * k, by_class[k]);
-        for (uint32_t k = 0; k < 128; ++k) st16(kFadeTable + 2 * k, static_cast<uint16_t>(0x100 * k));
-        st8(kStartByte, 0xFF);
-        bank = load_bank();
-        dir = bank + kDir;
-        st32(bank + 0xA4, kDir);
-        st8(dir, 0xFF);  // n: the search stops at the first entry outside the bank
-        gmemset(dir + 4, 0xEE, 0x100);
-        events_clear();
-    }
-
-    // Sequence `id` with sub-sequence 0 = the bytes given; returns its data.
-    uint32_t sequence(uint16_t id, std::vector<uint8_t> bytes, std::vector<uint32_t> playlist = {}) {
-        const uint32_t n = entries++;
-        const uint32_t list = 0x200 + 0x100 * n;
-        st8(dir, static_cast<uint8_t>(n));
-        st16(dir + 4 + 4 * n, static_cast<uint16_t>(list));
-        st16(dir + 4 + 4 * n + 2, id);
-        st8(dir + list, 0);
-        st32(dir + list + 4, list + 0x10);
-        const uint32_t data = dir + list + 0x10;
-        if (!playlist.empty()) {
-            st8(data, bytes[0]);
-            for (uint32_t k = 0; k < playlist.size(); ++k) st32(data + 4 + 4 * k, playlist[k]);
-            for (uint32_t k = 1; k < bytes.size(); ++k) st8(data + 0x40 + k - 1, bytes[k]);
-        } else {
-            for (uint32_t k = 0; k < bytes.size(); ++k) st8(data + k, bytes[k]);
-        }
-        return data;
-    }
-
-    void events_clear() {
-        gmemset(kStateAddr + kEvents, 0, 0x400);
-        st8(kStateAddr + kEventCount, 0);
-        st8(kStateAddr + kEventRead, 0);
-        st8(kStateAddr + kEventWrite, 0);
-    }
-    // The queued events {word, argument}, taken out.
-    std::vector<std::pair<uint32_t, uint32_t>> events() {
-        std::vector<std::pair<uint32_t, uint32_t>> out;
-        const uint32_t s = kStateAddr;
-        for (uint32_t k = 0; k < ld8(s + kEventCount); ++k) {
-            const uint32_t at = s + kEvents + 8 * ((ld8(s + kEventRead) + k) % 128);
-            out.emplace_back(ld32(at), ld8(at + 4));
-        }
-        events_clear();
-        return out;
-    }
-    static void control(uint32_t w) { ccall(&snd_driver_control, w); }
-    // One tick's clock and step, as the driver tick runs them.
-    static void tick() {
-        for (uint32_t t = 0; t < 16; ++t) {
-            const uint32_t tr = track_rec(t);
-            if (ld8(tr) != 0 && !(ld8(tr) & 1)) st32(tr + kTTime, ld32(tr + kTTime) - 5 * ld32(tr + kTRate));
-        }
-        ccall(&snd_sequencer_tick);
-    }
-    using Events = std::vector<std::pair<uint32_t, uint32_t>>;
-};
-
-}  // namespace sndt
 
 namespace {
 
-class SndTracks : public SndTracksBase {};
+class SndTracks : public SndDriverTest {};
 
 // Segment at data + 0x40: note on (delta 10), running-status note (delta 0),
 // note (delta 2), end.
