@@ -217,15 +217,17 @@ TEST_F(SndStart, StormUnderTheTimer) {
     st8(kControllerBytes + 0x50, 15);
     g_seen = 0;
     g_out_of_order = 0;
-    sequence(0xA513, {0x80, 0x90, 0x3C, 0x64, 3, 0x80, 0x3C, 0x00, 2, 0xFF});
     ASSERT_EQ(static_cast<int32_t>(ccall(&snd_start)), 0);
     // The start set every field up: the areas and the bank again.
     ASSERT_EQ(lay_out_areas(), 0);
     build_image();
     ASSERT_EQ(static_cast<int32_t>(ccall(&snd_bank_load, 0u, kImage)), 0);
-    const uint32_t b = ld32(bank_slot(0) + 8);
-    st32(b + 0xA4, 0x2000);
-    gmemcpy(b + 0x2000, bank + 0x2000, 0x1000);
+    {
+        std::lock_guard<std::mutex> hold(driver_lock());
+        ASSERT_EQ(ld32(bank_slot(0) + 8), bank);
+        st32(bank + 0xA4, 0x2000);
+        sequence(0xA513, {0x80, 0x90, 0x3C, 0x64, 3, 0x80, 0x3C, 0x00, 2, 0xFF});
+    }
     uint32_t sent = 0;
     const uint32_t total = 3000;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -253,6 +255,8 @@ TEST_F(SndStart, StormUnderTheTimer) {
     EXPECT_EQ(sent, total);
     EXPECT_EQ(g_seen.load(), total);
     EXPECT_EQ(g_out_of_order.load(), 0u);
+    // The slot's sequence started and played its notes meanwhile.
+    EXPECT_FALSE(calls_to(kDsPlay).empty());
 }
 
 }  // namespace
