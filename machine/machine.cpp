@@ -31,6 +31,7 @@
 #include "machine/boot.h"
 #include "nv2a/nv2a.h"
 #include "platform/startup.h"
+#include "platform/xapi.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
 #include "runtime/dispatch.h"
@@ -218,8 +219,10 @@ void machine_stop(const char* occasion) {
     // dump): closed before anything below could wait on a stuck thread.
     mirel_exit_flush_run();
 
-    // The port's fence watch, then the guest threads.
+    // The port's fence watch, the timer events' threads (they run guest
+    // callbacks), then the guest threads.
     qsg_port_shutdown();
+    xapi_time_events_stop();
     const int guests = xbox_guest_threads_wait(kGuestThreadWaitMs);
     if (guests > 0) std::fprintf(stderr, "[MACHINE] %d thread(s) do jogo ainda rodando\n", guests);
 

@@ -59,3 +59,20 @@ void xapi_output_debug_string(uint32_t text);
 // The same as translated code (stdcall (text)). Its guest address is not
 // known; it is reachable by direct call only.
 void xdk_xapi_output_debug_string();
+
+// ---------------------------------------------------------------- timer events
+//
+// timeSetEvent(delay, resolution, callback, user value, flags): every `delay`
+// milliseconds (once unless flags bit 0 asks for periodic calls) the guest
+// callback runs as callback(identifier, 0, user value, 0, 0) (stdcall) on a
+// guest thread of its own: its own registers, worker stack and thread block,
+// and the x87 control word of the thread that set the event. A late call
+// does not bunch the missed periods: the next one keeps the period from it.
+// Returns the event's identifier (non-zero), or 0 when no thread could start.
+uint32_t xapi_time_set_event(uint32_t delay_ms, uint32_t resolution, uint32_t callback, uint32_t user,
+                             uint32_t flags);
+// timeKillEvent: ends the event and joins its thread (a callback in progress
+// finishes first). False for an unknown identifier.
+bool xapi_time_kill_event(uint32_t id);
+// Ends and joins every timer event (the machine's ordered stop, tests).
+void xapi_time_events_stop();

@@ -113,6 +113,8 @@ inline constexpr uint32_t kDsPlay = 0x002E6A6B;
 inline constexpr uint32_t kDsStop = 0x002E6A8F;
 inline constexpr uint32_t kDsStopEx = 0x002E6AA7;
 inline constexpr uint32_t kDsDownloadEffects = 0x002E699C;
+inline constexpr uint32_t kDsGetStatus = 0x002E6AEB;      // (buffer, out status word) -> result
+inline constexpr uint32_t kDsCreateBuffer = 0x002E7B8C;   // (DirectSound, description, out buffer, 0)
 
 template <class... A>
 inline void ds(uint32_t entry, A... args) {
