@@ -182,8 +182,10 @@ MIREL_FN(vm_math_exp, 0x00240410) {
     const double i = fpop();
     const X87 f = t - X87(i);
     const X87 r = X87(std::exp2(f.v) - 1.0) + X87(1.0);
-    const double scale = std::isfinite(i) ? std::fmax(std::fmin(i, 65536.0), -65536.0) : i;
-    result(L, X87(std::isfinite(scale) ? std::ldexp(r.v, static_cast<int>(scale)) : r.v * std::exp2(scale)));
+    // FSCALE: exact; past the double's range the result is already 0 or
+    // infinite (a NaN integral part comes with a NaN fraction).
+    const double i_clamped = std::fmax(std::fmin(i, 1e5), -1e5);
+    result(L, X87(std::ldexp(r.v, static_cast<int>(i_clamped))));
 }
 MIREL_FN(vm_math_deg, 0x00240450) {
     const uint32_t L = arg(1);

@@ -70,6 +70,7 @@ TEST_F(MathLib, NumericFunctions) {
         {"log", {1.0}, 0},             {"log", {M_E}, std::log(M_E)},
         {"log10", {1000.0}, 3},        {"exp", {0.0}, 1},
         {"exp", {1.0}, M_E},           {"exp", {-1.0}, 1 / M_E},
+        {"exp", {1000.0}, INFINITY},   {"exp", {-1000.0}, 0},
         {"ldexp", {0.5, 4.0}, 8},      {"ldexp", {1.0, 2.9}, 4},
         {"ldexp", {1.0, -1.9}, 0.5},   {"min", {3.0, 1.0, 2.0}, 1},
         {"max", {3.0, 5.0, 2.0}, 5},   {"min", {3.0, NAN, 1.0}, 1},
@@ -77,7 +78,7 @@ TEST_F(MathLib, NumericFunctions) {
     };
     for (const auto& c : cases) {
         const double got = one(c.name, c.args);
-        if (std::string(c.name) == "exp" && c.expected != 1) {
+        if (std::string(c.name) == "exp" && std::isfinite(c.expected) && c.expected != 0 && c.expected != 1) {
             EXPECT_NEAR(got, c.expected, 1e-15) << c.name << "(" << describe(c.args) << ")";
         } else {
             EXPECT_EQ(got, c.expected) << c.name << "(" << describe(c.args) << ")";
