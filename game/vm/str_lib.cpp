@@ -308,8 +308,3 @@ MIREL_FN(vm_str_substitute, 0x00241730) {
     lib_push_number(L, count);
     finish(f, 2);
 }
-
-MIREL_FN(vm_open_strlib, 0x00241D30) {
-    ccall(&vm_aux_open_library, arg(1), kStrLibTable, static_cast<uint32_t>(kStrLibCount));
-    ret();
-}

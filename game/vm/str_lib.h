@@ -16,8 +16,6 @@ inline constexpr uint32_t kMsgInvalidValue = 0x00378910;
 inline constexpr uint32_t kMsgUnfinishedCapture = 0x003789BC;
 inline constexpr uint32_t kPatternSpecials = 0x003789D0;
 inline constexpr uint32_t kMsgBadReplacement = 0x003789DC;
-inline constexpr uint32_t kStrLibTable = 0x00378848;
-inline constexpr int32_t kStrLibCount = 11;
 
 }  // namespace vm
 
@@ -33,4 +31,3 @@ void vm_pat_push_captures();    // cdecl (state, ms) -> EAX count
 void vm_str_find();
 void vm_str_add_replacement();  // EBX buffer; stack: state, ms
 void vm_str_substitute();
-void vm_open_strlib();  // cdecl (state)

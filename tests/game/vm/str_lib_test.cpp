@@ -265,32 +265,4 @@ TEST_F(StrLib, SubstituteWithAFunction) {
     }
 }
 
-TEST_F(StrLib, OpenerRegistersEveryEntry) {
-    // Ten functions, the formatter among them, and one of them twice.
-    const std::pair<const char*, uint32_t> rows[] = {
-        {"strlen", kLen.entry},   {"strsub", kSub.entry},     {"strlower", kLower.entry},
-        {"strupper", kUpper.entry}, {"strchar", kChar.entry}, {"strrep", kRep.entry},
-        {"ascii", kByte.entry},   {"strbyte", kByte.entry},   {"format", 0x00241A50},
-        {"strfind", kFind.entry}, {"gsub", kGsub.entry},
-    };
-    uint32_t row = kStrLibTable;
-    for (const auto& [name, entry] : rows) {
-        st32(row + kLibEntryName, text(name));
-        st32(row + kLibEntryFunction, entry);
-        row += kLibEntrySize;
-    }
-    st32(row + kLibEntryName, text("beyond"));
-    st32(row + kLibEntryFunction, kLen.entry);
-    ccall(&vm_settop, L, 0u);
-    ccall(&vm_open_strlib, L);
-    EXPECT_EQ(gettop(), 0);
-    for (const auto& [name, entry] : rows) {
-        ccall(&vm_getglobal, L, text(name));
-        EXPECT_EQ(ccall(&vm_tocfunction, L, static_cast<uint32_t>(-1)), entry) << name;
-        ccall(&vm_settop, L, 0u);
-    }
-    ccall(&vm_getglobal, L, text("beyond"));
-    EXPECT_EQ(ccall(&vm_type, L, static_cast<uint32_t>(-1)), static_cast<uint32_t>(kTagNil));
-}
-
 }  // namespace
