@@ -181,6 +181,7 @@ MIREL_FN(vm_str_repeat, 0x00240A10) {
     uint32_t len;
     const uint32_t s = check_lstr(L, 1, f, len);
     int32_t n = lib_check_int(L, 2);
+    if (len == 0) n = 0;  // nothing to add: a huge count costs no time
     ccall(&vm_buf_init, L, f.buffer());
     for (; n > 0; --n) ccall(&vm_buf_add_chars, f.buffer(), s, len);
     ccall(&vm_buf_push_result, f.buffer());

@@ -63,6 +63,7 @@ TEST_F(StrLib, BasicFunctions) {
         {kRep, {S("ab"), 3.0}, {S("ababab")}, nullptr},
         {kRep, {S("ab"), 0.0}, {S("")}, nullptr},
         {kRep, {S("ab"), -1.0}, {S("")}, nullptr},
+        {kRep, {S(""), 2e9}, {S("")}, nullptr},
         {kLower, {S("HeLLo 1\xC4")}, {S("hello 1\xC4")}, nullptr},
         {kUpper, {S("HeLLo 1\xE4")}, {S("HELLO 1\xE4")}, nullptr},
         {kLen, {S("hello")}, {5.0}, nullptr},
