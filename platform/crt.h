@@ -153,6 +153,18 @@ uint32_t crt_atexit_routine(uint32_t index);
 
 // asin in its register form (guest 0x00294598): ST(0) in, ST(0) out.
 void rtl_asin();
+// acos (0x292768), register form like asin; fmod (0x29283E) and pow
+// (0x29285C): x in ST(1), y in ST(0), both popped, the result pushed.
+void rtl_acos();
+void rtl_fmod();
+void rtl_pow();
+// cdecl forms with the result on the x87 stack: ceil(double) (0x2925AC),
+// floor(double) (0x29267F), frexp(double, int*) (0x295593), ldexp(double,
+// int) (0x29563F).
+void rtl_ceil();
+void rtl_floor();
+void rtl_frexp();
+void rtl_ldexp();
 
 // ---------------------------------------------------------------- exception frames
 

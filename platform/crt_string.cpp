@@ -121,10 +121,10 @@ MIREL_FN(rtl_strncat, 0x002937C0) {
     ret();
 }
 
-// strcspn(text, set): the length of the leading part of text made of
-// characters not in set.
-MIREL_FN(rtl_strcspn, 0x00295AA0) {
-    const uint32_t text = arg(1), set = arg(2);
+namespace {
+
+// The length of the leading part of text made of characters not in set.
+uint32_t span_outside(uint32_t text, uint32_t set) {
     uint32_t n = 0;
     for (;; ++n) {
         const uint8_t c = ld8(text + n);
@@ -138,7 +138,38 @@ MIREL_FN(rtl_strcspn, 0x00295AA0) {
         }
         if (in_set) break;
     }
-    g_cpu.eax = n;
+    return n;
+}
+
+}  // namespace
+
+// strcspn(text, set): the length of the leading part of text made of
+// characters not in set.
+MIREL_FN(rtl_strcspn, 0x00295AA0) {
+    g_cpu.eax = span_outside(arg(1), arg(2));
+    ret();
+}
+
+// strpbrk(text, set): the first character of text that is in set, or 0.
+MIREL_FN(rtl_strpbrk, 0x002958A0) {
+    const uint32_t text = arg(1);
+    const uint32_t at = text + span_outside(text, arg(2));
+    g_cpu.eax = ld8(at) != 0 ? at : 0;
+    ret();
+}
+
+// memchr(bytes, c, count): the first of the count bytes equal to c taken
+// as a byte, or 0.
+MIREL_FN(rtl_memchr, 0x002957F0) {
+    const uint32_t bytes = arg(1), count = arg(3);
+    const uint8_t c = static_cast<uint8_t>(arg(2));
+    g_cpu.eax = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (ld8(bytes + i) == c) {
+            g_cpu.eax = bytes + i;
+            break;
+        }
+    }
     ret();
 }
 
@@ -192,6 +223,19 @@ MIREL_FN(rtl_isspace, 0x00293554) { classify(t_space); }
 MIREL_FN(rtl_ispunct, 0x0029357D) { classify(t_punct); }
 MIREL_FN(rtl_isalnum, 0x002935A6) { classify(t_alnum); }
 MIREL_FN(rtl_iscntrl, 0x002935D4) { classify(t_cntrl); }
+
+// tolower(c) and toupper(c) of the default locale: ASCII letters only;
+// every other value is returned unchanged.
+MIREL_FN(rtl_tolower, 0x002947C0) {
+    const uint32_t c = arg(1);
+    g_cpu.eax = in_class(c, t_upper) ? c + ('a' - 'A') : c;
+    ret();
+}
+MIREL_FN(rtl_toupper, 0x00292A6D) {
+    const uint32_t c = arg(1);
+    g_cpu.eax = in_class(c, t_lower) ? c - ('a' - 'A') : c;
+    ret();
+}
 
 // ---------------------------------------------------------------- sort
 

@@ -24,6 +24,10 @@ extern void rtl_isxdigit();
 extern void rtl_ispunct();
 extern void rtl_isalnum();
 extern void rtl_iscntrl();
+extern void rtl_tolower();
+extern void rtl_toupper();
+extern void rtl_memchr();
+extern void rtl_strpbrk();
 extern void rtl_qsort();
 extern void rtl_trunc_double_to_int64();
 extern void rtl_malloc();
@@ -96,6 +100,38 @@ TEST_F(CrtString, CharacterClasses) {
     EXPECT_EQ(ccall(&rtl_isdigit, 'a'), 0u);
     EXPECT_EQ(ccall(&rtl_ispunct, ' '), 0u);
     EXPECT_EQ(ccall(&rtl_iscntrl, ' '), 0u);
+}
+
+TEST_F(CrtString, CaseMappingOfTheDefaultLocale) {
+    const struct {
+        uint32_t c, lower, upper;
+    } rows[] = {{'A', 'a', 'A'}, {'z', 'z', 'Z'}, {'5', '5', '5'}, {'@', '@', '@'}, {'[', '[', '['},
+                {0, 0, 0},       {0xC4, 0xC4, 0xC4}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(ccall(&rtl_tolower, r.c), r.lower) << r.c;
+        EXPECT_EQ(ccall(&rtl_toupper, r.c), r.upper) << r.c;
+    }
+}
+
+TEST_F(CrtString, MemchrAndStrpbrk) {
+    const uint32_t at = 0x00100000;
+    const char bytes[] = {'a', 0, 'b', 'c', 'b'};
+    std::memcpy(gptr(at), bytes, sizeof bytes);
+    const struct {
+        uint32_t c, count, found;  // found: offset + 1, 0 for none
+    } finds[] = {{'b', 5, 3}, {0, 5, 2}, {'c', 3, 0}, {'c', 4, 4}, {'a', 0, 0}, {0x162, 5, 3}, {'z', 5, 0}};
+    for (const auto& f : finds) {
+        EXPECT_EQ(ccall(&rtl_memchr, at, f.c, f.count), f.found ? at + f.found - 1 : 0u) << f.c << " in " << f.count;
+    }
+    const uint32_t text = 0x00100100, set = 0x00100200, empty = 0x00100300;
+    cstr(text, "hello.world(");
+    cstr(set, "(.");
+    cstr(empty, "");
+    EXPECT_EQ(ccall(&rtl_strpbrk, text, set), text + 5);
+    EXPECT_EQ(ccall(&rtl_strpbrk, text, empty), 0u);
+    EXPECT_EQ(ccall(&rtl_strpbrk, empty, set), 0u);
+    cstr(set, "xyz");
+    EXPECT_EQ(ccall(&rtl_strpbrk, text, set), 0u);
 }
 
 // A guest comparator of 32-bit signed values: cdecl (a, b).
