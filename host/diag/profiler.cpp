@@ -59,7 +59,9 @@ void record(uint64_t ip, uint64_t stack_word, int32_t tid) {
 
 }  // namespace prof
 
-void prof_handler(int, siginfo_t*, void* context) {
+// Reads the word at the interrupted stack pointer, which the address
+// sanitizer would take for an access below the interrupted frame.
+__attribute__((no_sanitize_address)) void prof_handler(int, siginfo_t*, void* context) {
     if (!s_armed.load(std::memory_order_relaxed)) {
         if (qsg_frame_count() < s_from) return;
         s_armed.store(1, std::memory_order_relaxed);

@@ -47,11 +47,18 @@ Result run_probe(const std::string& game_dir, const std::string& saves, const st
         std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "");
         std::string save = "MIREL_SAVE_DIR=" + saves;
         char window[] = "MIREL_FB_WINDOW=0";
-        char* envp[] = {path.data(), save.data(), window, nullptr};
+        // The sanitizer stages' settings reach the program too.
+        std::vector<std::string> kept;
+        for (const char* keep : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* v = std::getenv(keep)) kept.push_back(std::string(keep) + "=" + v);
+        }
+        std::vector<char*> envp = {path.data(), save.data(), window};
+        for (std::string& k : kept) envp.push_back(k.data());
+        envp.push_back(nullptr);
         std::string program = QSG_STARTUP_PROBE;
         std::string dir = game_dir;
         char* argv[] = {program.data(), dir.data(), nullptr};
-        execve(program.c_str(), argv, envp);
+        execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
