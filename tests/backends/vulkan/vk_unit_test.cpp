@@ -456,7 +456,17 @@ TEST_F(VkDevice, FrameSetsReadBack) {
     EXPECT_EQ(s_recording, 0);
     frame_submit_ex(1);  // nothing recorded
     EXPECT_EQ(s_n_submit, n + 1);
-    EXPECT_EQ(s_ubo_step % kUniformBytes == 0 || s_ubo_step > kUniformBytes, true);
+    // One uniform block per step, each step on the device's offset alignment.
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(s_phys, &props);
+    const uint64_t align = props.limits.minUniformBufferOffsetAlignment;
+    EXPECT_GE(s_ubo_step, kUniformBytes);
+    if (align > 1) {
+        EXPECT_EQ(s_ubo_step % align, 0u);
+        EXPECT_LT(s_ubo_step - kUniformBytes, align);
+    } else {
+        EXPECT_EQ(s_ubo_step, kUniformBytes);
+    }
 }
 
 TEST(VkFrameSets, TwoSetsTakeTurns) {
