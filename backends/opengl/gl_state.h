@@ -15,6 +15,7 @@
 #include "backends/common/module_abi.h"
 #include "backends/common/program_services.h"
 #include "backends/common/widescreen.h"
+#include "nv2a/tex_format.h"
 
 namespace qgl {
 
@@ -87,7 +88,6 @@ GLuint texture_get(const BackendTextureDesc* d, const GlSurfaceEntry* target);
 const GlTextureEntry* texture_slot(GLuint name);
 
 uint64_t hash_words(uint64_t seed, const uint8_t* bytes, uint64_t words, uint64_t stride);
-uint64_t texture_bytes(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format);
 
 // ---------------------------------------------------------------------------
 // Set-up (lazy, on the first clear or draw)

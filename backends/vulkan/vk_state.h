@@ -14,6 +14,7 @@
 #include "backends/common/module_abi.h"
 #include "backends/common/program_services.h"
 #include "backends/common/widescreen.h"
+#include "nv2a/tex_format.h"
 
 namespace qvk {
 
@@ -386,8 +387,6 @@ void fb_forget(const SurfaceEntry* s, const ZetaEntry* z);
 uint64_t content_hash(const uint8_t* p, uint64_t m);
 // Cache key of a texture's palette (0 when the texture has none).
 uint32_t palette_key(uint32_t format, uint32_t palette);
-// Bytes a texture spans in guest memory.
-uint64_t texture_span_bytes(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format);
 // First probe slot of a texture.
 uint32_t texture_slot_hash(uint32_t va, uint32_t width, uint32_t height, uint32_t format,
                            uint32_t pal_key);
