@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "backends/common/module_abi.h"
+#include "nv2a/methods.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/raster_internal.h"
 #include "nv2a/stages.h"
@@ -324,7 +325,7 @@ int tex_texel(const TexLayout& l, int u, int v, uint32_t* out) {
 }
 
 void record_tex_reg(uint32_t method, uint32_t parameter) {
-    const uint32_t i = ((method - 0x1B00) & 0x3F) / 4;
+    const uint32_t i = ((method - kNv097SetTextureOffset) & 0x3F) / 4;
     s_tex0_words[i] = parameter;
     s_tex0_written[i] = 1;
     update_usable(nv2a_state().tex[0]);
@@ -338,7 +339,7 @@ uint32_t tex_reg_word(int i, int* written) {
 void tex_stage_method(uint32_t stage, uint32_t method, uint32_t p) {
     if (stage > 3) return;
     Nv2aTexStage& t = nv2a_state().tex[stage];
-    switch ((method - 0x1B00) & 0x3F) {
+    switch ((method - kNv097SetTextureOffset) & 0x3F) {
     case 0x00: t.address = dma_resolve(p); break;
     case 0x04:
         t.format = (p >> 8) & 0xFF;
