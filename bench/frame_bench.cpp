@@ -139,7 +139,7 @@ void cpu_draw(const SurfaceDesc* sd, const DrawBatch* b) {
     g.rc_control_written = b->ext ? 1 : 0;
     cpu_texture(g.tex[0], b->ext ? &b->ext->tex[0] : b->tex);
     float sw = 1, sh = 1;
-    if (b->tex && tex_scaled_format(b->tex->format)) {
+    if (b->tex && tex_format_normalised(b->tex->format)) {
         sw = float(b->tex->width);
         sh = float(b->tex->height);
     }

@@ -219,7 +219,7 @@ void backend_flush(int texture_on) {
         for (uint32_t s = 0; s < 4; ++s) {
             texture_desc_of(s, &x.tex[s]);
             x.stage_on[s] = g.tex[s].usable;
-            x.normalized[s] = static_cast<uint32_t>(format_is_normalised(g.tex[s].format));
+            x.normalized[s] = static_cast<uint32_t>(tex_format_normalised(g.tex[s].format));
             x.stage_extra[s] = g.tex[s].cubemap;
         }
         const uint32_t fc = g.fog_color;

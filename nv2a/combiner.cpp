@@ -66,21 +66,18 @@ inline float scale_bias(uint32_t code, float v) {
 
 inline void unpack_texel(uint32_t argb, float* out) { unpack_argb(argb, out); }
 
-// Bytes per texel of formats 0..31 for the cube face size.
-constexpr uint8_t kTexelBytes[32] = {1, 1, 2, 2, 2, 2, 4, 4, 4, 4, 4, 1, 4, 4, 4, 4,
-                                     2, 2, 4, 1, 4, 4, 4, 4, 4, 1, 4, 4, 2, 2, 4, 1};
-
 uint64_t cube_face_size(const Nv2aTexStage& t) {
     const uint32_t f = t.format;
-    if (!tex_scaled_format(f)) return uint64_t{t.height} * t.pitch;
+    if (!tex_format_normalised(f)) return uint64_t{t.height} * t.pitch;
     const uint32_t levels = t.levels ? t.levels : 1;
     uint64_t total = 0;
     uint32_t w = t.width, h = t.height;
     for (uint32_t l = 0; l < levels; ++l) {
-        if (f == 0x0C || f == 0x0E || f == 0x0F) {
-            total += uint64_t{(w + 3) / 4} * ((h + 3) / 4) * (f == 0x0C ? 8 : 16);
+        if (tex_format_blocks(f)) {
+            total += uint64_t{(w + 3) / 4} * ((h + 3) / 4) * tex_format(f).block;
         } else {
-            total += uint64_t{w} * h * (f < 32 ? kTexelBytes[f] : 4);
+            // Swizzled formats not listed count four bytes a texel.
+            total += uint64_t{w} * h * tex_format_texel_bytes(f, 4);
         }
         w = w > 1 ? w / 2 : 1;
         h = h > 1 ? h / 2 : 1;
@@ -264,7 +261,7 @@ void rc_texel_at(const TexLayout& l, const float* steps, float* out, float s, fl
     const Nv2aTexStage* tex = l.st;
     float st[4] = {0, 0, 0, 0};
     if (steps) std::memcpy(st, steps, sizeof st);
-    if (tex_scaled_format(tex->format)) {
+    if (tex_format_normalised(tex->format)) {
         const float w = static_cast<float>(tex->width), h = static_cast<float>(tex->height);
         s *= w;
         t *= h;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "nv2a/internal.h"
+#include "nv2a/methods.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/stages.h"
 #include "nv2a/state.h"
@@ -39,51 +40,51 @@ struct Label {
     const char* label;
 };
 constexpr Label NV097_NAMES[] = {
-    {0x0000, "SET_OBJECT"},
-    {0x0100, "NO_OPERATION"},
-    {0x0104, "SET_WARNING_ENABLE"},
-    {0x0130, "FLIP_STALL"},
-    {0x0200, "SET_SURFACE_CLIP_HORIZONTAL"},
-    {0x0204, "SET_SURFACE_CLIP_VERTICAL"},
-    {0x0208, "SET_SURFACE_FORMAT"},
-    {0x020C, "SET_SURFACE_PITCH"},
-    {0x0210, "SET_SURFACE_COLOR_OFFSET"},
-    {0x0214, "SET_SURFACE_ZETA_OFFSET"},
-    {0x0300, "SET_ALPHA_TEST_ENABLE"},
-    {0x0304, "SET_BLEND_ENABLE"},
-    {0x030C, "SET_DEPTH_TEST_ENABLE"},
-    {0x0310, "SET_DITHER_ENABLE"},
-    {0x0314, "SET_LIGHTING_ENABLE"},
-    {0x0308, "SET_CULL_FACE_ENABLE"},
-    {0x035C, "SET_DEPTH_MASK"},
-    {0x1D8C, "SET_CLEAR_DEPTH"},
-    {0x1D90, "SET_COLOR_CLEAR_VALUE"},
-    {0x1D94, "CLEAR_SURFACE"},
-    {0x1D6C, "SET_ZSTENCIL_CLEAR"},
-    {0x0B00, "SET_TRANSFORM_PROGRAM"},
-    {0x0B80, "SET_TRANSFORM_CONSTANT"},
-    {0x1720, "SET_VERTEX_DATA_ARRAY_OFFSET"},
-    {0x1760, "SET_VERTEX_DATA_ARRAY_FORMAT"},
-    {0x17FC, "SET_BEGIN_END"},
-    {0x1800, "ARRAY_ELEMENT16"},
-    {0x1808, "ARRAY_ELEMENT32"},
-    {0x1810, "DRAW_ARRAYS"},
-    {0x1818, "INLINE_ARRAY"},
-    {0x1B00, "SET_TEXTURE_OFFSET"},
-    {0x1B04, "SET_TEXTURE_FORMAT"},
-    {0x1B08, "SET_TEXTURE_ADDRESS"},
-    {0x1B0C, "SET_TEXTURE_CONTROL0"},
-    {0x1B1C, "SET_TEXTURE_IMAGE_RECT"},
-    {0x0FD8, "SET_COMBINER_*"},
+    {kNv097SetObject, "SET_OBJECT"},
+    {kNv097NoOperation, "NO_OPERATION"},
+    {kNv097SetWarningEnable, "SET_WARNING_ENABLE"},
+    {kNv097FlipStall, "FLIP_STALL"},
+    {kNv097SetSurfaceClipHorizontal, "SET_SURFACE_CLIP_HORIZONTAL"},
+    {kNv097SetSurfaceClipVertical, "SET_SURFACE_CLIP_VERTICAL"},
+    {kNv097SetSurfaceFormat, "SET_SURFACE_FORMAT"},
+    {kNv097SetSurfacePitch, "SET_SURFACE_PITCH"},
+    {kNv097SetSurfaceColorOffset, "SET_SURFACE_COLOR_OFFSET"},
+    {kNv097SetSurfaceZetaOffset, "SET_SURFACE_ZETA_OFFSET"},
+    {kNv097SetAlphaTestEnable, "SET_ALPHA_TEST_ENABLE"},
+    {kNv097SetBlendEnable, "SET_BLEND_ENABLE"},
+    {kNv097SetDepthTestEnable, "SET_DEPTH_TEST_ENABLE"},
+    {kNv097SetDitherEnable, "SET_DITHER_ENABLE"},
+    {kNv097SetLightingEnable, "SET_LIGHTING_ENABLE"},
+    {kNv097SetCullFaceEnable, "SET_CULL_FACE_ENABLE"},
+    {kNv097SetDepthMask, "SET_DEPTH_MASK"},
+    {kNv097SetClearDepth, "SET_CLEAR_DEPTH"},
+    {kNv097SetColorClearValue, "SET_COLOR_CLEAR_VALUE"},
+    {kNv097ClearSurface, "CLEAR_SURFACE"},
+    {kNv097SetZstencilClear, "SET_ZSTENCIL_CLEAR"},
+    {kNv097SetTransformProgram, "SET_TRANSFORM_PROGRAM"},
+    {kNv097SetTransformConstant, "SET_TRANSFORM_CONSTANT"},
+    {kNv097SetVertexDataArrayOffset, "SET_VERTEX_DATA_ARRAY_OFFSET"},
+    {kNv097SetVertexDataArrayFormat, "SET_VERTEX_DATA_ARRAY_FORMAT"},
+    {kNv097SetBeginEnd, "SET_BEGIN_END"},
+    {kNv097ArrayElement16, "ARRAY_ELEMENT16"},
+    {kNv097ArrayElement32, "ARRAY_ELEMENT32"},
+    {kNv097DrawArrays, "DRAW_ARRAYS"},
+    {kNv097InlineArray, "INLINE_ARRAY"},
+    {kNv097SetTextureOffset, "SET_TEXTURE_OFFSET"},
+    {kNv097SetTextureFormat, "SET_TEXTURE_FORMAT"},
+    {kNv097SetTextureAddress, "SET_TEXTURE_ADDRESS"},
+    {kNv097SetTextureControl0, "SET_TEXTURE_CONTROL0"},
+    {kNv097SetTextureImageRect, "SET_TEXTURE_IMAGE_RECT"},
+    {kNv097SetCombinerAny, "SET_COMBINER_*"},
 };
 
 void write_defaults() {
-    s_reg[0x360 / 4] = 0xFF;
-    s_reg[0x364 / 4] = 0x207;
-    s_reg[0x36C / 4] = 0xFF;
-    s_reg[0x370 / 4] = 0x1E00;
-    s_reg[0x374 / 4] = 0x1E00;
-    s_reg[0x378 / 4] = 0x1E00;
+    s_reg[kNv097SetStencilWriteMask / 4] = 0xFF;
+    s_reg[kNv097SetStencilFunc / 4] = 0x207;  // ALWAYS
+    s_reg[kNv097SetStencilFuncMask / 4] = 0xFF;
+    s_reg[kNv097SetStencilOpFail / 4] = 0x1E00;  // KEEP
+    s_reg[kNv097SetStencilOpZfail / 4] = 0x1E00;
+    s_reg[kNv097SetStencilOpZpass / 4] = 0x1E00;
     s_gpu.scale_x = 1.0f;
     s_gpu.scale_y = 1.0f;
     s_gpu.color_mask = 0x01010101u;
@@ -112,7 +113,10 @@ void count_unhandled(uint32_t m, uint32_t p) {
 }
 
 void verbose_trace(uint32_t s, uint32_t m, uint32_t p) {
-    static constexpr uint32_t kTraced[7] = {0x200, 0x204, 0x208, 0x20C, 0x210, 0x1D90, 0x1D94};
+    static constexpr uint32_t kTraced[7] = {kNv097SetSurfaceClipHorizontal, kNv097SetSurfaceClipVertical,
+                                            kNv097SetSurfaceFormat,         kNv097SetSurfacePitch,
+                                            kNv097SetSurfaceColorOffset,    kNv097SetColorClearValue,
+                                            kNv097ClearSurface};
     for (int i = 0; i < 7; ++i) {
         if (kTraced[i] == m) {
             if (s_verbose_seen[i] < 4) {
@@ -145,7 +149,7 @@ void write_report(uint32_t p) {
 void method_table(uint32_t m, uint32_t p) {
     Nv2aState& g = s_gpu;
     switch (m) {
-    case 0x0100:
+    case kNv097NoOperation:
         if (p && s_sw_method_hook) s_sw_method_hook(p);
         if (!nv2a_pb_exec_flip_pacing()) {
             count_unhandled(m, p);
@@ -153,55 +157,55 @@ void method_table(uint32_t m, uint32_t p) {
             xbox_FlipHoldSwap(&nv2a_flip_hold(), p);
         }
         return;
-    case 0x0120:
+    case kNv097SetFlipRead:
         g.flip_read = p;
         nv2a_ftrace_line("[FTRACE] P_READ %u%c", p, '\n');
         return;
-    case 0x0124:
+    case kNv097SetFlipWrite:
         g.flip_write = p;
         nv2a_ftrace_line("[FTRACE] P_WRITE %u%c", p, '\n');
         return;
-    case 0x0128: g.flip_modulo = p; return;
-    case 0x012C:
+    case kNv097SetFlipModulo: g.flip_modulo = p; return;
+    case kNv097FlipIncrementWrite:
         g.flip_write = g.flip_write + 1;
         if (g.flip_modulo) g.flip_write %= g.flip_modulo;
         ++g.flips;
         frame_trace_flip();
         return;
-    case 0x0130: nv2a_exec_flip(); return;
-    case 0x0200: g.clip_h_raw = p; surface_apply_clip(); return;
-    case 0x0204: g.clip_v_raw = p; surface_apply_clip(); return;
-    case 0x0208: g.surface_format = p; surface_apply_clip(); return;
-    case 0x020C: g.color_pitch = p & 0xFFFF; return;
-    case 0x0210:
+    case kNv097FlipStall: nv2a_exec_flip(); return;
+    case kNv097SetSurfaceClipHorizontal: g.clip_h_raw = p; surface_apply_clip(); return;
+    case kNv097SetSurfaceClipVertical: g.clip_v_raw = p; surface_apply_clip(); return;
+    case kNv097SetSurfaceFormat: g.surface_format = p; surface_apply_clip(); return;
+    case kNv097SetSurfacePitch: g.color_pitch = p & 0xFFFF; return;
+    case kNv097SetSurfaceColorOffset:
         g.color_offset = p;
         nv2a_ftrace_line("[FTRACE] color offset -> %08X%c", p, '\n');
         return;
-    case 0x0214: g.zeta_offset = p; return;
-    case 0x0288: g.rc_final0 = p; return;
-    case 0x028C: g.rc_final1 = p; return;
-    case 0x029C: g.fog_mode = p; return;
-    case 0x02A4: g.fog_enable = p; return;
-    case 0x02A8: g.fog_color = p; return;
-    case 0x0300: g.alpha_enable = p; return;
-    case 0x0304: g.blend_enable = p; return;
-    case 0x030C: g.depth_enable = p; return;
-    case 0x033C: g.alpha_33c = p; return;
-    case 0x0340: g.alpha_340 = p; return;
-    case 0x0344: g.blend_src = p; return;
-    case 0x0348: g.blend_dst = p; return;
-    case 0x034C: g.blend_color = p; return;
-    case 0x0350: g.blend_eq = p; return;
-    case 0x0354: g.depth_func = p; return;
-    case 0x0358: g.color_mask = p; return;
-    case 0x035C: g.depth_mask = p; return;
-    case 0x09C0: g.fog_param0 = p; return;
-    case 0x09C4: g.fog_param1 = p; return;
-    case 0x17C8: g.report_value = 0; return;
-    case 0x17CC: g.report_enable = p; return;
-    case 0x17D0: write_report(p); return;
-    case 0x17F8: g.m17f8 = p; return;
-    case 0x17FC:
+    case kNv097SetSurfaceZetaOffset: g.zeta_offset = p; return;
+    case kNv097SetCombinerFinal0: g.rc_final0 = p; return;
+    case kNv097SetCombinerFinal1: g.rc_final1 = p; return;
+    case kNv097SetFogMode: g.fog_mode = p; return;
+    case kNv097SetFogEnable: g.fog_enable = p; return;
+    case kNv097SetFogColor: g.fog_color = p; return;
+    case kNv097SetAlphaTestEnable: g.alpha_enable = p; return;
+    case kNv097SetBlendEnable: g.blend_enable = p; return;
+    case kNv097SetDepthTestEnable: g.depth_enable = p; return;
+    case kNv097SetAlphaFunc: g.alpha_33c = p; return;
+    case kNv097SetAlphaRef: g.alpha_340 = p; return;
+    case kNv097SetBlendFuncSource: g.blend_src = p; return;
+    case kNv097SetBlendFuncDestination: g.blend_dst = p; return;
+    case kNv097SetBlendColor: g.blend_color = p; return;
+    case kNv097SetBlendEquation: g.blend_eq = p; return;
+    case kNv097SetDepthFunc: g.depth_func = p; return;
+    case kNv097SetColorMask: g.color_mask = p; return;
+    case kNv097SetDepthMask: g.depth_mask = p; return;
+    case kNv097SetFogParams0: g.fog_param0 = p; return;
+    case kNv097SetFogParams1: g.fog_param1 = p; return;
+    case kNv097ClearReportValue: g.report_value = 0; return;
+    case kNv097SetZpassPixelCountEnable: g.report_enable = p; return;
+    case kNv097GetReport: write_report(p); return;
+    case kNv097SetClipPlaneMode: g.m17f8 = p; return;
+    case kNv097SetBeginEnd:
         if (p) {
             g.prim_mode = p;
             g.index_count = 0;
@@ -218,16 +222,16 @@ void method_table(uint32_t m, uint32_t p) {
         g.inline_count = 0;
         g.imm_vertex_count = 0;
         return;
-    case 0x1800:
+    case kNv097ArrayElement16:
         if (g.prim_mode && g.index_count + 2 <= kNv2aIndexMax) {
             g.index_buf[g.index_count++] = p & 0xFFFF;
             g.index_buf[g.index_count++] = p >> 16;
         }
         return;
-    case 0x1808:
+    case kNv097ArrayElement32:
         if (g.prim_mode && g.index_count < kNv2aIndexMax) g.index_buf[g.index_count++] = p;
         return;
-    case 0x1810:
+    case kNv097DrawArrays:
         if (g.prim_mode && g.index_count < kNv2aIndexMax) {
             const uint32_t first = p & 0xFFFFFF;
             const uint32_t n = p >> 24;
@@ -236,12 +240,12 @@ void method_table(uint32_t m, uint32_t p) {
             }
         }
         return;
-    case 0x1818:
+    case kNv097InlineArray:
         if (g.prim_mode && g.inline_count < kNv2aInlineMax) g.inline_buf[g.inline_count++] = p;
         return;
-    case 0x1D8C: g.zstencil_clear = p; return;
-    case 0x1D90: g.color_clear = p; return;
-    case 0x1D94: {
+    case kNv097SetClearDepth: g.zstencil_clear = p; return;
+    case kNv097SetColorClearValue: g.color_clear = p; return;
+    case kNv097ClearSurface: {
         nv2a_ftrace_line("[FTRACE] clear %X surf %08X %ux%u colour %08X%c", p, g.color_offset,
                          g.clip_w, g.clip_h, g.color_clear, '\n');
         clear_surface(p);
@@ -249,47 +253,55 @@ void method_table(uint32_t m, uint32_t p) {
         if ((p & 1) && !(be && be->draw)) zbuf_clear();
         return;
     }
-    case 0x1D98: g.clear_rect_h = p; g.clear_rect_mask |= 1; return;
-    case 0x1D9C: g.clear_rect_v = p; g.clear_rect_mask |= 2; return;
-    case 0x1E20: g.rc_specfog0 = p; return;
-    case 0x1E24: g.rc_specfog1 = p; return;
-    case 0x1E60: g.rc_control = p; g.rc_control_written = 1; return;
-    case 0x1E70: g.shader_stage_program = p; return;
-    case 0x1E94: g.xf_mode = p; return;
-    case 0x1E98: nv2a_vsh_set_cxt_write(p); return;
-    case 0x1E9C: nv2a_vsh_set_load_slot(p); return;
-    case 0x1EA0: nv2a_vsh_set_start_slot(p); return;
-    case 0x1EA4: nv2a_vsh_set_constant_load(p); return;
+    case kNv097SetClearRectHorizontal: g.clear_rect_h = p; g.clear_rect_mask |= 1; return;
+    case kNv097SetClearRectVertical: g.clear_rect_v = p; g.clear_rect_mask |= 2; return;
+    case kNv097SetSpecularFogFactor0: g.rc_specfog0 = p; return;
+    case kNv097SetSpecularFogFactor1: g.rc_specfog1 = p; return;
+    case kNv097SetCombinerControl: g.rc_control = p; g.rc_control_written = 1; return;
+    case kNv097SetShaderStageProgram: g.shader_stage_program = p; return;
+    case kNv097SetTransformExecutionMode: g.xf_mode = p; return;
+    case kNv097SetTransformProgramCxtWrite: nv2a_vsh_set_cxt_write(p); return;
+    case kNv097SetTransformProgramLoad: nv2a_vsh_set_load_slot(p); return;
+    case kNv097SetTransformProgramStart: nv2a_vsh_set_start_slot(p); return;
+    case kNv097SetTransformConstantLoad: nv2a_vsh_set_constant_load(p); return;
     default: break;
     }
 
-    // Ranges.
-    if (m >= 0x0260 && m <= 0x027C) { g.rc_alpha_in[(m - 0x260) / 4] = p; return; }
-    if (m >= 0x0680 && m <= 0x06BC) {
-        std::memcpy(&g.composite[(m - 0x680) / 4], &p, 4);
+    // Windows of one word per stage, slot or component: i is the word's index.
+    uint32_t i = 0;
+    auto in = [m, &i](uint32_t first, uint32_t last) {
+        i = (m - first) / 4;
+        return m >= first && m <= last;
+    };
+    if (in(kNv097SetCombinerAlphaIcw, kNv097SetCombinerAlphaIcwEnd)) { g.rc_alpha_in[i] = p; return; }
+    if (in(kNv097SetCompositeMatrix, kNv097SetCompositeMatrixEnd)) {
+        std::memcpy(&g.composite[i], &p, 4);
         g.composite_written = 1;
         return;
     }
-    if (m >= 0x09D0 && m <= 0x09DC) { nv2a_vsh_constant_component(57, (m - 0x9D0) / 4, p); return; }
-    if (m >= 0x0A20 && m <= 0x0A2C) { nv2a_vsh_constant_component(59, (m - 0xA20) / 4, p); return; }
-    if (m >= 0x0A50 && m <= 0x0A5C) { nv2a_vsh_constant_component(56, (m - 0xA50) / 4, p); return; }
-    if (m >= 0x0AF0 && m <= 0x0AFC) { nv2a_vsh_constant_component(58, (m - 0xAF0) / 4, p); return; }
-    if (m >= 0x0A60 && m <= 0x0A7C) { g.rc_factor0[(m - 0xA60) / 4] = p; return; }
-    if (m >= 0x0A80 && m <= 0x0A9C) { g.rc_factor1[(m - 0xA80) / 4] = p; return; }
-    if (m >= 0x0AA0 && m <= 0x0ABC) { g.rc_alpha_out[(m - 0xAA0) / 4] = p; return; }
-    if (m >= 0x0AC0 && m <= 0x0ADC) { g.rc_color_in[(m - 0xAC0) / 4] = p; return; }
-    if (m >= 0x0B00 && m <= 0x0B7F) { nv2a_vsh_program_word(p); return; }
-    if (m >= 0x0B80 && m <= 0x0BFF) { nv2a_vsh_constant_word(p); return; }
-    if (m >= 0x1720 && m <= 0x175C) { g.attr[(m - 0x1720) / 4].offset = dma_resolve(p); return; }
-    if (m >= 0x1760 && m <= 0x179C) {
-        Nv2aAttrSlot& a = g.attr[(m - 0x1760) / 4];
+    if (in(kNv097SetFogPlane, kNv097SetFogPlaneEnd)) { nv2a_vsh_constant_component(57, i, p); return; }
+    if (in(kNv097SetViewportOffset, kNv097SetViewportOffsetEnd)) { nv2a_vsh_constant_component(59, i, p); return; }
+    if (in(kNv097SetConstant56, kNv097SetConstant56End)) { nv2a_vsh_constant_component(56, i, p); return; }
+    if (in(kNv097SetConstant58, kNv097SetConstant58End)) { nv2a_vsh_constant_component(58, i, p); return; }
+    if (in(kNv097SetCombinerFactor0, kNv097SetCombinerFactor0End)) { g.rc_factor0[i] = p; return; }
+    if (in(kNv097SetCombinerFactor1, kNv097SetCombinerFactor1End)) { g.rc_factor1[i] = p; return; }
+    if (in(kNv097SetCombinerAlphaOcw, kNv097SetCombinerAlphaOcwEnd)) { g.rc_alpha_out[i] = p; return; }
+    if (in(kNv097SetCombinerColorIcw, kNv097SetCombinerColorIcwEnd)) { g.rc_color_in[i] = p; return; }
+    if (in(kNv097SetTransformProgram, kNv097SetTransformProgramEnd)) { nv2a_vsh_program_word(p); return; }
+    if (in(kNv097SetTransformConstant, kNv097SetTransformConstantEnd)) { nv2a_vsh_constant_word(p); return; }
+    if (in(kNv097SetVertexDataArrayOffset, kNv097SetVertexDataArrayOffsetEnd)) {
+        g.attr[i].offset = dma_resolve(p);
+        return;
+    }
+    if (in(kNv097SetVertexDataArrayFormat, kNv097SetVertexDataArrayFormatEnd)) {
+        Nv2aAttrSlot& a = g.attr[i];
         a.type = p & 0xF;
         const uint32_t size = (p >> 4) & 0xF;
         a.size = size == 7 ? 3 : size;
         a.stride = (p >> 8) & 0xFF;
         return;
     }
-    if (m >= 0x1E40 && m <= 0x1E5C) { g.rc_color_out[(m - 0x1E40) / 4] = p; return; }
+    if (in(kNv097SetCombinerColorOcw, kNv097SetCombinerColorOcwEnd)) { g.rc_color_out[i] = p; return; }
 
     if (imm_vertex_method(m, p)) return;
     count_unhandled(m, p);
@@ -349,7 +361,7 @@ int nv2a_pb_exec_constant_word(uint32_t method, uint32_t parameter) {
 void nv2a_pb_exec_method(uint32_t s, uint32_t m, uint32_t p) {
     // Semaphore release, once the fence watch has found the semaphore.
     const uint32_t sem = __atomic_load_n(&s_sem_va, __ATOMIC_RELAXED);
-    if (s == 0 && m == 0x1D70 && sem) {
+    if (s == kNv2aSubch3d && m == kNv097SemaphoreRelease && sem) {
         if (nv2a_guest_range_ok(sem, 4)) {
             st32(sem, p);
         } else {
@@ -359,19 +371,20 @@ void nv2a_pb_exec_method(uint32_t s, uint32_t m, uint32_t p) {
         return;
     }
     if (!s_exec_inited) write_defaults();
-    if (s == 0) s_reg[(m & 0x1FFC) / 4] = p;
+    if (s == kNv2aSubch3d) s_reg[(m & 0x1FFC) / 4] = p;
 
     if (nv2a_env_present(&s_verbose, "MIREL_PB_EXEC_VERBOSE")) verbose_trace(s, m, p);
     if (nv2a_ftrace_state() == 2 && nv2a_env_present(&s_ftrace_methods, "MIREL_FRAME_TRACE_METHODS") &&
-        !(m >= 0x0B00 && m <= 0x0BFF) && !(m >= 0x1800 && m <= 0x19FF)) {
+        !(m >= kNv097SetTransformProgram && m <= kNv097SetTransformConstantEnd) &&
+        !(m >= kNv097ArrayElement16 && m <= kNv097VertexDataEnd)) {
         std::fprintf(stderr, "[FTRACE]   m %u:%04X = %08X%c", s, m, p, '\n');
     }
 
-    if (s == 0 && m >= 0x1B00 && m <= 0x1BFC) {
-        tex_stage_method((m - 0x1B00) / 0x40, m, p);
+    if (s == kNv2aSubch3d && m >= kNv097SetTextureOffset && m <= kNv097SetTextureEnd) {
+        tex_stage_method((m - kNv097SetTextureOffset) / 0x40, m, p);
         return;
     }
-    if (s == 5 && m == 0x310 && nv2a_pb_dma_walk()) {
+    if (s == kNv2aSubchFence && m == kNv2aFenceMethod && nv2a_pb_dma_walk()) {
         uint32_t v = p;
         if (!__atomic_load_n(&s_sem_va, __ATOMIC_RELAXED)) {
             const uint32_t f = xbox_Nv2aFenceWordVa();
@@ -380,7 +393,7 @@ void nv2a_pb_exec_method(uint32_t s, uint32_t m, uint32_t p) {
         if (volatile uint32_t* r = xbox_Nv2aRegPtr(0x400B10)) *r = v;
         return;
     }
-    if (s != 0) {
+    if (s != kNv2aSubch3d) {
         count_unhandled(m, p);
         return;
     }

@@ -575,7 +575,7 @@ void raster_xf_triangle(const XfVertex* v0, const XfVertex* v1, const XfVertex* 
     j.bpp = bpp;
     j.zbuf = (g.depth_enable || g.depth_mask) ? zbuf_current() : nullptr;
     float sw = 1.0f, sh = 1.0f;
-    if (tex_scaled_format(g.tex[0].format)) {
+    if (tex_format_normalised(g.tex[0].format)) {
         sw = static_cast<float>(g.tex[0].width);
         sh = static_cast<float>(g.tex[0].height);
     }

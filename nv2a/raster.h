@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "nv2a/tex_format.h"
+
 // A transformed vertex: position (x, y, z already divided by w, w the clip
 // w), diffuse, specular, fog (x = fog coordinate), texture coordinates of
 // stages 0..3. 128 bytes.
@@ -109,8 +111,7 @@ void dump_texture_bmp(uint32_t number);
 
 // ---------------------------------------------------------------- textures
 
-// 1 when textures of this colour format are stored swizzled, else 0.
-int d3d8_format_is_swizzled(uint32_t code);
+// Colour formats, swizzled or not: nv2a/tex_format.h.
 
 // ---------------------------------------------------------------- services of the batch code
 // Attribute fetch and the back-end batch (the draw path's batch code defines

@@ -95,15 +95,10 @@ struct TexLayout {
 void tex_layout(const Nv2aTexStage* stage, uint32_t extra, TexLayout* layout, bool whole);
 // sample_tex with the layout worked out.
 int tex_texel(const TexLayout& layout, int u, int v, uint32_t* out);
-int d3d8_format_is_swizzled(uint32_t code);
 void record_tex_reg(uint32_t method, uint32_t parameter);
 // Stage-0 raw words for the texture-state report: word of method 0x1B00 +
 // 4 * i and whether it was written.
 uint32_t tex_reg_word(int i, int* written);
-// The stage's coordinates are in texels times its size (swizzled or DXT).
-inline bool tex_scaled_format(uint32_t format) {
-    return d3d8_format_is_swizzled(format) || format == 0x0C || format == 0x0E || format == 0x0F;
-}
 
 // ---------------------------------------------------------------- filtering (pixel.cpp)
 

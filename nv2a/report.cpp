@@ -299,9 +299,9 @@ void nv2a_pb_exec_report() {
     const TexUse* tu = tex_use_table();
     for (int i = 0; i < tex_use_count(); ++i) {
         const TexUse& e = tu[i];
-        const char* kind = (e.format == 12 || e.format == 14 || e.format == 15) ? " dxt"
-                           : d3d8_format_is_swizzled(e.format)                   ? " swz"
-                                                                                 : " lin";
+        const char* kind = tex_format_blocks(e.format)         ? " dxt"
+                           : d3d8_format_is_swizzled(e.format) ? " swz"
+                                                               : " lin";
         std::fprintf(stderr, "  [TEXUSE] 0x%08X %ux%u fmt 0x%02X%s: %u batches\n", e.offset, e.width, e.height,
                      e.format, kind, e.binds);
     }

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "backends/common/module_abi.h"
+#include "nv2a/methods.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/raster_internal.h"
 #include "nv2a/stages.h"
+#include "nv2a/tex_format.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -68,28 +70,12 @@ inline bool readable(uint64_t a, uint32_t n) {
 }
 
 // Linear code of a swizzled code's texel layout; 0xFF when not decodable.
-uint32_t swizzled_to_linear(uint32_t code) {
-    switch (code) {
-    case 0: return 19;
-    case 2: return 16;
-    case 3: return 28;
-    case 4: return 29;
-    case 5: return 17;
-    case 6: return 18;
-    case 7: return 30;
-    case 25: return 31;
-    case 11: return 11;
-    default: return 0xFF;
-    }
-}
+uint32_t swizzled_to_linear(uint32_t code) { return tex_format(code).linear; }
 
+// Bytes per element of a linear code the fetch decodes, else 0.
 uint32_t element_size(uint32_t code) {
-    switch (code) {
-    case 11: case 19: case 31: return 1;
-    case 16: case 17: case 28: case 29: case 36: case 37: return 2;
-    case 18: case 30: case 63: case 64: case 65: return 4;
-    default: return 0;
-    }
+    const TexFormatInfo& f = tex_format(code);
+    return f.linear == code && !f.block ? f.bits / 8u : 0;
 }
 
 uint32_t rgb565(uint32_t p) {
@@ -119,10 +105,10 @@ thread_local std::unique_ptr<DxtEntry[]> t_dxt_cache;
 void decode_dxt(uint32_t format, const uint8_t* b, uint32_t* out) {
     uint32_t alpha[16];
     const uint8_t* cb = b;
-    if (format == 0x0E) {
+    if (format == kTexDxt3) {
         for (int i = 0; i < 16; ++i) alpha[i] = ((b[i / 2] >> ((i & 1) * 4)) & 0xF) * 17;
         cb = b + 8;
-    } else if (format == 0x0F) {
+    } else if (format == kTexDxt5) {
         const uint32_t a0 = b[0], a1 = b[1];
         uint32_t a[8];
         a[0] = a0;
@@ -152,7 +138,7 @@ void decode_dxt(uint32_t format, const uint8_t* b, uint32_t* out) {
     uint32_t ch[4][3];  // r, g, b
     ch[0][0] = expand5(c0 >> 11); ch[0][1] = expand6((c0 >> 5) & 0x3F); ch[0][2] = expand5(c0 & 0x1F);
     ch[1][0] = expand5(c1 >> 11); ch[1][1] = expand6((c1 >> 5) & 0x3F); ch[1][2] = expand5(c1 & 0x1F);
-    const bool four = format != 0x0C || c0 > c1;
+    const bool four = format != kTexDxt1 || c0 > c1;
     for (int k = 0; k < 3; ++k) {
         if (four) {
             ch[2][k] = (2 * ch[0][k] + ch[1][k]) / 3;
@@ -165,9 +151,9 @@ void decode_dxt(uint32_t format, const uint8_t* b, uint32_t* out) {
     const uint32_t idx = cb[4] | cb[5] << 8 | cb[6] << 16 | uint32_t(cb[7]) << 24;
     for (int i = 0; i < 16; ++i) {
         const uint32_t n = (idx >> (2 * i)) & 3;
-        uint32_t a = format == 0x0C ? 0xFF : alpha[i];
+        uint32_t a = format == kTexDxt1 ? 0xFF : alpha[i];
         const uint32_t rgb = ch[n][0] << 16 | ch[n][1] << 8 | ch[n][2];
-        if (format == 0x0C && !four && n == 3) {
+        if (format == kTexDxt1 && !four && n == 3) {
             out[i] = 0;
             continue;
         }
@@ -176,7 +162,7 @@ void decode_dxt(uint32_t format, const uint8_t* b, uint32_t* out) {
 }
 
 int sample_dxt(const Nv2aTexStage* st, uint32_t extra, uint32_t u, uint32_t v, uint32_t* out) {
-    const uint32_t bs = st->format == 0x0C ? 8 : 16;
+    const uint32_t bs = tex_format(st->format).block;
     const uint64_t block = uint64_t{v / 4} * ((st->width + 3) / 4) + u / 4;
     const uint64_t ga = uint64_t{st->address} + extra + bs * block;
     if (!readable(ga, bs)) return 0;
@@ -208,31 +194,18 @@ int sample_dxt(const Nv2aTexStage* st, uint32_t extra, uint32_t u, uint32_t v, u
 void update_usable(Nv2aTexStage& t) {
     const uint32_t f = t.format;
     t.usable = (t.address && t.width && t.height &&
-                (d3d8_format_is_swizzled(f) || f == 12 || f == 14 || f == 15 || t.pitch))
+                (tex_format_normalised(f) || t.pitch))
                    ? 1
                    : 0;
 }
 
 }  // namespace
 
-int d3d8_format_is_swizzled(uint32_t c) {
-    if (c == 12) return 0;
-    if (c >= 14 && c <= 24) return 0;
-    if (c >= 27 && c <= 32) return 0;
-    if (c == 36 || c == 37) return 0;
-    if (c >= 42 && c <= 49) return 0;
-    if (c >= 53 && c <= 55) return 0;
-    if (c >= 61 && c <= 65) return 0;
-    if (c >= 84 && c <= 99) return 0;
-    if (c >= 101 && c <= 122) return 0;
-    return 1;
-}
-
 void tex_layout(const Nv2aTexStage* st, uint32_t extra, TexLayout* l, bool whole) {
     l->st = st;
     l->extra = extra;
     const uint32_t fmt = st->format;
-    l->dxt = fmt == 12 || fmt == 14 || fmt == 15;
+    l->dxt = tex_format_blocks(fmt);
     l->swizzled = !l->dxt && d3d8_format_is_swizzled(fmt);
     l->code = l->swizzled ? swizzled_to_linear(fmt) : fmt;
     l->es = l->dxt ? 0 : element_size(l->code);
@@ -242,7 +215,7 @@ void tex_layout(const Nv2aTexStage* st, uint32_t extra, TexLayout* l, bool whole
     // Every texel address lies inside this extent: when it may be read as
     // a whole (checked for layouts kept for many texels), no check per texel.
     uint64_t extent = 0;
-    if (whole && l->es && l->code != 36 && l->code != 37 && st->width && st->height) {
+    if (whole && l->es && l->code != kTexLinYuy2 && l->code != kTexLinUyvy && st->width && st->height) {
         extent = l->swizzled ? uint64_t{l->es} * l->pw * l->ph
                              : uint64_t(st->height - 1) * st->pitch + uint64_t{st->width} * l->es;
     }
@@ -278,14 +251,14 @@ int tex_texel(const TexLayout& l, int u, int v, uint32_t* out) {
         a = l.base + uint64_t{es} * swizzle_index(u, v, l.pw, l.ph);
     } else {
         a = l.base + uint64_t(uint32_t(v)) * st->pitch;
-        if (code == 36 || code == 37) {
+        if (code == kTexLinYuy2 || code == kTexLinUyvy) {
             // A YUV texel needs its pair: the pair starts at the even texel.
             const uint64_t pa = a + uint64_t(uint32_t(u) & ~1u) * 2;
             if (!readable(pa, 4)) return 0;
             const uint8_t* p = gptr(static_cast<uint32_t>(pa));
             const int odd = u & 1;
             int y, cu, cv;
-            if (code == 36) {
+            if (code == kTexLinYuy2) {
                 y = odd ? p[2] : p[0];
                 cu = p[1];
                 cv = p[3];
@@ -302,47 +275,47 @@ int tex_texel(const TexLayout& l, int u, int v, uint32_t* out) {
     if (!l.all_readable && !readable(a, es)) return 0;
     const uint32_t ga = static_cast<uint32_t>(a);
     switch (code) {
-    case 11: {
+    case kTexI8: {
         if (!st->palette) return 0;
         const uint32_t pa = st->palette + 4u * ld8(ga);
         if (!readable(pa, 4)) return 0;
         *out = ld32(pa);
         return 1;
     }
-    case 16: {
+    case kTexLinA1R5G5B5: {
         const uint32_t p = ld16(ga);
         *out = ((p & 0x8000) ? 0xFF000000u : 0) | expand5((p >> 10) & 0x1F) << 16 |
                expand5((p >> 5) & 0x1F) << 8 | expand5(p & 0x1F);
         return 1;
     }
-    case 17: *out = rgb565(ld16(ga)); return 1;
-    case 18: *out = ld32(ga); return 1;
-    case 19: {
+    case kTexLinR5G6B5: *out = rgb565(ld16(ga)); return 1;
+    case kTexLinA8R8G8B8: *out = ld32(ga); return 1;
+    case kTexLinL8: {
         const uint32_t lum = ld8(ga);
         *out = 0xFF000000u | lum << 16 | lum << 8 | lum;
         return 1;
     }
-    case 28: {
+    case kTexLinX1R5G5B5: {
         const uint32_t p = ld16(ga);
         *out = 0xFF000000u | expand5((p >> 10) & 0x1F) << 16 | expand5((p >> 5) & 0x1F) << 8 |
                expand5(p & 0x1F);
         return 1;
     }
-    case 29: {
+    case kTexLinA4R4G4B4: {
         const uint32_t p = ld16(ga);
         *out = ((p >> 12) & 0xF) * 17 << 24 | ((p >> 8) & 0xF) * 17 << 16 | ((p >> 4) & 0xF) * 17 << 8 |
                (p & 0xF) * 17;
         return 1;
     }
-    case 30: *out = ld32(ga) | 0xFF000000u; return 1;
-    case 31: *out = uint32_t(ld8(ga)) << 24 | 0xFFFFFF; return 1;
-    case 63: {
+    case kTexLinX8R8G8B8: *out = ld32(ga) | 0xFF000000u; return 1;
+    case kTexLinA8: *out = uint32_t(ld8(ga)) << 24 | 0xFFFFFF; return 1;
+    case kTexLinA8B8G8R8: {
         const uint32_t p = ld32(ga);
         *out = (p & 0xFF00FF00u) | (p & 0xFF) << 16 | ((p >> 16) & 0xFF);
         return 1;
     }
-    case 64: *out = __builtin_bswap32(ld32(ga)); return 1;
-    case 65: {
+    case kTexLinB8G8R8A8: *out = __builtin_bswap32(ld32(ga)); return 1;
+    case kTexLinR8G8B8A8: {
         const uint32_t p = ld32(ga);
         *out = (p >> 8) | (p << 24);
         return 1;
@@ -352,7 +325,7 @@ int tex_texel(const TexLayout& l, int u, int v, uint32_t* out) {
 }
 
 void record_tex_reg(uint32_t method, uint32_t parameter) {
-    const uint32_t i = ((method - 0x1B00) & 0x3F) / 4;
+    const uint32_t i = ((method - kNv097SetTextureOffset) & 0x3F) / 4;
     s_tex0_words[i] = parameter;
     s_tex0_written[i] = 1;
     update_usable(nv2a_state().tex[0]);
@@ -366,14 +339,14 @@ uint32_t tex_reg_word(int i, int* written) {
 void tex_stage_method(uint32_t stage, uint32_t method, uint32_t p) {
     if (stage > 3) return;
     Nv2aTexStage& t = nv2a_state().tex[stage];
-    switch ((method - 0x1B00) & 0x3F) {
+    switch ((method - kNv097SetTextureOffset) & 0x3F) {
     case 0x00: t.address = dma_resolve(p); break;
     case 0x04:
         t.format = (p >> 8) & 0xFF;
         t.levels = (p >> 16) & 0xF;
         t.border_source = (p >> 3) & 1;
         t.cubemap = (p >> 2) & 1;
-        if (d3d8_format_is_swizzled(t.format) || t.format == 12 || t.format == 14 || t.format == 15) {
+        if (tex_format_normalised(t.format)) {
             t.width = 1u << ((p >> 20) & 0xF);
             t.height = 1u << ((p >> 24) & 0xF);
         }

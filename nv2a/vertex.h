@@ -23,6 +23,3 @@ bool texcoord0_source_exists();
 // Texel scale of the stage-0 texture: its width and height when it is
 // swizzled or block-compressed (formats 0x0C, 0x0E, 0x0F), else 1 and 1.
 void stage0_texel_scale(float* sx, float* sy);
-// 1 for a swizzled or block-compressed colour format: such textures take
-// normalised coordinates that the CPU paths scale to texels.
-int format_is_normalised(uint32_t format);

@@ -128,13 +128,9 @@ bool texcoord0_source_exists() {
     return a.offset && a.stride;
 }
 
-int format_is_normalised(uint32_t format) {
-    return d3d8_format_is_swizzled(format) || format == 0x0C || format == 0x0E || format == 0x0F;
-}
-
 void stage0_texel_scale(float* sx, float* sy) {
     const Nv2aTexStage& t = nv2a_state().tex[0];
-    if (format_is_normalised(t.format)) {
+    if (tex_format_normalised(t.format)) {
         *sx = static_cast<float>(t.width);
         *sy = static_cast<float>(t.height);
     } else {

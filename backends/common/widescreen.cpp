@@ -5,6 +5,7 @@
 // game's 640 x 480 layout; their order and tolerances are part of the
 // behaviour.
 #include "backends/common/widescreen.h"
+#include "runtime/env.h"
 
 #include <cmath>
 #include <cstdio>
@@ -49,7 +50,7 @@ void move_all(const WsBatch& b, Move m, float s) {
 void read_trace(WsState& st) {
     if (st.trace >= 0) return;
     st.trace_frames.clear();
-    const char* v = getenv("QSG_RO_TRACE");
+    const char* v = env_text("QSG_RO_TRACE");
     if (!v) {
         st.trace = 0;
         return;
@@ -112,8 +113,7 @@ void scissor_x(uint32_t x, uint32_t width, float w, float wide, float* x0, float
 
 bool ro_dialog_on(WsState& st) {
     if (st.dialog < 0) {
-        const char* v = getenv("QSG_WS_DIALOG");
-        st.dialog = (v && v[0] == '0') ? 0 : 1;
+        st.dialog = env_on_unless_zero("QSG_WS_DIALOG") ? 1 : 0;
     }
     return st.dialog != 0;
 }

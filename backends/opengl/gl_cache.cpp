@@ -93,7 +93,7 @@ struct Mixer {
 };
 
 uint32_t palette_hash(const BackendTextureDesc* d) {
-    if (d->format != 0x0B || d->palette == 0) return 0;
+    if (d->format != kTexI8 || d->palette == 0) return 0;
     const uint8_t* p = guest_span(d->palette, 1024);
     if (!p) return d->palette | 1u;
     const uint64_t h = hash_words(0x9E3779B97F4A7815ull, p, 128, 1);
@@ -121,20 +121,6 @@ uint64_t hash_words(uint64_t seed, const uint8_t* bytes, uint64_t words, uint64_
     return m.done();
 }
 
-uint64_t texture_bytes(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format) {
-    if (pitch) return uint64_t(height) * pitch;
-    const uint64_t texels = uint64_t(width) * height;
-    switch (format) {
-        case 0x00: case 0x01: case 0x0B: case 0x0E: case 0x0F: case 0x19:
-            return texels;
-        case 0x06: case 0x07: case 0x12: case 0x1E: case 0x3A: case 0x3B:
-            return texels * 4;
-        case 0x0C:
-            return texels / 2;
-        default:
-            return texels * 2;
-    }
-}
 
 void surface_size(const SurfaceDesc* d, uint32_t* width, uint32_t* height) {
     const uint32_t bpp = d->bpp ? d->bpp : 4;
@@ -287,7 +273,7 @@ GLuint texture_get(const BackendTextureDesc* d, const GlSurfaceEntry* target) {
     }
     if (!fresh && slot->frame == s_frame) return slot->name;
 
-    const uint64_t bytes = texture_bytes(d->width, d->height, d->pitch, d->format);
+    const uint64_t bytes = tex_format_span_bytes(d->width, d->height, d->pitch, d->format);
     bool have_hash = false;
     uint64_t h = 0;
     if (const uint8_t* p = guest_span(va, bytes)) {

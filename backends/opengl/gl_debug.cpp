@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "backends/opengl/gl_state.h"
+#include "runtime/env.h"
 
 namespace qgl {
 
@@ -333,7 +334,7 @@ void trace_clear(const GlSurfaceEntry* e, const GpuDrawState* state, uint32_t fl
 }
 
 void f9_capture() {
-    const char* dir = getenv("QSG_SHOT_DIR");
+    const char* dir = env_text("QSG_SHOT_DIR");
     if (!dir || !*dir) dir = "build/shots";
     if (s_trace_fp) return;
     char path[4096];

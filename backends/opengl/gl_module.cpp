@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "backends/opengl/gl_state.h"
+#include "runtime/env.h"
 
 namespace qgl {
 
@@ -39,18 +40,18 @@ __attribute__((constructor)) void module_loaded() {
 }
 
 void read_settings() {
-    const char* v = getenv("QSG_GL_CULL");
+    const char* v = env_text("QSG_GL_CULL");
     if (v) s_cull_mode = strcmp(v, "inv") == 0 ? 2 : (v[0] == '0' ? 0 : 1);
-    if (getenv("QSG_GL_STATS")) s_stats = 1;
+    if (env_set("QSG_GL_STATS")) s_stats = 1;
 
     ro_scale = 1.0f;
     ro_wide = 1.0f;
-    if ((v = getenv("QSG_RES")) != nullptr && *v) {
+    if ((v = env_text("QSG_RES")) != nullptr && *v) {
         char* end = nullptr;
         const long res = strtol(v, &end, 10);
         if (*end == '\0' && res >= 240 && res <= 4320) ro_scale = float(res) / 480.0f;
     }
-    if ((v = getenv("QSG_ASPECT")) != nullptr) {
+    if ((v = env_text("QSG_ASPECT")) != nullptr) {
         float w = 0, h = 0;
         if (sscanf(v, "%f:%f", &w, &h) == 2 && w > 0 && h > 0) {
             const float wide = (w / h) / 1.3333334f;
@@ -63,9 +64,9 @@ void read_settings() {
                 double(ro_scale), double(ro_wide * 4.0f / 3.0f));
     }
 
-    if ((v = getenv("QSG_GL_DBG")) != nullptr) s_dbg = int(strtol(v, nullptr, 10));
-    if ((v = getenv("QSG_GL_TRACE_AT")) != nullptr) s_trace_at = strtod(v, nullptr);
-    if ((v = getenv("QSG_GL_F9_AT")) != nullptr) {
+    if ((v = env_text("QSG_GL_DBG")) != nullptr) s_dbg = int(strtol(v, nullptr, 10));
+    if ((v = env_text("QSG_GL_TRACE_AT")) != nullptr) s_trace_at = strtod(v, nullptr);
+    if ((v = env_text("QSG_GL_F9_AT")) != nullptr) {
         s_trace_at = strtod(v, nullptr);
         s_trace_is_f9 = 1;
     }

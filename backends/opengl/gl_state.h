@@ -13,55 +13,14 @@
 #include <cstdio>
 
 #include "backends/common/module_abi.h"
+#include "backends/common/program_services.h"
 #include "backends/common/widescreen.h"
+#include "nv2a/tex_format.h"
 
 namespace qgl {
 
-// ---------------------------------------------------------------------------
-// Program services (resolved by name in the loading program; any of them may
-// be missing, and the wrappers below then give a neutral answer).
-
-struct ProgramServices {
-    uint64_t (*xbox_GetMemoryOffset)();
-    uint64_t (*xbox_GetMappedSize)();
-    uint32_t (*xbox_ContiguousAllocatedBytes)();
-    const uint32_t* (*nv2a_pb_exec_reg_mirror)();
-    int (*nv2a_backend_decode_texture)(const BackendTextureDesc* desc, uint32_t* out);
-    void (*nv2a_rc_unpack)(uint32_t argb, float* out);
-    const float* (*nv2a_vsh_constant)(int index);
-    void (*xbox_FramebufferWindowPresentPixels)(const void* pixels, int width, int height,
-                                                int pitch);
-    int (*xbox_FramebufferKeyDown)(int code);
-    void (*qsg_frame_note)(uint32_t address, uint32_t pitch);
-    void (*qsg_frame_note_host)(const void* pixels, int width, int height, int pitch);
-    uint64_t (*qsg_frame_count)();
-    void (*qsg_frame_ring_dump)();
-    int (*qsg_screenshot_save)(const char* path);
-};
-
-extern ProgramServices g_prog;
-
-void services_bind();
-
-// Host address of guest address 0, or null without guest memory.
-uint8_t* guest_base();
-// Whether [va, va + len) is guest memory: a contiguous-window span must end
-// at or below 0x84000000, a plain one must start at or above 0x10000 and end
-// within the mapped size.
-bool guest_span_ok(uint32_t va, uint64_t len);
-// A texture offset below the contiguous allocator's high-water mark names
-// contiguous memory, which the guest sees at 0x80000000 + offset.
-uint32_t contiguous_va(uint32_t offset);
-// Host pointer of a guest span, or null when it is not guest memory.
-uint8_t* guest_span(uint32_t va, uint64_t len);
-
-void rc_unpack(uint32_t argb, float* out);
-int decode_texture(const BackendTextureDesc* desc, uint32_t* out);
-void frame_note(uint32_t address, uint32_t pitch);
-void frame_note_host(const void* pixels, int width, int height, int pitch);
-void present_pixels(const void* pixels, int width, int height, int pitch);
-uint64_t frame_count();
-int key_down(int code);
+// The program services (g_prog, guest_base, guest_span_ok, frame_note ...).
+using namespace qsg_prog;
 
 // ---------------------------------------------------------------------------
 // Caches
@@ -129,7 +88,6 @@ GLuint texture_get(const BackendTextureDesc* d, const GlSurfaceEntry* target);
 const GlTextureEntry* texture_slot(GLuint name);
 
 uint64_t hash_words(uint64_t seed, const uint8_t* bytes, uint64_t words, uint64_t stride);
-uint64_t texture_bytes(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format);
 
 // ---------------------------------------------------------------------------
 // Set-up (lazy, on the first clear or draw)

@@ -14,17 +14,11 @@
 #include "backends/vulkan/vk_state.h"
 #include "batch_frag.h"
 #include "batch_vert.h"
+#include "runtime/env.h"
 
 namespace qvk {
 
 namespace {
-
-bool env_set(const char* name) { return getenv(name) != nullptr; }
-
-bool env_is(const char* name, const char* value) {
-    const char* v = getenv(name);
-    return v && strcmp(v, value) == 0;
-}
 
 // Parses a whole non-negative decimal number; false for anything else.
 bool parse_index(const char* text, uint32_t* out) {
@@ -55,7 +49,7 @@ bool pick_device(DeviceChoice* out) {
         return false;
     }
     const bool allow_sw = env_set("QSG_VK_ALLOW_SW") || env_set("QSG_GL_ALLOW_SW");
-    const char* forced_text = getenv("QSG_VK_DEVICE");
+    const char* forced_text = env_text("QSG_VK_DEVICE");
     const bool forced = forced_text && *forced_text;
     uint32_t forced_index = 0;
     const bool forced_ok = forced && parse_index(forced_text, &forced_index);
@@ -459,12 +453,12 @@ int be_init() {
     services_bind();
 
     // 1. Switches.
-    s_cull_mode = parse_cull_mode(getenv("QSG_VK_CULL"));
+    s_cull_mode = parse_cull_mode(env_text("QSG_VK_CULL"));
     s_stats = (env_set("QSG_VK_STATS") || env_set("QSG_GL_STATS")) ? 1 : 0;
-    const char* dbg = getenv("QSG_VK_DBG");
+    const char* dbg = env_text("QSG_VK_DBG");
     s_dbg = dbg ? uint32_t(strtoul(dbg, nullptr, 10)) : 0;
-    ro_scale = parse_res_scale(getenv("QSG_RES"));
-    ro_wide = parse_aspect_wide(getenv("QSG_ASPECT"));
+    ro_scale = parse_res_scale(env_text("QSG_RES"));
+    ro_wide = parse_aspect_wide(env_text("QSG_ASPECT"));
     if (ro_scale != 1.0f || ro_wide != 1.0f) {
         fprintf(stderr, "[%s] imagem: %dx%d (escala %.2fx, proporcao %.3f:1)\n", "VK",
                 int(lroundf(640.0f * ro_scale * ro_wide)), int(lroundf(480.0f * ro_scale)),

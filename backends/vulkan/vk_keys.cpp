@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "backends/vulkan/vk_state.h"
+#include "runtime/env.h"
 
 namespace qvk {
 
@@ -117,7 +118,7 @@ void hotkeys_poll() {
 }
 
 void f9_save() {
-    const char* dir = getenv("QSG_SHOT_DIR");
+    const char* dir = env_text("QSG_SHOT_DIR");
     if (!dir || !*dir) dir = "build/shots";
     char name[4096];
     bool fits = false;

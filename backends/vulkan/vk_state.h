@@ -12,71 +12,14 @@
 #include <cstdint>
 
 #include "backends/common/module_abi.h"
+#include "backends/common/program_services.h"
 #include "backends/common/widescreen.h"
+#include "nv2a/tex_format.h"
 
 namespace qvk {
 
-// ---------------------------------------------------------------------------
-// Program services (resolved by name in the loading program; any of them may
-// be missing, and the wrappers below then give a neutral answer).
-
-struct ProgramServices {
-    uint64_t (*xbox_GetMemoryOffset)();
-    uint64_t (*xbox_GetMappedSize)();
-    uint32_t (*xbox_ContiguousAllocatedBytes)();
-    const uint32_t* (*nv2a_pb_exec_reg_mirror)();
-    uint64_t (*nv2a_pb_scan_segment_splits)();
-    int (*nv2a_backend_decode_texture)(const BackendTextureDesc* desc, uint32_t* out);
-    void (*nv2a_rc_unpack)(uint32_t argb, float* out);
-    void (*xbox_Nv2aKickStats)(uint64_t* kicks, double* paced, double* waited);
-    int (*xbox_FramebufferWindowVulkan)();
-    int (*xbox_FramebufferWindowVkExtensions)(const char** names, unsigned* count);
-    int (*xbox_FramebufferWindowVkSurface)(void* instance, uint64_t* surface);
-    int (*xbox_FramebufferWindowVkRelease)();
-    void (*xbox_FramebufferWindowVkDrawableSize)(int* width, int* height);
-    void (*xbox_FramebufferWindowFrameShape)(uint32_t width, uint32_t height);
-    void (*xbox_FramebufferWindowPresentPixels)(const void* pixels, int width, int height,
-                                                int pitch);
-    int (*xbox_FramebufferKeyDown)(int code);
-    void (*qsg_frame_note)(uint32_t address, uint32_t pitch);
-    void (*qsg_frame_note_host)(const void* pixels, int width, int height, int pitch);
-    uint64_t (*qsg_frame_count)();
-    void (*qsg_frame_on_demand)(int on);
-    int (*qsg_frame_wanted)();
-    void (*qsg_frame_tag)(const char* text);
-    void (*qsg_frame_detail)(const char* text);
-    int (*qsg_frame_ring_on)();
-    void (*qsg_frame_ring_dump)();
-    int (*qsg_screenshot_save_now)(const char* path);
-    int (*qsg_screenshot_save)(const char* path);
-};
-
-extern ProgramServices g_prog;
-
-// Looks every service up again (cheap; done at load and at each init).
-void services_bind();
-
-// Host address of guest address 0, or null without guest memory.
-uint8_t* guest_base();
-uint32_t contiguous_bytes();
-// Whether [va, va + len) is readable guest memory: a contiguous-window span
-// must end at or below 0x84000000, a plain one must start at or above
-// 0x10000 and end within the mapped size.
-bool guest_span_ok(uint32_t va, uint64_t len);
-// A texture or surface offset below the contiguous allocator's high-water
-// mark names contiguous memory, which the guest sees at 0x80000000 + offset.
-uint32_t contiguous_va(uint32_t offset);
-
-void frame_note(uint32_t address, uint32_t pitch);
-void frame_note_host(const void* pixels, int width, int height, int pitch);
-void frame_on_demand(int on);
-bool frame_ring_on();
-void frame_detail(const char* text);
-int window_vk_release();
-uint64_t frame_count();
-void frame_tag(const char* text);
-int frame_wanted();
-int key_down(int code);
+// The program services (g_prog, guest_base, guest_span_ok, frame_note ...).
+using namespace qsg_prog;
 
 // ---------------------------------------------------------------------------
 // Records
@@ -444,8 +387,6 @@ void fb_forget(const SurfaceEntry* s, const ZetaEntry* z);
 uint64_t content_hash(const uint8_t* p, uint64_t m);
 // Cache key of a texture's palette (0 when the texture has none).
 uint32_t palette_key(uint32_t format, uint32_t palette);
-// Bytes a texture spans in guest memory.
-uint64_t texture_span_bytes(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format);
 // First probe slot of a texture.
 uint32_t texture_slot_hash(uint32_t va, uint32_t width, uint32_t height, uint32_t format,
                            uint32_t pal_key);

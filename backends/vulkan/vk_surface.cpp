@@ -228,25 +228,10 @@ uint64_t content_hash(const uint8_t* p, uint64_t m) {
 }
 
 uint32_t palette_key(uint32_t format, uint32_t palette) {
-    if (format != 0x0B || palette == 0) return 0;
+    if (format != kTexI8 || palette == 0) return 0;
     uint64_t h = palette;
     if (guest_span_ok(palette, 1024)) h = content_hash(guest_base() + palette, 1024);
     return (uint32_t(h >> 32) ^ uint32_t(h)) | 1u;
-}
-
-uint64_t texture_span_bytes(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format) {
-    if (pitch) return uint64_t(height) * pitch;
-    const uint64_t texels = uint64_t(width) * height;
-    switch (format) {
-        case 0x00: case 0x01: case 0x0B: case 0x0E: case 0x0F: case 0x19:
-            return texels;
-        case 0x06: case 0x07: case 0x12: case 0x1E: case 0x3A: case 0x3B:
-            return texels * 4;
-        case 0x0C:
-            return texels / 2;
-        default:
-            return texels * 2;
-    }
 }
 
 uint32_t texture_slot_hash(uint32_t va, uint32_t width, uint32_t height, uint32_t format,
@@ -327,7 +312,7 @@ VkImageView texture_get(const BackendTextureDesc* t, SurfaceEntry* target,
 
     // Content check over the texture's bytes in guest memory.
     uint64_t hash = 0;
-    const uint64_t span = texture_span_bytes(t->width, t->height, t->pitch, t->format);
+    const uint64_t span = tex_format_span_bytes(t->width, t->height, t->pitch, t->format);
     if (guest_span_ok(va, span)) hash = content_hash(guest_base() + va, span);
 
     if (fresh || hash != e->hash) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "backends/vulkan/vk_state.h"
+#include "runtime/env.h"
 
 namespace qvk {
 
@@ -12,14 +13,13 @@ namespace {
 enum class Vsync { kDefault, kOff, kFifo };
 
 Vsync vsync_choice() {
-    const char* v = getenv("QSG_VSYNC");
+    const char* v = env_text("QSG_VSYNC");
     if (v && *v) {
         if (!strcmp(v, "on") || !strcmp(v, "fifo")) return Vsync::kFifo;
         if (!strcmp(v, "off") || !strcmp(v, "0") || !strcmp(v, "immediate")) return Vsync::kOff;
         return Vsync::kDefault;
     }
-    const char* m = getenv("MIREL_PRESENT_VSYNC");
-    if (m && m[0] == '0') return Vsync::kOff;
+    if (!env_on_unless_zero("MIREL_PRESENT_VSYNC")) return Vsync::kOff;
     return Vsync::kDefault;
 }
 
@@ -114,7 +114,7 @@ int swap_create() {
     if (caps.maxImageCount && count > caps.maxImageCount) count = caps.maxImageCount;
     VkImageUsageFlags usage =
         VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    const bool shot = getenv("QSG_VK_SHOT_SWAP") &&
+    const bool shot = env_set("QSG_VK_SHOT_SWAP") &&
                       (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
     if (shot) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
     VkCompositeAlphaFlagBitsKHR alpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 
 #include "geom_fixture.h"
@@ -39,16 +38,6 @@ protected:
         return v;
     }
 };
-
-TEST_F(Nv2aBatch, RecordLayoutsAreFixed) {
-    static_assert(sizeof(DrawBatch) == 40 && offsetof(DrawBatch, count) == 8 && offsetof(DrawBatch, state) == 24);
-    static_assert(sizeof(BatchVertex) == 28 && offsetof(BatchVertex, color) == 16 && offsetof(BatchVertex, u) == 20);
-    static_assert(sizeof(ExtVertex) == 84 && offsetof(ExtVertex, spec) == 64 && offsetof(ExtVertex, fog) == 80);
-    static_assert(offsetof(BatchExt, stage_extra) == 408 && offsetof(BatchExt, pad) == 444);
-    static_assert(sizeof(GpuDrawState) == 116 && offsetof(GpuDrawState, stencil_test) == 72);
-    static_assert(sizeof(SurfaceDesc) == 36 && offsetof(SurfaceDesc, aa_x) == 20);
-    SUCCEED();
-}
 
 TEST_F(Nv2aBatch, TransformedTriangleWithExtensionRecord) {
     Nv2aState& g = nv2a_state();

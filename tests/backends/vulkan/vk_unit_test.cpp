@@ -177,12 +177,12 @@ TEST(VkContentHash, SamplesEveryStrideWord) {
 }
 
 TEST(VkTextureRule, SpanBytesAndSlot) {
-    EXPECT_EQ(texture_span_bytes(64, 32, 512, 0x12), 32u * 512);  // pitch wins
-    EXPECT_EQ(texture_span_bytes(64, 32, 0, 0x0B), 64u * 32);
-    EXPECT_EQ(texture_span_bytes(64, 32, 0, 0x06), 64u * 32 * 4);
-    EXPECT_EQ(texture_span_bytes(64, 32, 0, 0x0C), 64u * 32 / 2);
-    EXPECT_EQ(texture_span_bytes(64, 32, 0, 0x05), 64u * 32 * 2);
-    EXPECT_EQ(texture_span_bytes(64, 32, 0, 0x40), 64u * 32 * 2);
+    EXPECT_EQ(tex_format_span_bytes(64, 32, 512, 0x12), 32u * 512);  // pitch wins
+    EXPECT_EQ(tex_format_span_bytes(64, 32, 0, 0x0B), 64u * 32);
+    EXPECT_EQ(tex_format_span_bytes(64, 32, 0, 0x06), 64u * 32 * 4);
+    EXPECT_EQ(tex_format_span_bytes(64, 32, 0, 0x0C), 64u * 32 / 2);
+    EXPECT_EQ(tex_format_span_bytes(64, 32, 0, 0x05), 64u * 32 * 2);
+    EXPECT_EQ(tex_format_span_bytes(64, 32, 0, 0x40), 64u * 32 * 2);
     EXPECT_EQ(texture_slot_hash(0x80001000u, 64, 32, 0x0B, 0x1235u),
               (64u * 31) ^ (0x1235u * 619) ^ (0x80001000u * 433) ^ (32u * 131) ^ (0x0Bu * 1591));
 }
@@ -456,7 +456,17 @@ TEST_F(VkDevice, FrameSetsReadBack) {
     EXPECT_EQ(s_recording, 0);
     frame_submit_ex(1);  // nothing recorded
     EXPECT_EQ(s_n_submit, n + 1);
-    EXPECT_EQ(s_ubo_step % kUniformBytes == 0 || s_ubo_step > kUniformBytes, true);
+    // One uniform block per step, each step on the device's offset alignment.
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(s_phys, &props);
+    const uint64_t align = props.limits.minUniformBufferOffsetAlignment;
+    EXPECT_GE(s_ubo_step, kUniformBytes);
+    if (align > 1) {
+        EXPECT_EQ(s_ubo_step % align, 0u);
+        EXPECT_LT(s_ubo_step - kUniformBytes, align);
+    } else {
+        EXPECT_EQ(s_ubo_step, kUniformBytes);
+    }
 }
 
 TEST(VkFrameSets, TwoSetsTakeTurns) {

@@ -1,14 +1,8 @@
-// Program services the OpenGL module calls back into.
-//
-// They are looked up by name in the loading program rather than bound as
-// undefined symbols, so the module loads into any program that exports the
-// guest-memory services; services the program lacks (GPU executor,
-// diagnostics) are skipped: no texture decodes, no frame notes.
+#include "backends/common/program_services.h"
+
 #include <dlfcn.h>
 
-#include "backends/opengl/gl_state.h"
-
-namespace qgl {
+namespace qsg_prog {
 
 ProgramServices g_prog;
 
@@ -22,26 +16,18 @@ void bind(F*& slot, const char* name) {
 }  // namespace
 
 void services_bind() {
-    ProgramServices& p = g_prog;
-    bind(p.xbox_GetMemoryOffset, "xbox_GetMemoryOffset");
-    bind(p.xbox_GetMappedSize, "xbox_GetMappedSize");
-    bind(p.xbox_ContiguousAllocatedBytes, "xbox_ContiguousAllocatedBytes");
-    bind(p.nv2a_pb_exec_reg_mirror, "nv2a_pb_exec_reg_mirror");
-    bind(p.nv2a_backend_decode_texture, "nv2a_backend_decode_texture");
-    bind(p.nv2a_rc_unpack, "nv2a_rc_unpack");
-    bind(p.nv2a_vsh_constant, "nv2a_vsh_constant");
-    bind(p.xbox_FramebufferWindowPresentPixels, "xbox_FramebufferWindowPresentPixels");
-    bind(p.xbox_FramebufferKeyDown, "xbox_FramebufferKeyDown");
-    bind(p.qsg_frame_note, "qsg_frame_note");
-    bind(p.qsg_frame_note_host, "qsg_frame_note_host");
-    bind(p.qsg_frame_count, "qsg_frame_count");
-    bind(p.qsg_frame_ring_dump, "qsg_frame_ring_dump");
-    bind(p.qsg_screenshot_save, "qsg_screenshot_save");
+#define QSG_SERVICE_BIND(ret, name, params) bind(g_prog.name, #name);
+    QSG_PROGRAM_SERVICES(QSG_SERVICE_BIND)
+#undef QSG_SERVICE_BIND
 }
 
 uint8_t* guest_base() {
     if (!g_prog.xbox_GetMemoryOffset) return nullptr;
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(g_prog.xbox_GetMemoryOffset()));
+}
+
+uint32_t contiguous_bytes() {
+    return g_prog.xbox_ContiguousAllocatedBytes ? g_prog.xbox_ContiguousAllocatedBytes() : 0;
 }
 
 bool guest_span_ok(uint32_t va, uint64_t len) {
@@ -57,9 +43,7 @@ uint8_t* guest_span(uint32_t va, uint64_t len) {
 }
 
 uint32_t contiguous_va(uint32_t offset) {
-    const uint32_t mark =
-        g_prog.xbox_ContiguousAllocatedBytes ? g_prog.xbox_ContiguousAllocatedBytes() : 0;
-    if (offset < 0x80000000u && offset < mark) return offset + 0x80000000u;
+    if (offset < 0x80000000u && offset < contiguous_bytes()) return offset + 0x80000000u;
     return offset;
 }
 
@@ -91,10 +75,30 @@ void present_pixels(const void* pixels, int width, int height, int pitch) {
         g_prog.xbox_FramebufferWindowPresentPixels(pixels, width, height, pitch);
 }
 
+void frame_on_demand(int on) {
+    if (g_prog.qsg_frame_on_demand) g_prog.qsg_frame_on_demand(on);
+}
+
+bool frame_ring_on() { return g_prog.qsg_frame_ring_on && g_prog.qsg_frame_ring_on() != 0; }
+
+void frame_detail(const char* text) {
+    if (g_prog.qsg_frame_detail) g_prog.qsg_frame_detail(text);
+}
+
+void frame_tag(const char* text) {
+    if (g_prog.qsg_frame_tag) g_prog.qsg_frame_tag(text);
+}
+
+int frame_wanted() { return g_prog.qsg_frame_wanted ? g_prog.qsg_frame_wanted() : 0; }
+
 uint64_t frame_count() { return g_prog.qsg_frame_count ? g_prog.qsg_frame_count() : 0; }
+
+int window_vk_release() {
+    return g_prog.xbox_FramebufferWindowVkRelease ? g_prog.xbox_FramebufferWindowVkRelease() : 0;
+}
 
 int key_down(int code) {
     return g_prog.xbox_FramebufferKeyDown ? g_prog.xbox_FramebufferKeyDown(code) : 0;
 }
 
-}  // namespace qgl
+}  // namespace qsg_prog
