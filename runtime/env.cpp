@@ -49,6 +49,11 @@ void report_refused(const char* name, const char* v, long long lo, long long hi,
                  lo, hi, used);
 }
 
+void report_refused_decimal(const char* name, const char* v, double lo, double hi, double used) {
+    if (!s_refused.take()) return;
+    std::fprintf(stderr, "[ENV] %s=\"%.64s\" ignored: not a number in %g..%g; using %g\n", name, v, lo, hi, used);
+}
+
 }  // namespace
 
 long long env_number(const char* name, long long fallback, int base, long long lo, long long hi) {
@@ -79,6 +84,18 @@ long long env_number_clamped(const char* name, long long fallback, int base, lon
     const long long used = n < lo ? lo : hi;
     report_refused(name, v, lo, hi, used);
     return used;
+}
+
+double env_decimal(const char* name, double fallback, double lo, double hi) {
+    const char* v = env_text(name);
+    if (!v || !v[0]) return fallback;
+    char* end = nullptr;
+    const double d = std::strtod(v, &end);
+    while (end != v && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
+    // NaN fails both comparisons; infinities and overflow fall outside.
+    if (end != v && !*end && d >= lo && d <= hi) return d;
+    report_refused_decimal(name, v, lo, hi, fallback);
+    return fallback;
 }
 
 uint32_t env_refused_count() { return s_refused.count(); }

@@ -33,5 +33,10 @@ long long env_number(const char* name, long long fallback, int base = 10, long l
 // gives `fallback`.
 long long env_number_clamped(const char* name, long long fallback, int base, long long lo, long long hi);
 
+// The value read as a decimal fraction (strtod's forms) when set, non-empty,
+// a number and within [lo, hi]; `fallback` otherwise, a refused value
+// reported as by env_number.
+double env_decimal(const char* name, double fallback, double lo, double hi);
+
 // Set values refused or clamped so far (each is reported).
 uint32_t env_refused_count();

@@ -96,4 +96,27 @@ TEST(Env, ClampedNumbersTakeTheNearerBoundAndReportEachRefusal) {
     unsetenv(kName);
 }
 
+TEST(Env, DecimalsInRangeOrTheFallback) {
+    struct Case {
+        const char* value;
+        double expect;
+        bool reported;
+    };
+    const Case cases[] = {
+        {nullptr, 5.0, false}, {"", 5.0, false},    {"0.25", 0.25, false}, {"1e2", 100.0, false},
+        {"0", 5.0, true},      {"-1", 5.0, true},   {"1e300", 5.0, true},  {"inf", 5.0, true},
+        {"nan", 5.0, true},    {"abc", 5.0, true},  {"2s", 5.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        put(c.value);
+        const uint32_t before = env_refused_count();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(env_decimal(kName, 5.0, 0.05, 86400.0), c.expect);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(env_refused_count() - before, c.reported ? 1u : 0u);
+    }
+    unsetenv(kName);
+}
+
 }  // namespace
