@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -255,6 +256,10 @@ void qsg_os_install_crash_handlers() {
     du.sa_sigaction = dump_handler;
     du.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigaction(SIGUSR1, &du, nullptr);
+
+    // Past the file-size limit a write fails with EFBIG, which reaches the
+    // game as a failed write, instead of the signal ending the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void qsg_dump_all_threads() {
