@@ -298,6 +298,8 @@ void mcpx_apu_shutdown(MCPXAPUState* d) {
     mcpx_apu_dsp_finalize(d);
     apu_wav_close();
     if (xa2_is_active()) xa2_shutdown();
+    DeleteConditionVariable(&d->wake);
+    DeleteConditionVariable(&d->idle);
     DeleteCriticalSection(&d->lock);
     delete d;
     std::fputs("[APU] Shutdown complete\n", stderr);

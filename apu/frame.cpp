@@ -232,8 +232,7 @@ void mcpx_apu_monitor_init(MCPXAPUState* d) {
     d->pace_low = 1024;
     d->pace_high = 3072;
     if (const char* path = env_text("MIREL_AUDIO_WAV"); path && path[0]) {
-        const char* secs = env_text("MIREL_AUDIO_WAV_SECS");
-        apu_wav_open(path, secs && secs[0] ? std::strtod(secs, nullptr) : 0.0);
+        apu_wav_open(path, env_decimal("MIREL_AUDIO_WAV_SECS", 0.0, 0.0, HUGE_VAL));
     }
     if (xa2_init()) {
         const int samples = xa2_get_buffer_size();

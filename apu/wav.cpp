@@ -95,7 +95,15 @@ int apu_wav_open(const char* path, double seconds) {
         return 0;
     }
     s_frames = 0;
-    s_cap = seconds > 0 ? static_cast<uint64_t>(48000.0 * seconds + 0.5) : 0;
+    // A length past what a RIFF header can hold is that much; any length
+    // above zero keeps at least one frame.
+    s_cap = 0;
+    if (seconds > 0) {
+        const double frames = static_cast<double>(kRate) * seconds + 0.5;
+        s_cap = frames >= static_cast<double>(kMaxData / 4) ? kMaxData / 4
+                : frames < 1                                  ? 1
+                                                              : static_cast<uint64_t>(frames);
+    }
     s_next_rewrite = kRate;
     write_header();
     std::fprintf(stderr, "[AUDIO-WAV] writing %s (48000 Hz s16 stereo%s)\n", path,

@@ -9,18 +9,21 @@
 #include "machine/boot.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/window.h"
+#include "kernel/files/paths.h"
 #include "machine/machine.h"
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
@@ -57,6 +60,42 @@ bool is_directory(const char* path) {
 
 bool env_first_is(const char* value, const char* a, const char* b) {
     return std::strcmp(value, a) == 0 || std::strcmp(value, b) == 0;
+}
+
+// A root the kernel's paths can hold whole (one trailing '/' is dropped);
+// false with the message otherwise.
+bool root_fits(const char* what, const char* path) {
+    size_t n = std::strlen(path);
+    if (n > 1 && path[n - 1] == '/') --n;
+    if (n < kHostPathMax) return true;
+    std::fprintf(stderr, "[BOOT] caminho do %s longo demais (%zu caracteres; o maximo e %zu): %s\n", what, n,
+                 kHostPathMax - 1, path);
+    return false;
+}
+
+// Whether files can be created and written in the save directory; the
+// reason on standard error when not. The game still starts: it has its own
+// way of saying it cannot save.
+void check_save_dir(const char* dir) {
+    struct stat st;
+    const char* reason = nullptr;
+    if (stat(dir, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        reason = std::strerror(ENOTDIR);
+    } else {
+        char probe[kHostPathMax + 64];
+        std::snprintf(probe, sizeof probe, "%s/.qsg_write_probe_%ld", dir, static_cast<long>(getpid()));
+        const int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+        } else {
+            if (write(fd, "x", 1) != 1 || fsync(fd) != 0) reason = std::strerror(errno);
+            close(fd);
+            unlink(probe);
+        }
+    }
+    if (reason) std::fprintf(stderr, "[BOOT] nao sera possivel salvar em %s: %s\n", dir, reason);
 }
 
 }  // namespace
@@ -162,7 +201,7 @@ int qsg_find_game_dir(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
         if (is_directory(candidates[i]) &&
             qsg_os_abspath(candidates[i], s_game_dir, sizeof s_game_dir)) {
-            return 1;
+            return root_fits("jogo", s_game_dir) ? 1 : 0;
         }
     }
     std::fputs(
@@ -194,8 +233,9 @@ int qsg_find_xbe() {
     return 0;
 }
 
-void qsg_choose_save_dir() {
-    if (const char* env = env_text("MIREL_SAVE_DIR")) {
+int qsg_choose_save_dir() {
+    if (const char* env = env_text("MIREL_SAVE_DIR"); env && env[0]) {
+        if (!root_fits("diretorio de saves", env)) return 0;
         std::snprintf(s_save_dir, sizeof s_save_dir, "%s", env);
     } else {
         char base[4112];
@@ -212,9 +252,16 @@ void qsg_choose_save_dir() {
         // Cut the base so that "/save_data" still fits.
         std::snprintf(s_save_dir, sizeof s_save_dir, "%.*s/save_data",
                       static_cast<int>(sizeof s_save_dir - sizeof "/save_data"), resolved);
+        if (!root_fits("diretorio de saves", s_save_dir)) return 0;
     }
+    // The directory as the kernel records it: one trailing '/' dropped.
+    const size_t n = std::strlen(s_save_dir);
+    if (n > 1 && s_save_dir[n - 1] == '/') s_save_dir[n - 1] = '\0';
     qsg_os_mkdir(s_save_dir);
+    mkdir_p(s_save_dir);
     std::printf("[BOOT] D:\\ -> %s\n[BOOT] saves -> %s\n", s_game_dir, s_save_dir);
+    check_save_dir(s_save_dir);
+    return 1;
 }
 
 int qsg_main(int argc, char** argv) {
@@ -222,7 +269,7 @@ int qsg_main(int argc, char** argv) {
     std::puts("=== Quelvane Saga - recompilacao estatica (port nativo) ===");
     if (!qsg_find_game_dir(argc, argv)) return 1;
     if (!qsg_find_xbe()) return 1;
-    qsg_choose_save_dir();
+    if (!qsg_choose_save_dir()) return 1;
     qsg_hooks_set_env_defaults();
     qsg_os_install_crash_handlers();
     return xbox_HostWindowMain(guest_main);
@@ -236,7 +283,10 @@ int guest_main() {
     {
         FILE* f = std::fopen(s_xbe_path, "rb");
         long len = -1;
-        if (f && std::fseek(f, 0, SEEK_END) == 0) len = std::ftell(f);
+        struct stat st;
+        // Only a regular file is an image (a directory opens too).
+        const bool regular = f && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && std::fseek(f, 0, SEEK_END) == 0) len = std::ftell(f);
         if (len > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
             image = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(len)));
         }

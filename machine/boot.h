@@ -38,8 +38,11 @@ void qsg_log_stop();
 int qsg_find_game_dir(int argc, char** argv);
 // Finds default.xbe (any case) in s_game_dir into s_xbe_path; 0 when none.
 int qsg_find_xbe();
-// Chooses and creates s_save_dir and prints the two directories.
-void qsg_choose_save_dir();
+// Chooses and creates s_save_dir (MIREL_SAVE_DIR when set and not empty),
+// prints the two directories and says on standard error when files cannot
+// be written there. 0 (with the message) when the directory's path is too
+// long for the kernel's paths.
+int qsg_choose_save_dir();
 
 // The game's entry point (the development kit's start-up code).
 void xbe_entry_point();

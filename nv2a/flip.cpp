@@ -44,9 +44,13 @@ bool file_exists(const char* path) {
     return path && ::stat(path, &st) == 0;
 }
 
+// The hold word is read by other threads (the kick gate): every access is
+// atomic.
+bool hold_on(const Nv2aFlipHold* r) { return __atomic_load_n(&r->held, __ATOMIC_ACQUIRE) != 0; }
+
 void end_hold(Nv2aFlipHold* r, uint64_t now) {
     r->last_flip_count = r->target;
-    r->held = 0;
+    __atomic_store_n(&r->held, 0u, __ATOMIC_RELEASE);
     if (now > r->hold_ns) r->held_ns += now - r->hold_ns;
 }
 
@@ -99,7 +103,7 @@ int flip_clock(uint64_t now, int* running) {
 }
 
 int nv2a_pb_exec_flip_poll() {
-    if (!s_flip_hold.held) return 0;
+    if (!hold_on(&s_flip_hold)) return 0;
     const uint64_t now = xbox_HostNowNs();
     int running = 0;
     flip_clock(now, &running);
@@ -115,7 +119,7 @@ int xbox_FlipHoldSwap(Nv2aFlipHold* r, uint32_t p) {
 }
 
 int xbox_FlipHoldStall(Nv2aFlipHold* r, uint32_t c, uint64_t now, int allowed) {
-    if (r->held) {
+    if (hold_on(r)) {
         r->last_flip_count = r->target;
         __atomic_store_n(&r->held, 0u, __ATOMIC_RELEASE);
     }
@@ -152,7 +156,7 @@ int xbox_FlipHoldStall(Nv2aFlipHold* r, uint32_t c, uint64_t now, int allowed) {
 }
 
 int xbox_FlipHoldPoll(Nv2aFlipHold* r, uint32_t c, uint64_t now, int running) {
-    if (!r->held) return 0;
+    if (!hold_on(r)) return 0;
     if (static_cast<int32_t>(c - r->target) >= 0) {
         end_hold(r, now);
         return 0;
@@ -173,7 +177,7 @@ int xbox_FlipHoldPoll(Nv2aFlipHold* r, uint32_t c, uint64_t now, int running) {
 }
 
 void xbox_FlipHoldCancel(Nv2aFlipHold* r, uint64_t now) {
-    if (r->held) end_hold(r, now);
+    if (hold_on(r)) end_hold(r, now);
     r->swap_pending = 0;
     r->immediate = 0;
 }

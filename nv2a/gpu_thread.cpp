@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/core/kernel.h"
 #include "nv2a/internal.h"
 #include "nv2a/nv2a.h"
 #include "runtime/env.h"
@@ -71,6 +72,12 @@ inline volatile uint32_t* reg(uint8_t* block, uint32_t off) {
 }
 inline uint32_t* reg_raw(uint8_t* block, uint32_t off) {
     return reinterpret_cast<uint32_t*>(block + off);
+}
+// Register words the guest writes while this thread reads them (PUT, GET,
+// the display start): atomic accesses.
+inline uint32_t reg_load(uint8_t* block, uint32_t off) { return __atomic_load_n(reg_raw(block, off), __ATOMIC_ACQUIRE); }
+inline void reg_store(uint8_t* block, uint32_t off, uint32_t v) {
+    __atomic_store_n(reg_raw(block, off), v, __ATOMIC_RELEASE);
 }
 
 uint8_t* block() { return static_cast<uint8_t*>(g_layout.nv2a_block); }
@@ -156,10 +163,10 @@ void fb_probe(uint32_t now) {
 }
 
 void handle_put(uint8_t* b, uint32_t now) {
-    const uint32_t put = *reg(b, kRegPut);
+    const uint32_t put = reg_load(b, kRegPut);
     Loop& L = s_loop;
     if (nv2a_pb_dma_walk()) {
-        const uint32_t get = *reg(b, kRegGet);
+        const uint32_t get = reg_load(b, kRegGet);
         if (L.last_written == 0xFFFFFFFFu || get != L.last_written) nv2a_pb_resync(get);
         if (put != L.last_put) nv2a_pb_scan(put);
     } else {
@@ -171,7 +178,7 @@ void handle_put(uint8_t* b, uint32_t now) {
             nv2a_pb_scan_segment(last & 0x0FFFFFFFu, p);
         } else if (put < last) {
             // The game wrapped to the start of its buffer.
-            const uint32_t get = *reg(b, kRegGet);
+            const uint32_t get = reg_load(b, kRegGet);
             uint32_t resume;
             if (L.last_written == 0xFFFFFFFFu || get == L.last_written) {
                 const uint32_t top = std::max(last, L.highest_put) + 0x10000u;
@@ -208,12 +215,12 @@ void handle_put(uint8_t* b, uint32_t now) {
             nv2a_pb_scan_report();
         }
     }
-    *reg(b, kRegGet) = put;
+    reg_store(b, kRegGet, put);
     L.last_written = put;
     L.last_put = put;
     L.last_put_tick = now;
     if (nv2a_kick_trace_on()) {
-        const uint32_t get = *reg(b, kRegGet);
+        const uint32_t get = reg_load(b, kRegGet);
         std::fprintf(stderr, "  [NV2A] DMA_PUT = 0x%08X  DMA_GET = 0x%08X%s\n", put, get,
                      get != put ? " (GPU behind)" : "");
     }
@@ -274,10 +281,12 @@ int nv2a_ack_pass(int* held_out) {
     int activity = nv2a_ack_busy_bits(held);
     if (!b) return activity;
 
+    // Register words are written by the guest and by this thread at once:
+    // every access here is atomic.
     uint32_t* runout = reg_raw(b, kRegRunout);
-    if (!(*runout & 0x10u)) __atomic_fetch_or(runout, 0x10u, __ATOMIC_SEQ_CST);
+    if (!(__atomic_load_n(runout, __ATOMIC_RELAXED) & 0x10u)) __atomic_fetch_or(runout, 0x10u, __ATOMIC_SEQ_CST);
     uint32_t* cache1 = reg_raw(b, kRegCache1);
-    if (!(*cache1 & 0x10u)) __atomic_fetch_or(cache1, 0x10u, __ATOMIC_SEQ_CST);
+    if (!(__atomic_load_n(cache1, __ATOMIC_RELAXED) & 0x10u)) __atomic_fetch_or(cache1, 0x10u, __ATOMIC_SEQ_CST);
 
     nv2a_fence_mirrors_pass();
     for (int i = 0; i < g_dsp_ack_count; ++i) {
@@ -294,7 +303,8 @@ int nv2a_ack_pass(int* held_out) {
     nv2a_frame_counters_pass(now_ms);
     if (nv2a_trace_on()) fb_probe(now_ms);
 
-    if (!held && (*reg(b, kRegPut) != s_loop.last_put || now_ms - s_loop.last_put_tick > 2000)) {
+    const uint32_t put = reg_load(b, kRegPut);
+    if (!held && (put != s_loop.last_put || now_ms - s_loop.last_put_tick > 2000)) {
         handle_put(b, now_ms);
         activity = 1;
     }
@@ -311,7 +321,7 @@ int nv2a_ack_pass(int* held_out) {
     s_loop.prev_held = held2;
 
     if (nv2a_trace_on()) {
-        const uint32_t start = *reg(b, kRegCrtcStart);
+        const uint32_t start = reg_load(b, kRegCrtcStart);
         if (s_loop.start_seen && start != s_loop.prev_start) {
             std::fprintf(stderr, "  [NV2A] PCRTC_START = 0x%08X\n", start);
         }
@@ -323,8 +333,7 @@ int nv2a_ack_pass(int* held_out) {
         uint32_t* w = reinterpret_cast<uint32_t*>(gptr(kApuProgress));
         __atomic_fetch_add(w, 1u, __ATOMIC_RELAXED);
     }
-    const uint32_t tick_va = g_xbox_region_base + 0x40020u;
-    if (g_xbox_region_base && nv2a_addr_usable(tick_va)) st32(tick_va, GetTickCount());
+    xbox_kernel_tick_store(GetTickCount());
     return activity;
 }
 

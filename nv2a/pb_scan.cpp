@@ -9,6 +9,7 @@
 // at 0x80000000 + address; a target outside the window is reported and
 // skipped, never read.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -49,8 +50,10 @@ struct SegPend {
     uint32_t noninc;
 };
 SegPend s_seg_pend;
-uint32_t s_seg_jump = 0xFFFFFFFFu;
-uint64_t s_seg_splits = 0;
+// Counters and the last segment's jump are read by other threads (reports,
+// the tests' fixture): atomic, relaxed.
+std::atomic<uint32_t> s_seg_jump{0xFFFFFFFFu};
+std::atomic<uint64_t> s_seg_splits{0};
 
 struct Flow {
     uint32_t from, word, to;
@@ -68,11 +71,11 @@ int s_seen_count = 0;
 uint16_t s_seen_slot[8][2048];
 bool s_seen_full_warned = false;
 
-uint32_t s_tot_segments = 0;
-uint32_t s_tot_words = 0;
-uint32_t s_tot_jumps = 0;
-uint32_t s_tot_calls = 0;
-uint32_t s_tot_unknown = 0;
+std::atomic<uint32_t> s_tot_segments{0};
+std::atomic<uint32_t> s_tot_words{0};
+std::atomic<uint32_t> s_tot_jumps{0};
+std::atomic<uint32_t> s_tot_calls{0};
+std::atomic<uint32_t> s_tot_unknown{0};
 uint32_t s_ack_tick = 0;
 uint32_t s_bad_targets = 0;
 
@@ -304,7 +307,7 @@ int nv2a_pb_seen_count() { return s_seen_count; }
 const Nv2aSeenMethod* nv2a_pb_seen() { return s_seen; }
 
 Nv2aPbTotals nv2a_pb_totals() {
-    return {s_tot_segments, s_tot_words, s_tot_jumps, s_tot_calls, s_tot_unknown};
+    return {s_tot_segments.load(), s_tot_words.load(), s_tot_jumps.load(), s_tot_calls.load(), s_tot_unknown.load()};
 }
 
 // ---------------------------------------------------------------- segment scan
@@ -469,13 +472,14 @@ void nv2a_pb_scan(uint32_t put) {
 void nv2a_pb_scan_report() {
     if (nv2a_pb_exec_enabled()) {
         nv2a_pb_exec_report();
-        std::fprintf(stderr, "[PB] %u pushbuffer calls followed\n", s_tot_calls);
+        std::fprintf(stderr, "[PB] %u pushbuffer calls followed\n", s_tot_calls.load());
     }
     if (s_seen_count == 0 || !nv2a_pb_scan_enabled()) return;
     std::fprintf(stderr,
                  "[PB] %u segments, %u words, %u jumps, %u calls, %u unrecognised -- %d distinct "
                  "(subchannel, method) pairs\n",
-                 s_tot_segments, s_tot_words, s_tot_jumps, s_tot_calls, s_tot_unknown, s_seen_count);
+                 s_tot_segments.load(), s_tot_words.load(), s_tot_jumps.load(), s_tot_calls.load(),
+                 s_tot_unknown.load(), s_seen_count);
     for (int i = 0; i < s_seen_count; ++i) {
         const Nv2aSeenMethod& e = s_seen[i];
         std::fprintf(stderr, "  [PB]   subch %u  method 0x%04X  x%-6u %s\n", e.subchannel, e.method, e.count,

@@ -12,6 +12,7 @@
 #include "nv2a/internal.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/raster_internal.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -70,10 +71,9 @@ inline uint32_t read_dest(uint32_t bpp, const uint8_t* p, uint32_t alpha16) {
 const TexFilterConfig& tex_filter_config() {
     if (!__atomic_load_n(&s_filter_read, __ATOMIC_ACQUIRE)) {
         TexFilterConfig c{};
-        const char* b = std::getenv("MIREL_TEX_BILINEAR");
+        const char* b = env_text("MIREL_TEX_BILINEAR");
         c.bilinear = b && std::strcmp(b, "0") != 0;
-        const char* a = std::getenv("MIREL_TEX_ANISO");
-        const long n = a ? std::strtol(a, nullptr, 10) : 0;
+        const long long n = env_number("MIREL_TEX_ANISO", 0);
         c.aniso = n >= 16 ? 16 : n >= 8 ? 8 : 0;
         s_filter = c;
         __atomic_store_n(&s_filter_read, 1, __ATOMIC_RELEASE);
@@ -457,9 +457,7 @@ void note_texture_use() {
             ++e.binds;
             ++s_tex_repeats;
             if (s_tex_dump_every < 0) {
-                const char* v = std::getenv("MIREL_TEX_DUMP_EVERY");
-                const long k = v ? std::strtol(v, nullptr, 10) : 0;
-                s_tex_dump_every = k > 0 && k < 0x7FFFFFFF ? static_cast<int>(k) : 0;
+                s_tex_dump_every = static_cast<int>(env_number("MIREL_TEX_DUMP_EVERY", 0, 10, 0, 0x7FFFFFFE));
             }
             if (s_tex_dump_every > 0 && s_tex_repeats % uint32_t(s_tex_dump_every) == 0 &&
                 s_tex_repeat_dumps < 40) {
@@ -476,7 +474,7 @@ void note_texture_use() {
 }
 
 void dump_texture_bmp(uint32_t number) {
-    const char* prefix = std::getenv("MIREL_TEX_DUMP");
+    const char* prefix = env_text("MIREL_TEX_DUMP");
     if (!prefix) return;
     const Nv2aTexStage& t = nv2a_state().tex[0];
     const uint32_t w = t.width, h = t.height;

@@ -22,6 +22,7 @@
 #include "nv2a/internal.h"
 #include "nv2a/nv2a.h"
 #include "nv2a/raster_internal.h"
+#include "runtime/env.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -438,8 +439,8 @@ int raster_pool_size() {
         long n;
         if (s_forced) {
             n = s_forced;
-        } else if (const char* v = std::getenv("MIREL_RASTER_THREADS")) {
-            n = std::strtol(v, nullptr, 10);
+        } else if (env_set("MIREL_RASTER_THREADS")) {
+            n = static_cast<long>(env_number("MIREL_RASTER_THREADS", 0, 10, LONG_MIN, LONG_MAX));
         } else {
             long cpus = sysconf(_SC_NPROCESSORS_ONLN);
             if (cpus < 2) cpus = 1;

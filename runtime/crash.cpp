@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/guest_map.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
@@ -92,11 +94,6 @@ void sleep_ms(uint64_t ms) {
     struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-}
-
-bool env_nonempty(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0];
 }
 
 void report_regs(SigWriter& out) {
@@ -259,6 +256,10 @@ void qsg_os_install_crash_handlers() {
     du.sa_sigaction = dump_handler;
     du.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigaction(SIGUSR1, &du, nullptr);
+
+    // Past the file-size limit a write fails with EFBIG, which reaches the
+    // game as a failed write, instead of the signal ending the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void qsg_dump_all_threads() {
@@ -345,12 +346,10 @@ DWORD watchdog_thread(void*) {
 }  // namespace
 
 void xbox_WatchdogStart() {
-    const char* v = std::getenv("MIREL_WATCHDOG_SECS");
-    if (!v || !v[0]) return;
-    const unsigned long secs = std::strtoul(v, nullptr, 10);
-    if (secs == 0) return;
     // Sleep takes 32-bit milliseconds.
-    s_watchdog_secs = static_cast<unsigned>(secs < 4294967ul ? secs : 4294967ul);
+    const long long secs = env_number_clamped("MIREL_WATCHDOG_SECS", 0, 10, 0, 4294967);
+    if (secs == 0) return;
+    s_watchdog_secs = static_cast<unsigned>(secs);
     s_wd_esp = &g_cpu.esp;
     s_wd_eax = &g_cpu.eax;
     s_wd_ecx = &g_cpu.ecx;
@@ -466,7 +465,7 @@ int qsg_watch_readable(uint32_t address) {
 // ---------------------------------------------------------------- sampler
 
 void xbox_PeekSample(const char* label) {
-    const char* env = std::getenv("MIREL_PEEK");
+    const char* env = env_text("MIREL_PEEK");
     if (!env || !env[0] || !g_layout.base) return;
     char spec[256];
     std::snprintf(spec, sizeof spec, "%s", env);
@@ -584,7 +583,7 @@ int watch_arm(uint32_t address) {
     const uintptr_t host = reinterpret_cast<uintptr_t>(watch_host(address));
     const uintptr_t page = host & ~static_cast<uintptr_t>(ps - 1);
     uint64_t len = s_watch_len ? s_watch_len : 4;
-    if (env_nonempty("MIREL_WATCH_LEN")) len = std::strtoull(std::getenv("MIREL_WATCH_LEN"), nullptr, 0);
+    len = static_cast<uint64_t>(env_number("MIREL_WATCH_LEN", static_cast<long long>(len), 0, 1, LLONG_MAX));
     const uint64_t to_end = page + static_cast<uintptr_t>(ps) - host;
     if (len > to_end) len = to_end;
     if (len > kWatchMaxBytes) len = kWatchMaxBytes;
@@ -650,7 +649,7 @@ void* watch_resolver_thread(void*) {
 }  // namespace
 
 void xbox_WatchInit() {
-    const char* env = std::getenv("MIREL_WATCH");
+    const char* env = env_text("MIREL_WATCH");
     if (!env || !env[0] || !g_layout.base || s_watch_armed.load()) return;
     WatchExpr e;
     const char* rest = parse_expr(env, &e);

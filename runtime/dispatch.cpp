@@ -10,7 +10,10 @@
 
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
+#include "runtime/env.h"
+#include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 #include "runtime/toolkit.h"
 
 uint32_t g_xbox_code_lo = 0;
@@ -38,7 +41,7 @@ uint32_t s_manual_count = 0;
 // Report budgets and the remembered not-code targets. Failing calls come
 // from every guest thread at once: the budgets are atomic and the table of
 // not-code targets has its own lock (a slow path: only calls that fail).
-std::atomic<int> s_fail_budget{200};
+ReportBudget s_fail_budget{200};
 struct NotCodeTarget {
     uint32_t target;
     uint64_t hits;
@@ -46,31 +49,17 @@ struct NotCodeTarget {
 std::mutex s_not_code_lock;
 NotCodeTarget s_not_code[16];
 uint32_t s_not_code_count = 0;
-std::atomic<int> s_stack_report_budget{6};
-std::atomic<int> s_unimpl_reports{0};
+ReportBudget s_stack_report_budget{6};
+ReportBudget s_unimpl_reports{50};
 
 // The stub report switch: -1 until read from MIREL_STUB_LOG.
 std::atomic<int> s_stub_log{-1};
-
-// Takes one unit of a report budget; false once it is spent.
-bool take_budget(std::atomic<int>& budget) {
-    int n = budget.load(std::memory_order_relaxed);
-    while (n > 0) {
-        if (budget.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
-    }
-    return false;
-}
 
 // Registrations: the kernel's lookup of its synthetic addresses, and the
 // guest word shown beside the first report of a not-code target (0 = none).
 std::atomic<mirel_fn (*)(uint32_t)> s_kernel_lookup{nullptr};
 std::atomic<uint32_t> s_report_lock_va{0};
 std::atomic<const char*> s_report_lock_label{nullptr};
-
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
-}
 
 bool is_power_of_ten(uint64_t n) {
     if (n == 0) return false;
@@ -172,7 +161,7 @@ void mirel_icall_report_set_lock(uint32_t guest_address, const char* label) {
 }
 
 void mirel_icall_fail_log(uint32_t target) {
-    if (!take_budget(s_fail_budget)) return;
+    if (!s_fail_budget.take()) return;
     char ring[16 * 9 + 1];
     const uint32_t idx = g_icall_trace_idx.load(std::memory_order_relaxed);
     for (uint32_t k = 0; k < 16; ++k) {
@@ -217,13 +206,13 @@ void mirel_icall_not_code_log(uint32_t target) {
             std::fprintf(stderr, "  [%s] trava do %s (0x%X) = %u no momento\n", label ? label : "LOCK",
                          label ? label : "jogo", lock, ld32(lock));
         }
-        if (take_budget(s_stack_report_budget)) qsg_crash_report_guest_stack();
+        if (s_stack_report_budget.take()) qsg_crash_report_guest_stack();
     }
 }
 
 void mirel_unimpl(const char* instruction, uint32_t address) {
     bool trap = env_on("MIREL_UNIMPL_TRAP");
-    if (!trap && s_unimpl_reports.fetch_add(1, std::memory_order_relaxed) >= 50) return;
+    if (!s_unimpl_reports.take() && !trap) return;
     std::fprintf(stderr,
                  "[UNIMPL] instrucao nao traduzida ALCANCADA: `%s` em 0x%08X (no-op; "
                  "MIREL_UNIMPL_TRAP=1 para parar aqui)\n",
@@ -235,10 +224,7 @@ bool mirel_call_guest(uint32_t addr, std::initializer_list<uint32_t> args, uint3
     mirel_fn f = mirel_lookup_manual(addr);
     if (!f) f = mirel_lookup(addr);
     if (!f) return false;
-    const uint32_t* a = args.end();
-    while (a != args.begin()) mirel::push(*--a);
-    mirel::push(return_address);
-    f();
+    g_cpu.eax = guest_invoke(f, args, return_address);
     return true;
 }
 

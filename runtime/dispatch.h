@@ -73,9 +73,9 @@ void mirel_set_kernel_lookup(mirel_fn (*lookup)(uint32_t addr));
 void mirel_icall_report_set_lock(uint32_t guest_address, const char* label);
 
 // Calls a guest routine from runtime code: pushes `args` right to left and a
-// return-address word, resolves and calls it. The routine pops what it owns;
-// the result is in g_cpu.eax. Returns false (and calls nothing) when the
-// address does not resolve.
+// return-address word, resolves and calls it. The caller's registers are
+// back afterwards, but for the routine's result in g_cpu.eax. Returns false
+// (and calls nothing) when the address does not resolve.
 bool mirel_call_guest(uint32_t addr, std::initializer_list<uint32_t> args,
                       uint32_t return_address = 0);
 

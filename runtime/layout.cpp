@@ -28,6 +28,7 @@
 #include "runtime/cpu.h"
 #include "runtime/crash.h"
 #include "runtime/dispatch.h"
+#include "runtime/env.h"
 #include "runtime/guest_map.h"
 #include "runtime/memory.h"
 #include "runtime/vmem.h"
@@ -229,8 +230,6 @@ void layout_drop_block(void* p) {
         VirtualFree(p, 0, MEM_RELEASE);
     }
 }
-
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
 long host_page_size() {
     long page = sysconf(_SC_PAGESIZE);

@@ -103,6 +103,11 @@ inline uint32_t gatomic_load32(guest_addr a) { return __atomic_load_n(gword(a), 
 // Guest C strings.
 inline const char* gstr(guest_addr a) { return reinterpret_cast<const char*>(gptr(a)); }
 inline size_t gstrlen(guest_addr a) { return std::strlen(gstr(a)); }
+// Units (of `unit` bytes, 1 or 2) of the zero-terminated guest text at `a`
+// before its terminator, found without touching memory that cannot be read;
+// -1 when some unit up to the terminator lies on a page that cannot be read
+// (unmapped, inaccessible, or past the 32-bit space).
+int64_t guest_text_units(guest_addr a, unsigned unit);
 // Copies a host string with its terminator into guest memory.
 inline void gstrcpy(guest_addr dst, const char* src) {
     std::memcpy(gptr(dst), src, std::strlen(src) + 1);

@@ -18,10 +18,15 @@ public:
     }
     void reset() { on_.store(false); }
     bool requested() const { return on_.load(); }
+    // The longest single sleep: a longer one (up to infinity) sleeps this
+    // long, where the clock's count would overflow and not sleep at all.
+    static constexpr double kMaxSeconds = 1e6;
+
     // Sleeps up to `seconds`; false when a stop is (or becomes) requested.
     bool sleep(double seconds) {
         std::unique_lock<std::mutex> g(lock_);
         if (!(seconds > 0)) return !on_.load();
+        if (seconds > kMaxSeconds) seconds = kMaxSeconds;
         return !wake_.wait_for(g, std::chrono::duration<double>(seconds), [this] { return on_.load(); });
     }
 

@@ -51,7 +51,7 @@ std::string strip_duration(const std::string& text, double fallback, double* sec
     const size_t star = text.find('*');
     *seconds = fallback;
     if (star == std::string::npos) return text;
-    *seconds = std::strtod(text.c_str() + star + 1, nullptr);
+    *seconds = step_seconds(text.substr(star + 1), fallback);
     return text.substr(0, star);
 }
 
@@ -227,11 +227,11 @@ void step_press_until_change(const std::string& key_text) {
 void step_command(const std::string& command, const std::string& arg) {
     const char* c = command.c_str();
     if (same(c, "sleep")) {
-        sleep_seconds(std::strtod(arg.c_str(), nullptr));
+        sleep_seconds(step_seconds(arg, 0.0));
     } else if (same(c, "wait_change")) {
         Baseline b;
         baseline_take(&b);
-        const bool ok = wait_changed(b, std::strtod(arg.c_str(), nullptr));
+        const bool ok = wait_changed(b, step_seconds(arg, 0.0));
         std::fprintf(stderr, "[SCRIPT] wait_change %s (t=%.1fs)\n", ok ? "ok" : "TEMPO ESGOTADO",
                      elapsed());
     } else if (same(c, "wait_flips")) {
@@ -291,7 +291,7 @@ void play_step(const std::string& step) {
             return;
         }
         if (std::isalpha(c0)) return step_command(step.substr(0, colon), step.substr(colon + 1));
-        const double at = std::strtod(s, nullptr);
+        const double at = step_seconds(step.substr(0, colon), 0.0);
         double seconds;
         const std::string key = strip_duration(step.substr(colon + 1), 0.15, &seconds);
         const int vk = key_vk(key.c_str());
@@ -320,6 +320,22 @@ void play_step(const std::string& step) {
 }
 
 }  // namespace
+
+double step_seconds(const std::string& text, double fallback) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (end == s || *end || std::isnan(v)) {
+        std::fprintf(stderr, "[SCRIPT] duracao invalida: %s (usando %.2f s)\n", s, fallback);
+        return fallback;
+    }
+    if (v < 0 || v > kMaxStepSeconds) {
+        const double used = v < 0 ? 0.0 : kMaxStepSeconds;
+        std::fprintf(stderr, "[SCRIPT] duracao %s fora de 0..%.0f s (usando %.0f s)\n", s, kMaxStepSeconds, used);
+        return used;
+    }
+    return v;
+}
 
 int key_vk(const char* name) {
     static const struct {

@@ -20,6 +20,12 @@ int key_vk(const char* name);
 // leading "@" the named file's lines without their "#" comments. false (with
 // the message) when the file cannot be opened.
 bool load(const char* value, std::string* text);
+// The longest wait of one step, in seconds (a day).
+inline constexpr double kMaxStepSeconds = 86400.0;
+// A step's seconds: the whole text as a number, clamped to
+// 0..kMaxStepSeconds; `fallback` for text that is not a number. A value
+// clamped or refused is reported.
+double step_seconds(const std::string& text, double fallback);
 // The steps of a script text.
 std::vector<std::string> split_steps(const std::string& text);
 // Plays the steps on the calling thread (the script thread's body).

@@ -59,9 +59,14 @@ void record(uint64_t ip, uint64_t stack_word, int32_t tid) {
 
 }  // namespace prof
 
-// Reads the word at the interrupted stack pointer, which the address
-// sanitizer would take for an access below the interrupted frame.
-__attribute__((no_sanitize_address)) void prof_handler(int, siginfo_t*, void* context) {
+// The word at the interrupted thread's stack pointer: raw stack memory of
+// another frame (under the address sanitizer it may lie in a red zone that
+// the frame has not reached yet), read as the sample sees it.
+static __attribute__((no_sanitize_address)) uint64_t interrupted_stack_word(uint64_t sp) {
+    return sp ? *reinterpret_cast<const volatile uint64_t*>(sp) : 0;
+}
+
+void prof_handler(int, siginfo_t*, void* context) {
     if (!s_armed.load(std::memory_order_relaxed)) {
         if (qsg_frame_count() < s_from) return;
         s_armed.store(1, std::memory_order_relaxed);
@@ -69,7 +74,7 @@ __attribute__((no_sanitize_address)) void prof_handler(int, siginfo_t*, void* co
     const ucontext_t* uc = static_cast<const ucontext_t*>(context);
     const uint64_t ip = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
     const uint64_t sp = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]);
-    const uint64_t word = sp ? *reinterpret_cast<const uint64_t*>(sp) : 0;
+    const uint64_t word = interrupted_stack_word(sp);
     prof::record(ip, word, static_cast<int32_t>(syscall(SYS_gettid)));
 }
 
@@ -83,8 +88,13 @@ void qsg_prof_init() {
     }
     if (const char* v = env_text("QSG_PROF_FROM")) s_from = std::strtoull(v, nullptr, 10);
     std::snprintf(s_path, sizeof s_path, "%s", path);
-    s_buf = static_cast<Sample*>(std::calloc(kMaxSamples, sizeof(Sample)));
+    // A machine started again in the same process profiles again into the
+    // same buffer.
+    if (!s_buf) s_buf = static_cast<Sample*>(std::calloc(kMaxSamples, sizeof(Sample)));
     if (!s_buf) return;
+    s_next.store(0);
+    s_armed.store(0);
+    s_dumped.store(0);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = prof_handler;
@@ -96,7 +106,11 @@ void qsg_prof_init() {
     t.it_interval.tv_usec = 1000000 / hz;
     t.it_value = t.it_interval;
     setitimer(ITIMER_PROF, &t, nullptr);
-    std::atexit(dump_at_exit);
+    static bool s_at_exit = false;
+    if (!s_at_exit) {
+        s_at_exit = true;
+        std::atexit(dump_at_exit);
+    }
     mirel_exit_flush_add(dump_at_exit);
     std::fprintf(stderr, "[PROF] amostrando a %d Hz de CPU a partir do flip %llu -> %s\n", hz,
                  static_cast<unsigned long long>(s_from), s_path);

@@ -118,11 +118,7 @@ void shot_thread(std::string prefix, double every) {
 void qsg_screenshot_init() {
     const char* prefix = env_text("QSG_SHOT");
     if (!prefix || !prefix[0]) return;
-    double every = 5.0;
-    if (const char* e = env_text("QSG_SHOT_EVERY")) {
-        const double v = std::strtod(e, nullptr);
-        if (v > 0.05) every = v;
-    }
+    const double every = env_decimal("QSG_SHOT_EVERY", 5.0, 0.05, 86400.0);
     try {
         if (s_shot_thread.joinable()) return;
         s_shot_stop.reset();

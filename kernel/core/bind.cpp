@@ -5,6 +5,7 @@
 // object in the kernel data block, a function import its synthetic address
 // 0xFE000000 + 4 x slot, and the slot's entry (ordinal, bridge, argument
 // bytes) is filled for the dispatcher.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,20 @@
 #include "runtime/win32/win32.h"
 
 uint32_t xbox_kernel_data_block() { return g_xbox_region_base + 0x40000; }
+
+namespace {
+// Published (release) after the binding wrote the block; the GPU thread
+// reads it (acquire) before it writes the tick count.
+std::atomic<uint32_t> s_tick_word{0};
+}  // namespace
+
+void kernel_tick_word_reset() { s_tick_word.store(0, std::memory_order_release); }
+
+uint32_t xbox_kernel_tick_word() { return s_tick_word.load(std::memory_order_acquire); }
+
+void xbox_kernel_tick_store(uint32_t ms) {
+    if (const uint32_t w = xbox_kernel_tick_word()) __atomic_store_n(gword(w), ms, __ATOMIC_RELAXED);
+}
 
 namespace {
 
@@ -44,7 +59,7 @@ void write_identity(uint32_t b) {
     st16(b + 0x012, 0);
     st16(b + 0x014, 5849);
     st16(b + 0x016, 0);
-    st32(b + 0x020, xbox_kernel_tick_ms());
+    __atomic_store_n(gword(b + 0x020), xbox_kernel_tick_ms(), __ATOMIC_RELAXED);
 }
 
 // The launch data page, when MIREL_CMDLINE asks for one: type 3, the title
@@ -142,6 +157,7 @@ void xbox_kernel_bridge_init() {
     write_identity(b);
     st32(b + 0x030, build_launch_page());
     write_objects(b);
+    s_tick_word.store(b + 0x020, std::memory_order_release);
     std::fprintf(stderr, "  Kernel data exports: initialized at Xbox VA 0x%08X\n", b);
 
     kernel_slots_reset();

@@ -262,6 +262,7 @@ void xbox_kernel_shutdown() {
     xbox_log(XBOX_LOG_INFO, "THUNK", "=== Xbox Kernel Replacement Layer shutting down ===");
     kernel_log_close();
     for (void*& entry : xbox_kernel_thunk_table) entry = nullptr;
+    kernel_tick_word_reset();
 }
 
 // ---------------------------------------------------------------- ending exports

@@ -78,6 +78,12 @@ void xbox_kernel_set_ordinal_remap(const uint16_t* remap, uint32_t count);
 void xbox_kernel_bridge_init();
 // Guest address of the kernel data block: the toolkit region + 0x40000.
 uint32_t xbox_kernel_data_block();
+// Guest address of the data block's tick count (KeTickCount) once the
+// binding has laid the block out, 0 before: a device thread that keeps the
+// count going starts writing only then. The word is written atomically.
+uint32_t xbox_kernel_tick_word();
+// Stores the tick count (milliseconds) into the word, when there is one.
+void xbox_kernel_tick_store(uint32_t ms);
 
 // ---------------------------------------------------------------- dispatch
 

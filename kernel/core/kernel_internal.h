@@ -7,6 +7,8 @@
 // the line lock; closing sends later lines to standard error again.
 void kernel_log_open();
 void kernel_log_close();
+// Forgets the bound tick word (the kernel's shutdown).
+void kernel_tick_word_reset();
 
 // Clears the per-slot tables before a binding.
 void kernel_slots_reset();

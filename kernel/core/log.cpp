@@ -1,9 +1,13 @@
 // The kernel log: one flushed line per call, to "xbox_kernel.log" while the
 // kernel runs and to standard error before its start and after its end.
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <atomic>
 #include <cstdlib>
@@ -31,6 +35,23 @@ const char* level_name(int level) {
         case XBOX_LOG_TRACE: return "TRACE";
         default: return "?????";
     }
+}
+
+// Creates (or empties) a log file without following a symbolic link in its
+// place; null, with the reason on standard error, when it cannot be.
+FILE* open_log_file(const char* path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (f) return f;
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    if (err == ELOOP) {
+        std::fprintf(stderr, "[LOG] %s is a symbolic link; not followed, the log goes to standard error\n", path);
+    } else {
+        std::fprintf(stderr, "[LOG] cannot create %s: %s; the log goes to standard error\n", path,
+                     std::strerror(err));
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -65,7 +86,7 @@ void kernel_log_open() {
     s_log_lock_ready.store(true);
     std::lock_guard<std::mutex> g(s_log_lock);
     if (s_log_file) std::fclose(s_log_file);
-    s_log_file = std::fopen("xbox_kernel.log", "w");
+    s_log_file = open_log_file("xbox_kernel.log");
 
     if (const char* v = env_text("XBOX_LOG_LEVEL")) {
         long level = std::strtol(v, nullptr, 10);

@@ -27,6 +27,7 @@
 #include "runtime/cpu.h"
 #include "runtime/env.h"
 #include "runtime/memory.h"
+#include "runtime/report.h"
 
 namespace {
 
@@ -169,6 +170,12 @@ void complete_apc(uint32_t routine, uint32_t context, uint32_t io_status) {
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
+
+namespace {
+ReportBudget s_write_failures{20};
+}  // namespace
+
+uint32_t xbox_file_write_failures() { return s_write_failures.count(); }
 
 uint32_t errno_to_status(int err) {
     switch (err) {
@@ -398,12 +405,27 @@ uint32_t xbox_NtWriteFile(HANDLE file, HANDLE event, uint32_t, uint32_t, HostIoS
                           uint32_t length, const int64_t* offset) {
     int fd = -1;
     if (const uint32_t st = prepare_transfer(file, io, offset, &fd); st != STATUS_SUCCESS) return st;
-    const ssize_t n = write(fd, buffer, length);
-    if (n < 0) {
-        set_io(io, STATUS_UNSUCCESSFUL, 0);
+    // The whole buffer or a failure: a write cut short (a full disk, the
+    // file-size limit) fails with what it did write.
+    uint32_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(fd, static_cast<const uint8_t*>(buffer) + done, length - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int err = n < 0 ? errno : ENOSPC;
+        if (s_write_failures.take()) {
+            const char* path = w32_handle_path(file);
+            std::fprintf(stderr, "[FILE] write of %u bytes to %s failed after %u: %s\n", length, path ? path : "?",
+                         done, std::strerror(err));
+        }
+        xbox_log(XBOX_LOG_WARN, "FILE", "write failed after %u of %u bytes: %s", done, length, std::strerror(err));
+        set_io(io, STATUS_UNSUCCESSFUL, done);
         return STATUS_UNSUCCESSFUL;
     }
-    set_io(io, STATUS_SUCCESS, static_cast<uint64_t>(n));
+    set_io(io, STATUS_SUCCESS, done);
     if (event) complete_event(event);
     return STATUS_SUCCESS;
 }

@@ -59,6 +59,9 @@ struct HostIoStatus {
 int posix_obj_path(const HostObjectAttributes* attributes, char* out);
 // The POSIX-error-to-status table.
 uint32_t errno_to_status(int err);
+// Writes that failed so far (each reported on standard error, the first few
+// of them, and in the kernel log).
+uint32_t xbox_file_write_failures();
 // Partition3.img .. Partition5.img, letters compared without case.
 int xbox_is_cache_partition_image(const char* file_name);
 // Win32 error number of the last failed host open (2, 3, 4, 5, 80 or 0).

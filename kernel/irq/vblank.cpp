@@ -201,7 +201,7 @@ VblankCounters xbox_vblank_counters() {
 int xbox_VblankRaiseBits(volatile uint32_t* pcrtc_intr, volatile uint32_t* pmc_intr,
                          const volatile uint32_t* pmc_intr_en, volatile uint32_t* busy) {
     int raised = 0;
-    if (*pmc_intr_en != 0) {
+    if (__atomic_load_n(const_cast<const uint32_t*>(pmc_intr_en), __ATOMIC_SEQ_CST) != 0) {
         __atomic_store_n(const_cast<uint32_t*>(busy), 1u, __ATOMIC_SEQ_CST);
         __atomic_fetch_or(const_cast<uint32_t*>(pcrtc_intr), 1u, __ATOMIC_SEQ_CST);
         raised = 1;
@@ -222,8 +222,10 @@ int xbox_VblankAckWait(volatile uint32_t* pcrtc_intr, volatile uint32_t* pmc_int
     for (;;) {
         elapsed = now_ms() - start;
         const bool idle = __atomic_load_n(const_cast<uint32_t*>(busy), __ATOMIC_SEQ_CST) == 0;
-        if (idle && (*pcrtc_intr & 1u)) break;
-        if (idle && !(*pmc_intr & kNv2aPmcCrtcBit)) return 3;
+        // The device words are written atomically by other threads: read them
+        // the same way.
+        if (idle && (__atomic_load_n(const_cast<uint32_t*>(pcrtc_intr), __ATOMIC_SEQ_CST) & 1u)) break;
+        if (idle && !(__atomic_load_n(const_cast<uint32_t*>(pmc_intr), __ATOMIC_SEQ_CST) & kNv2aPmcCrtcBit)) return 3;
         if (ktimer_stopping()) return 2;
         if (elapsed < 3) {
             SwitchToThread();
@@ -292,8 +294,8 @@ void vblank_tick_pass(uint64_t now) {
         s_tick_report_ms = now;
     }
     if (xbox_GetConnectedInterrupt(kVblankVector) == 0) return;
-    *reg(kNv2aPcrtcIntr0) = *reg(kNv2aPcrtcIntr0) | 1u;
-    *reg(kNv2aPmcIntr0) = *reg(kNv2aPmcIntr0) | kNv2aPmcCrtcBit;
+    __atomic_fetch_or(const_cast<uint32_t*>(reg(kNv2aPcrtcIntr0)), 1u, __ATOMIC_SEQ_CST);
+    __atomic_fetch_or(const_cast<uint32_t*>(reg(kNv2aPmcIntr0)), kNv2aPmcCrtcBit, __ATOMIC_SEQ_CST);
     const int r = kernel_call_isr();
     if (s_tick_isr_messages.take()) {
         std::fprintf(stderr, "  [NV2A] vblank -> ISR %s\n", isr_result_text(r));

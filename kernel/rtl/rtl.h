@@ -102,7 +102,11 @@ int xbox_RtlVsprintf(char* buffer, const char* format, va_list arguments)
 // "(null)"); S (guest pointer to 16-bit text, narrowed unit by unit,
 // units above 255 becoming '?'); p ("%08x", or "%#08x" with '#'); n (stores
 // the count written so far through a guest pointer); "%%". Any other
-// conversion character is copied with its '%' and takes no argument.
+// conversion character is copied with its '%' and takes no argument. A text
+// that does not lie on readable guest pages prints "(null)" as 0 does. A
+// conversion is produced only as far as the output can take it: a huge
+// width or precision costs no more than the buffer, and the full length is
+// computed.
 
 struct GuestFormatResult {
     uint32_t written;     // characters stored (without terminator)

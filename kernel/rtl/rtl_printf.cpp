@@ -2,6 +2,7 @@
 // from guest memory. Each conversion is rebuilt as a host conversion
 // and formatted by the host C library; the text is appended to the output
 // as far as the capacity allows.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,35 +29,92 @@ struct Output {
     }
 };
 
-// Formats one value with a host conversion. The scratch text is as
-// long as the conversion needs, but never longer than the output can still
-// take, so a huge width cannot make it grow without bound.
+// Flags, width and precision of one conversion as the format gives them.
+struct Spec {
+    std::string flags;
+    bool has_width = false;
+    uint64_t width = 0;
+    bool has_precision = false;
+    uint64_t precision = 0;
+};
+
+// How the text of a conversion grows with a precision beyond the exact
+// digits of its value: not at all (characters, and doubles printed by %g
+// without '#', whose trailing zeros go), or by one character a step (the
+// zeros of an integer, the digits of %f and %e).
+enum class Growth { none, linear };
+
+// A precision past every exact digit a double or a 64-bit integer can have.
+constexpr uint64_t kExactDigits = 1100;
+
+// Formats one value with a host conversion (`tail`: length modifier and
+// conversion character). Only what the output can still take is produced:
+// a precision or width beyond it is clamped and the rest of the text's
+// length is computed, so a huge width or precision costs no more than the
+// output buffer.
 // The conversion text is assembled from the guest's format string one
 // directive at a time (flags, width, precision and a host length modifier
 // checked by the caller), so it cannot be a literal.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <class T>
-void emit(Output& o, const std::string& spec, T value) {
-    char small[512];
-    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
-    if (n <= 0) return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        o.put(small, static_cast<size_t>(n));
-        return;
+void emit(Output& o, const Spec& s, const std::string& tail, T value, Growth growth) {
+    const uint64_t room = o.capacity ? o.capacity - 1 - o.written : 0;
+    constexpr uint64_t kSmall = 512;
+    char small[kSmall];
+    std::string spec = "%" + s.flags;
+    if (s.has_width) spec += std::to_string(s.width);
+    if (s.has_precision) spec += "." + std::to_string(s.precision);
+    if (s.width < kSmall && s.precision < kSmall) {
+        const int n = std::snprintf(small, sizeof small, (spec + tail).c_str(), value);
+        if (n < 0) return;
+        if (static_cast<uint64_t>(n) < kSmall) {
+            o.put(small, static_cast<size_t>(n));
+            return;
+        }
     }
-    uint32_t room = o.capacity ? o.capacity - 1 - o.written : 0;
-    size_t keep = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
-    if (keep < sizeof small) {
-        o.put(small, keep);  // the first characters are already there
-    } else {
-        std::vector<char> big(keep + 1);
-        std::snprintf(big.data(), big.size(), spec.c_str(), value);
-        o.put(big.data(), keep);
+    // The text without its padding, with the precision clamped.
+    uint64_t precision = s.precision;
+    uint64_t beyond = 0;  // characters the clamped precision leaves out
+    if (s.has_precision && precision > room + kExactDigits) {
+        if (growth == Growth::linear) beyond = precision - (room + kExactDigits);
+        precision = room + kExactDigits;
     }
-    o.full += static_cast<uint64_t>(n) - keep;
+    std::string bare = "%" + s.flags;
+    if (s.has_precision) bare += "." + std::to_string(precision);
+    bare += tail;
+    const int n = std::snprintf(nullptr, 0, bare.c_str(), value);
+    if (n < 0) return;
+    const uint64_t natural = static_cast<uint64_t>(n) + beyond;
+    const uint64_t pad = s.has_width && s.width > natural ? s.width - natural : 0;
+    // The padding kept is as much as the output can still show of it.
+    const uint64_t kept_pad = pad < room ? pad : room;
+    std::string shown = "%" + s.flags;
+    if (kept_pad) shown += std::to_string(static_cast<uint64_t>(n) + kept_pad);
+    if (s.has_precision) shown += "." + std::to_string(precision);
+    shown += tail;
+    const size_t len = static_cast<size_t>(n) + static_cast<size_t>(kept_pad);
+    std::vector<char> big;
+    char* text = small;
+    if (len >= kSmall) {
+        big.resize(len + 1);
+        text = big.data();
+    }
+    std::snprintf(text, len + 1, shown.c_str(), value);
+    const size_t keep = len < room ? len : static_cast<size_t>(room);
+    o.put(text, keep);
+    o.full += natural + pad - keep;
 }
 #pragma GCC diagnostic pop
+
+// A text conversion's precision cut to the text's length (the length when
+// none is given): beyond it the precision changes nothing, below it each
+// step is one character.
+Spec text_spec(Spec s, uint64_t length) {
+    if (!s.has_precision || s.precision > length) s.precision = length;
+    s.has_precision = true;
+    return s;
+}
 
 bool is_flag(char c) { return c == ' ' || c == '#' || c == '+' || c == '-' || c == '0'; }
 
@@ -103,41 +161,38 @@ GuestFormatResult guest_format(char* output, uint32_t capacity, const char* form
             continue;
         }
 
-        std::string flags;
-        while (flags.size() < 7 && is_flag(*f)) flags.push_back(*f++);
+        Spec spec;
+        while (spec.flags.size() < 7 && is_flag(*f)) spec.flags.push_back(*f++);
 
-        bool has_width = false;
-        long width = 0;
         if (*f == '*') {
             ++f;
             int32_t w = static_cast<int32_t>(next32());
             if (w < 0) {
-                flags.push_back('-');
-                width = -static_cast<long>(w);
+                spec.flags.push_back('-');
+                spec.width = static_cast<uint64_t>(-static_cast<int64_t>(w));
             } else {
-                width = w;
+                spec.width = static_cast<uint64_t>(w);
             }
-            has_width = true;
+            spec.has_width = true;
         } else {
             while (*f >= '0' && *f <= '9') {
-                if (width < 100000000) width = width * 10 + (*f - '0');
+                if (spec.width < 100000000) spec.width = spec.width * 10 + static_cast<uint64_t>(*f - '0');
                 ++f;
-                has_width = true;
+                spec.has_width = true;
             }
         }
 
-        bool has_precision = false;
-        long precision = 0;
         if (*f == '.') {
             ++f;
-            has_precision = true;
+            spec.has_precision = true;
             if (*f == '*') {
                 ++f;
                 int32_t p = static_cast<int32_t>(next32());
-                precision = p < 1 ? 0 : p;
+                spec.precision = p < 1 ? 0 : static_cast<uint64_t>(p);
             } else {
                 while (*f >= '0' && *f <= '9') {
-                    if (precision < 100000000) precision = precision * 10 + (*f - '0');
+                    if (spec.precision < 100000000)
+                        spec.precision = spec.precision * 10 + static_cast<uint64_t>(*f - '0');
                     ++f;
                 }
             }
@@ -168,18 +223,14 @@ GuestFormatResult guest_format(char* output, uint32_t capacity, const char* form
         if (conv == 0) break;  // a '%' at the very end prints nothing
         ++f;
 
-        // "%", flags, width, precision; the caller adds length and conversion.
-        std::string spec = "%" + flags;
-        if (has_width) spec += std::to_string(width);
-        if (has_precision) spec += "." + std::to_string(precision);
-
+        const std::string small = small_length;
         switch (conv) {
         case 'd':
         case 'i':
             if (wide64) {
-                emit(o, spec + "lld", static_cast<long long>(next64()));
+                emit(o, spec, "lld", static_cast<long long>(next64()), Growth::linear);
             } else {
-                emit(o, spec + small_length + "d", static_cast<int>(next32()));
+                emit(o, spec, small + "d", static_cast<int>(next32()), Growth::linear);
             }
             break;
         case 'u':
@@ -187,13 +238,13 @@ GuestFormatResult guest_format(char* output, uint32_t capacity, const char* form
         case 'x':
         case 'X':
             if (wide64) {
-                emit(o, spec + "ll" + conv, static_cast<unsigned long long>(next64()));
+                emit(o, spec, std::string("ll") + conv, static_cast<unsigned long long>(next64()), Growth::linear);
             } else {
-                emit(o, spec + small_length + conv, static_cast<unsigned>(next32()));
+                emit(o, spec, small + conv, static_cast<unsigned>(next32()), Growth::linear);
             }
             break;
         case 'c':
-            emit(o, spec + "c", static_cast<int>(next32()));
+            emit(o, spec, "c", static_cast<int>(next32()), Growth::none);
             break;
         case 'e':
         case 'E':
@@ -203,23 +254,31 @@ GuestFormatResult guest_format(char* output, uint32_t capacity, const char* form
             uint64_t bits = next64();
             double d;
             std::memcpy(&d, &bits, sizeof d);
-            emit(o, spec + conv, d);
+            // Infinities and NaNs have no digits; %g drops trailing zeros
+            // unless '#' keeps them.
+            const bool digits = std::isfinite(d) &&
+                                ((conv != 'g' && conv != 'G') || spec.flags.find('#') != std::string::npos);
+            emit(o, spec, std::string(1, conv), d, digits ? Growth::linear : Growth::none);
             break;
         }
         case 's': {
-            uint32_t text = next32();
-            emit(o, spec + "s", text ? gstr(text) : "(null)");
+            // Text on no readable guest page prints as a null pointer does.
+            const uint32_t text = next32();
+            const int64_t units = text ? guest_text_units(text, 1) : -1;
+            emit(o, text_spec(spec, units >= 0 ? static_cast<uint64_t>(units) : 6), "s",
+                 units >= 0 ? gstr(text) : "(null)", Growth::linear);
             break;
         }
         case 'S': {
-            uint32_t text = next32();
-            std::string s = text ? narrow_guest_text(text) : std::string("(null)");
-            emit(o, spec + "s", s.c_str());
+            const uint32_t text = next32();
+            const int64_t units = text ? guest_text_units(text, 2) : -1;
+            std::string s = units >= 0 ? narrow_guest_text(text) : std::string("(null)");
+            emit(o, text_spec(spec, s.size()), "s", s.c_str(), Growth::linear);
             break;
         }
         case 'p': {
-            bool alt = flags.find('#') != std::string::npos;
-            emit(o, std::string(alt ? "%#08x" : "%08x"), static_cast<unsigned>(next32()));
+            bool alt = spec.flags.find('#') != std::string::npos;
+            emit(o, Spec{}, alt ? "#08x" : "08x", static_cast<unsigned>(next32()), Growth::none);
             break;
         }
         case 'n': {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/env.h"
 #include "runtime/win32/w32_internal.h"
 #include "runtime/win32/win32.h"
 
@@ -145,7 +146,7 @@ DWORD GetFileAttributesA(const char* path) {
 }
 
 DWORD GetTempPathA(DWORD size, char* buffer) {
-    const char* dir = getenv("TMPDIR");
+    const char* dir = env_text("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
     const size_t len = strlen(dir);
     if (!buffer || size < len + 2) return static_cast<DWORD>(len + 2);

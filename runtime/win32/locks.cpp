@@ -73,13 +73,15 @@ pthread_cond_t* new_cond() {
     return c;
 }
 
+void drop_cond(pthread_cond_t* c) {
+    pthread_cond_destroy(c);
+    free(c);
+}
+
 pthread_cond_t* cv_cond(CONDITION_VARIABLE* cv) {
     void** slot = &cv->Ptr;
     if (void* c = load_ptr(slot)) return static_cast<pthread_cond_t*>(c);
-    return publish_once(slot, new_cond(), [](pthread_cond_t* c) {
-        pthread_cond_destroy(c);
-        free(c);
-    });
+    return publish_once(slot, new_cond(), drop_cond);
 }
 
 std::mutex s_once_lock;  // serialises every one-time initialiser
@@ -192,3 +194,10 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* cv, CRITICAL_SECTION* cs, DWOR
 
 void WakeConditionVariable(CONDITION_VARIABLE* cv) { pthread_cond_signal(cv_cond(cv)); }
 void WakeAllConditionVariable(CONDITION_VARIABLE* cv) { pthread_cond_broadcast(cv_cond(cv)); }
+
+void DeleteConditionVariable(CONDITION_VARIABLE* cv) {
+    auto* c = static_cast<pthread_cond_t*>(cv->Ptr);
+    if (!c) return;
+    cv->Ptr = nullptr;
+    drop_cond(c);
+}

@@ -463,3 +463,7 @@ void InitializeConditionVariable(CONDITION_VARIABLE* cv);
 BOOL SleepConditionVariableCS(CONDITION_VARIABLE* cv, CRITICAL_SECTION* cs, DWORD ms);
 void WakeConditionVariable(CONDITION_VARIABLE* cv);
 void WakeAllConditionVariable(CONDITION_VARIABLE* cv);
+// Frees the host condition variable behind `cv` (no thread may wait on it);
+// the record is zero-filled again. Host code's own: a condition variable
+// holds a host resource here.
+void DeleteConditionVariable(CONDITION_VARIABLE* cv);

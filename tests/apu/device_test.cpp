@@ -132,6 +132,9 @@ TEST(ApuLifecycle, InitPrintsAndShutdownForgetsTheDevice) {
               "[APU] Shutting down MCPX APU...\n[APU] Shutdown complete\n");
     EXPECT_EQ(g_apu_state, nullptr);
     mcpx_apu_shutdown(nullptr);
+    // The solo would mute every voice but 7 for the cases that follow.
+    unsetenv("MIREL_APU_SOLO");
+    g_dbg_voice_monitor = -1;
 }
 
 }  // namespace

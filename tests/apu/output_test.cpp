@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <cmath>
 #include <vector>
 
 #include "apu_fixture.h"
@@ -291,6 +292,32 @@ TEST(ApuWav, CapGivesExactlyOneSecond) {
     expect_header(b, 48000);
     EXPECT_EQ(apu_wav_open("", 0), 0);
     EXPECT_EQ(apu_wav_close_nowait(0), 1);  // nothing open
+}
+
+// A length whose frame count would not fit is the longest a header holds;
+// a length too short for one frame still keeps one.
+TEST(ApuWav, LengthsBeyondTheCountAreClampedNeverNothing) {
+    struct Case {
+        double seconds;
+        uint64_t frames;  // kept of the 51,200 offered
+        bool open;        // still open afterwards
+    };
+    const Case cases[] = {{1e-12, 1, false}, {1e300, 51200, true}, {HUGE_VAL, 51200, true}, {1e15, 51200, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        TempDir dir;
+        const std::string path = dir.path() + "/len.wav";
+        ASSERT_EQ(apu_wav_open(path.c_str(), c.seconds), 1);
+        std::vector<int16_t> period(256 * 2, 0x1234);
+        for (int i = 0; i < 200; ++i) apu_wav_write(period.data(), 256);
+        EXPECT_EQ(apu_wav_is_open(), c.open ? 1 : 0);
+        testing::internal::CaptureStderr();
+        apu_wav_close();
+        testing::internal::GetCapturedStderr();
+        const auto b = read_file(path);
+        EXPECT_EQ(b.size(), 44 + 4 * c.frames);
+        expect_header(b, static_cast<uint32_t>(c.frames));
+    }
 }
 
 TEST(ApuWav, HeaderIsRightAfterAnOrderlyExit) {

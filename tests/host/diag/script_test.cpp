@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "host/diag/input_script.h"
+#include "host/diag/frame_ring.h"
 #include "host/xvfb.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +80,73 @@ TEST(ScriptSteps, UnknownThingsAreReportedAndSkipped) {
         const size_t found = err.find(l, at);
         EXPECT_NE(found, std::string::npos) << l << "\nin:\n" << err;
         if (found != std::string::npos) at = found;
+    }
+}
+
+TEST(ScriptSteps, SecondsAreWholeNumbersClampedToADay) {
+    struct Case {
+        const char* text;
+        double expect;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"0.5", 0.5, false}, {"0", 0.0, false},      {"86400", 86400.0, false},
+        {"-1", 0.0, true},   {"1e300", 86400.0, true}, {"inf", 86400.0, true},
+        {"abc", 7.0, true},  {"", 7.0, true},          {"2x", 7.0, true},
+        {"nan", 7.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(input_script::step_seconds(c.text, 7.0), c.expect);
+        EXPECT_EQ(!testing::internal::GetCapturedStderr().empty(), c.reported);
+    }
+}
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Settings that once spun a processor (a sleep whose clock count overflowed
+// returned at once, in a loop) now sleep, and a stop ends them at once.
+TEST(ScriptSteps, HostileWaitsSleepAndStopWithinASecond) {
+    struct Case {
+        const char* variable;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"QSG_INPUT_SCRIPT", "sleep:1e300"},  {"QSG_INPUT_SCRIPT", "sleep:inf"},
+        {"QSG_INPUT_SCRIPT", "1e300:enter"},  {"QSG_INPUT_SCRIPT", "wait_change:-5 sleep:abc sleep:99999999"},
+        {"QSG_SHOT_EVERY", "0"},              {"QSG_SHOT_EVERY", "-1"},
+        {"QSG_SHOT_EVERY", "1e300"},          {"QSG_SHOT_EVERY", "inf"},
+        {"QSG_SHOT_EVERY", "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        const bool shots = std::string(c.variable) == "QSG_SHOT_EVERY";
+        setenv(c.variable, c.value, 1);
+        if (shots) setenv("QSG_SHOT", "/nonexistent/qsg_shot_", 1);
+        testing::internal::CaptureStderr();
+        if (shots) qsg_screenshot_init();
+        else qsg_input_script_init();
+        const double cpu0 = cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double busy = cpu_seconds() - cpu0;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (shots) qsg_screenshot_stop();
+        else qsg_input_script_stop();
+        const double stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LT(busy, 0.1) << "processor time while waiting";
+        EXPECT_LT(stop, 1.0) << "seconds to stop";
+        EXPECT_EQ(err.find("fim do roteiro (t=0.0s)"), std::string::npos) << "the wait was kept:\n" << err;
+        if (shots) {
+            EXPECT_NE(err.find("QSG_SHOT_EVERY"), std::string::npos) << "the value is reported:\n" << err;
+        }
+        unsetenv(c.variable);
+        unsetenv("QSG_SHOT");
     }
 }
 

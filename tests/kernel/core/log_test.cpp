@@ -121,6 +121,24 @@ TEST_F(KernelLog, LevelFromTheEnvironmentIsClampedAndFilters) {
     }
 }
 
+// A symbolic link in the log's place is not followed: it is reported and the
+// log goes to standard error; the link's target is untouched.
+TEST_F(KernelLog, SymbolicLinkInTheLogsPlaceIsNotFollowed) {
+    {
+        std::ofstream(t_ / "target.txt") << "keep";
+    }
+    ASSERT_EQ(symlink((t_ / "target.txt").c_str(), (t_ / "xbox_kernel.log").c_str()), 0);
+    testing::internal::CaptureStderr();
+    xbox_kernel_init();
+    xbox_log(XBOX_LOG_ERROR, "T0", "where %d", 1);
+    xbox_kernel_shutdown();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(err, "[LOG] xbox_kernel.log is a symbolic link; not followed, the log goes to standard error\n"))
+        << err;
+    EXPECT_TRUE(has(err, "] ERROR [T0    ] where 1\n")) << err;
+    EXPECT_EQ(slurp(t_ / "target.txt"), "keep");
+}
+
 // A readable import table drives the host thunk table.
 TEST_F(KernelLog, HostThunkTableFollowsTheDefaultImportList) {
     xbox_kernel_init();

@@ -1,7 +1,11 @@
 // File open, read, write, close and delete through the bridges.
 #include <atomic>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include "files_fixture.h"
+#include "runtime/crash.h"
 #include "kernel/threads/sync.h"
 #include "runtime/toolkit.h"
 
@@ -258,4 +262,42 @@ TEST(FileStatus, ErrnoTableAndCachePartitionNames) {
     EXPECT_TRUE(xbox_is_cache_partition_image("partition4.Img"));
     EXPECT_FALSE(xbox_is_cache_partition_image("Partition2.img"));
     EXPECT_FALSE(xbox_is_cache_partition_image("Partition3.img.bak"));
+}
+
+// Under a file-size limit the program's signal set-up turns the limit into a
+// failed write: the game gets a failure status with the count written, the
+// failure is reported, and what was saved before stays whole.
+TEST_F(FileBridge, WritesPastTheFileSizeLimitFailAndAreReported) {
+    init();
+    Open o = create("T:\\before.sav", kWrite, FILE_OVERWRITE_IF);
+    ASSERT_EQ(o.status, 0u);
+    ASSERT_EQ(write(o.handle, std::string(3000, 'a')), 0u);
+    close(o.handle);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        qsg_os_install_crash_handlers();
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        const Open big = create("T:\\big.sav", kWrite, FILE_OVERWRITE_IF);
+        if (big.status != 0) _exit(11);
+        if (write(big.handle, std::string(3000, 'b')) != 0) _exit(12);
+        const uint32_t buf = gnew(3000);
+        const uint32_t io = gnew(8);
+        const uint32_t before = xbox_file_write_failures();
+        const uint32_t st = call(bridge_NtWriteFile, {big.handle, 0, 0, 0, io, buf, 3000, 0});
+        if (st == 0) _exit(13);               // never success
+        if (ld32(io) != st) _exit(14);        // the status block says the same
+        if (ld32(io + 4) != 1096) _exit(15);  // what did fit
+        if (xbox_file_write_failures() != before + 1) _exit(16);
+        // A write that cannot write anything fails too.
+        if (write(big.handle, "c") == 0) _exit(17);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(save_ + "/TitleData/before.sav"), 3000u);
+    EXPECT_EQ(fs::file_size(save_ + "/TitleData/big.sav"), 4096u);
 }

@@ -1,5 +1,11 @@
 // The guest printf engine: format and arguments in guest memory.
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "kernel/rtl/rtl.h"
 #include "rtl_fixture.h"
@@ -214,6 +220,117 @@ TEST_F(PrintfEngine, ResultReportsTheFullLengthAndTheNextArgument) {
     EXPECT_EQ(std::string(gstr(kOut)), "abcdef1!");
     EXPECT_FALSE(r.truncated());
     EXPECT_EQ(guest_format_guest(0, 64, kFmt, kArgs).written, 0u);
+}
+
+// Wide and precise conversions are produced only as far as the output takes
+// them: the stored text and the full length match the host's own formatting
+// of the whole conversion, whatever the capacity.
+TEST_F(PrintfEngine, HugeWidthsAndPrecisionsMatchTheWholeText) {
+    const uint32_t text = cstr(kText, std::string(3000, 'q').c_str());
+    struct Case {
+        const char* format;
+        double d;  // the argument for a double conversion
+        uint32_t u;  // the argument otherwise
+    };
+    const Case cases[] = {
+        {"%2000d", 0, uint32_t(-42)},  {"%-2000d|", 0, 42},     {"%02000d", 0, uint32_t(-42)},
+        {"%.2000d", 0, 7},             {"%2500.2000x", 0, 0xAB}, {"%.3000f", 0.1, 0},
+        {"%-3000.2000e|", -1.0 / 3, 0}, {"%#.3000g", 2.5, 0},    {"%.3000g", 0.1, 0},
+        {"%3000f", 1e300, 0},          {"%.2000f", 1e308, 0},    {"%2000f", 1.0 / 0.0, 0},
+        {"%4000s", 0, text},           {"%.1000s", 0, text},     {"%-3500.3200s|", 0, text},
+        {"%2000c", 0, 'z'},
+    };
+    for (const Case& c : cases) {
+        const bool dbl = std::strpbrk(c.format, "efgEG") != nullptr;
+        const char* ref_format = c.format;
+        std::vector<char> whole(16384);
+        int full;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        if (dbl) {
+            full = std::snprintf(whole.data(), whole.size(), ref_format, c.d);
+        } else if (std::strchr(c.format, 's')) {
+            full = std::snprintf(whole.data(), whole.size(), ref_format, gstr(c.u));
+        } else {
+            full = std::snprintf(whole.data(), whole.size(), ref_format, c.u);
+        }
+#pragma GCC diagnostic pop
+        ASSERT_GT(full, 0);
+        ASSERT_LT(full, 16384);
+        for (uint32_t cap : {0u, 1u, 64u, 700u, 2100u, 5000u}) {
+            SCOPED_TRACE(std::string(c.format) + " capacity " + std::to_string(cap));
+            at = kArgs;
+            if (dbl) f64(c.d);
+            else u32(c.u);
+            cstr(kFmt, c.format);
+            std::vector<char> out(cap + 1, 0x7E);
+            const GuestFormatResult r = guest_format(out.data(), cap, gstr(kFmt), kArgs);
+            const uint32_t expect = cap ? std::min<uint32_t>(cap - 1, uint32_t(full)) : 0;
+            EXPECT_EQ(r.full, uint64_t(full));
+            ASSERT_EQ(r.written, expect);
+            EXPECT_EQ(std::string(out.data(), r.written), std::string(whole.data(), expect));
+            if (cap) {
+                EXPECT_EQ(out[r.written], 0);
+            }
+        }
+    }
+}
+
+// A billion-wide or billion-precise conversion into a small buffer costs
+// milliseconds and no large allocation; its full length is still counted.
+TEST_F(PrintfEngine, BillionWidthOrPrecisionCostsOnlyTheBuffer) {
+    struct Case {
+        const char* format;
+        uint64_t full;
+        const char* start;
+    };
+    const Case cases[] = {
+        {"%999999999d", 999999999, "      "},
+        {"%-999999999d", 999999999, "1536  "},
+        {"%.999999999d", 999999999, "000000"},
+        {"%.999999999f", 1000000001, "1.5000"},
+        {"%.999999999e", 1000000005, "1.5000"},
+        {"%999999999.999999999f", 1000000001, "1.5000"},
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        at = kArgs;
+        if (std::strpbrk(c.format, "fe")) f64(1.5);
+        else u32(1536);
+        cstr(kFmt, c.format);
+        char out[64];
+        const auto t0 = std::chrono::steady_clock::now();
+        const GuestFormatResult r = guest_format(out, sizeof out, gstr(kFmt), kArgs);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(ms, 100);
+        EXPECT_EQ(r.written, 63u);
+        EXPECT_EQ(r.full, c.full);
+        EXPECT_EQ(std::string(out, 6), c.start);
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kilobytes of peak memory growth";
+}
+
+// Text on a page that cannot be read prints as a null pointer does.
+TEST_F(PrintfEngine, TextOnUnreadablePagesPrintsNull) {
+    constexpr uint32_t kHole = 0x00400000;
+    ASSERT_EQ(mprotect(gptr(kHole), 4096, PROT_NONE), 0);
+    // A text that runs from a readable page into the hole.
+    std::memset(gptr(kHole - 8), 'a', 8);
+    st8(0xFFFFFFFE, 'x');
+    st8(0xFFFFFFFF, 'y');
+    u32(kHole);
+    u32(kHole + 100);
+    u32(kHole - 8);
+    u32(0xFFFFFFFE);  // its terminator would lie past the 32-bit space
+    u32(kHole - 8);
+    u32(cstr(kText, "ok"));
+    EXPECT_EQ(fmt("%s|%S|%s|%s|%S|%s"), "(null)|(null)|(null)|(null)|(null)|ok");
+    ASSERT_EQ(mprotect(gptr(kHole), 4096, PROT_READ | PROT_WRITE), 0);
 }
 
 }  // namespace

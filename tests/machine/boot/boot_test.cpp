@@ -2,9 +2,12 @@
 // defaults, the host helpers, the game-directory and default.xbe searches,
 // the save directory, and guest_main with a synthetic game.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 
 #include "machine/boot.h"
 #include "runtime/cpu.h"
+#include "runtime/crash.h"
 #include "runtime/layout.h"
 #include "runtime/memory.h"
 #include "support/xbe_writer.h"
@@ -57,6 +61,14 @@ const char* const kDefaultsTable[] = {
     "MIREL_USB_PADS", "MIREL_CONTIG_AVOID_IMAGE", "MIREL_HEAP_RECLAIM", "MIREL_WINDOW_VULKAN",
     "QSG_NO_HEAP_RECLAIM", "QSG_RENDERER", "QSG_SW_RENDER", "QSG_VK_PRESENT",
 };
+
+// A path below `base` exactly `length` characters long, in components short
+// enough for the file system.
+std::string long_path(const std::string& base, size_t length) {
+    std::string p = base;
+    while (p.size() < length) p += "/" + std::string(std::min<size_t>(60, length - p.size() - 1), 'L');
+    return p;
+}
 
 std::string env_or(const char* name, const char* absent = "<unset>") {
     const char* v = std::getenv(name);
@@ -246,6 +258,102 @@ TEST(BootSaveDir, ExplicitDirectoryIsUsedAsItIs) {
     EXPECT_EQ(out, "[BOOT] D:\\ -> " + (t / "g") + "\n[BOOT] saves -> " + (t / "saves") + "\n");
 }
 
+// The save directory: the line names the directory the kernel uses, a
+// directory that cannot be written is said on standard error (the boot goes
+// on), and one too long for the kernel's paths ends the boot.
+TEST(BootSaveDir, UnusableOrTooLongDirectoriesAreSaid) {
+    TempDir t;
+    fs::create_directories(t / "g");
+    std::snprintf(s_game_dir, sizeof s_game_dir, "%s", (t / "g").c_str());
+    touch(t / "file");
+    char exe[4096];
+    ASSERT_EQ(qsg_os_exe_dir(exe, sizeof exe), 1);
+    const std::string long_root = long_path(real(t.path()), 300);
+    struct Case {
+        std::string value;  // MIREL_SAVE_DIR
+        int result;
+        std::string saves;  // the directory named and used
+        std::string err;    // on standard error ("": nothing)
+    };
+    const Case cases[] = {
+        {t / "ok/", 1, t / "ok", ""},
+        {"", 1, real(exe) + "/save_data", ""},
+        {t / "file", 1, t / "file", "[BOOT] nao sera possivel salvar em " + (t / "file") + ": Not a directory\n"},
+        {"/proc/qsg_no_saves", 1, "/proc/qsg_no_saves", "[BOOT] nao sera possivel salvar em /proc/qsg_no_saves: "},
+        {long_root, 0, "", "[BOOT] caminho do diretorio de saves longo demais (300 caracteres; o maximo e 259): " +
+                               long_root + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("MIREL_SAVE_DIR", c.value.c_str(), 1);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int r = qsg_choose_save_dir();
+        fflush(stdout);
+        fflush(stderr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, c.result);
+        if (c.err.empty()) {
+            EXPECT_EQ(err.find("[BOOT]"), std::string::npos) << err;
+        } else {
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        }
+        if (r) {
+            EXPECT_EQ(std::string(s_save_dir), c.saves);
+            EXPECT_EQ(out, "[BOOT] D:\\ -> " + (t / "g") + "\n[BOOT] saves -> " + c.saves + "\n");
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_FALSE(fs::exists(long_root));
+        }
+    }
+    unsetenv("MIREL_SAVE_DIR");
+    // No probe file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(t / "ok"), fs::directory_iterator{}), 0);
+}
+
+// A save directory on which the file-size limit allows nothing is said too.
+TEST(BootSaveDir, FileSizeLimitIsSaidAndDoesNotEndTheProcess) {
+    TempDir t;
+    setenv("MIREL_SAVE_DIR", (t / "s").c_str(), 1);
+    std::fflush(nullptr);
+    int pipe_fd[2];
+    ASSERT_EQ(pipe(pipe_fd), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fd[1], 2);
+        qsg_os_install_crash_handlers();
+        const rlimit limit{0, 0};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(qsg_choose_save_dir() == 1 ? 0 : 1);
+    }
+    close(pipe_fd[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+    close(pipe_fd[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    unsetenv("MIREL_SAVE_DIR");
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(err, "[BOOT] nao sera possivel salvar em " + (t / "s") + ": File too large\n");
+}
+
+// A game directory too long for the kernel's paths ends the boot.
+TEST(BootGameDir, TooLongIsRefused) {
+    TempDir t;
+    const std::string dir = long_path(real(t.path()), 300);
+    fs::create_directories(dir);
+    char prog[] = "prog";
+    std::string arg = dir;
+    char* argv[] = {prog, arg.data(), nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qsg_find_game_dir(2, argv), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[BOOT] caminho do jogo longo demais (300 caracteres; o maximo e 259): " + real(dir) + "\n");
+}
+
 class BootGuestMain : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -335,7 +443,9 @@ TEST_F(BootGuestMain, UnreadableOrRefusedImagesEndTheBoot) {
     // A directory in place of the file.
     fs::create_directories(t_ / "dir.xbe");
     std::snprintf(s_xbe_path, sizeof s_xbe_path, "%s", (t_ / "dir.xbe").c_str());
-    EXPECT_EQ(run().rc, 1);
+    const Run r = run();
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, "[BOOT] nao foi possivel ler " + (t_ / "dir.xbe") + "\n");
 }
 
 }  // namespace

@@ -257,6 +257,21 @@ TEST_F(Icall, RuntimeCallsGuestRoutines) {
     EXPECT_TRUE(mirel_call_guest(0x00011100, {30, 12}));
     EXPECT_EQ(g_cpu.eax, 42u);
     EXPECT_EQ(g_cpu.esp, esp0);
+    // The caller's registers are back, but for the result in EAX.
+    place(0x00011100, [] {
+        g_cpu.eax = ld32(g_cpu.esp + 4) + ld32(g_cpu.esp + 8);
+        g_cpu.ebx = g_cpu.esi = g_cpu.edi = g_cpu.ebp = 0xDEAD;
+        ret(8);
+    });
+    g_cpu.ebx = 0x11;
+    g_cpu.esi = 0x22;
+    g_cpu.ebp = 0x33;
+    EXPECT_TRUE(mirel_call_guest(0x00011100, {5, 6}, 0xDEADBEEFu));
+    EXPECT_EQ(g_cpu.eax, 11u);
+    EXPECT_EQ(g_cpu.esp, esp0);
+    EXPECT_EQ(g_cpu.ebx, 0x11u);
+    EXPECT_EQ(g_cpu.esi, 0x22u);
+    EXPECT_EQ(g_cpu.ebp, 0x33u);
     EXPECT_FALSE(mirel_call_guest(0x00099999, {1}));
     EXPECT_EQ(g_cpu.esp, esp0);
 }

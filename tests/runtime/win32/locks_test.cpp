@@ -263,5 +263,16 @@ TEST(Win32ConditionVariables, TimeoutWakeAndRecursionCount) {
     InitializeConditionVariable(&fresh);
     EXPECT_NE(fresh.Ptr, nullptr);
     WakeConditionVariable(&fresh);  // nobody waiting: nothing happens
+    // Deleting frees the host record and leaves a zero-filled one, usable again.
+    DeleteConditionVariable(&fresh);
+    EXPECT_EQ(fresh.Ptr, nullptr);
+    DeleteConditionVariable(&fresh);  // twice: nothing
+    EnterCriticalSection(&cs);
+    EXPECT_FALSE(SleepConditionVariableCS(&fresh, &cs, 1));
+    EXPECT_NE(fresh.Ptr, nullptr);
+    LeaveCriticalSection(&cs);
+    DeleteConditionVariable(&fresh);
+    DeleteConditionVariable(&cv);
+    EXPECT_EQ(cv.Ptr, nullptr);
     DeleteCriticalSection(&cs);
 }
