@@ -63,6 +63,7 @@ struct SlotRow {
 const SlotRow kClassSlots[] = {
 #include "game/arr/class_glue.mirel"
 #include "game/obj/class_glue.mirel"
+#include "game/reg/accessors.mirel"
 };
 #undef GLUE_CLASS_SLOT
 #define GLUE_CLASS_SLOT(name, entry, slot)
@@ -77,6 +78,7 @@ struct VtableRow {
 const VtableRow kVtables[] = {
 #include "game/arr/class_glue.mirel"
 #include "game/obj/class_glue.mirel"
+#include "game/reg/accessors.mirel"
 };
 #undef GLUE_VTABLE
 #define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown)
@@ -297,17 +299,22 @@ protected:
 };
 
 TEST_F(ClassGetters, ClassGetterAnswersItsSlot) {
-    ASSERT_EQ(std::size(kClassSlots), 21u + 43u);
+    ASSERT_EQ(std::size(kClassSlots), 21u + 43u + 64u);
     for (const SlotRow& row : kClassSlots) {
         for (const SlotRow& r : kClassSlots) st32(r.slot, 0);
         EXPECT_EQ(plain(at(row.entry)), 0u) << hex(row.entry) << " before registration";
         st32(row.slot, 0x00C0FFEE);
+        g_cpu.ecx = 0x0C0C0C0C;
+        g_cpu.edx = 0x0D0D0D0D;
         EXPECT_EQ(plain(at(row.entry)), 0x00C0FFEEu) << hex(row.entry);
+        EXPECT_EQ(g_cpu.ecx, 0x0C0C0C0Cu) << hex(row.entry);
+        EXPECT_EQ(g_cpu.edx, 0x0D0D0D0Du) << hex(row.entry);
+        EXPECT_EQ(ld32(row.slot), 0x00C0FFEEu) << hex(row.entry);
     }
 }
 
 TEST_F(ClassGetters, VtableGetterAnswersTheWordAtTheFrameworkOffset) {
-    ASSERT_EQ(std::size(kVtables), 10u + 43u);
+    ASSERT_EQ(std::size(kVtables), 10u + 43u + 36u);
     struct Case {
         bool framework;
         uint32_t offset;
