@@ -18,6 +18,7 @@
 #include "game/obj/class_glue.h"
 #include "game/obj/owner_arrays.h"
 #include "game/obj/refarray_ops.h"
+#include "game/sbind/release_members.h"
 #include "platform/crt.h"
 
 namespace {
@@ -43,6 +44,22 @@ using V = std::vector<uint32_t>;
 #define GLUE_RELEASE(name, entry, ...)
 #define GLUE_READ(name, entry, as, offset)
 #define GLUE_RESULT_FAILED(name, entry, arg_bytes)
+// Shapes whose rows accessors_test.cpp reads.
+#undef GLUE_SINGLETON
+#undef GLUE_NEW
+#undef GLUE_ADD_EXIT
+#undef GLUE_REGISTER
+#undef GLUE_ENSURE_DEFAULT
+#undef GLUE_SWAP_EXT
+#undef HEAP_CLASS_SLOT
+#define GLUE_SINGLETON(name, entry, class_slot)
+#define GLUE_NEW(name, entry, slot, reg)
+#define GLUE_ADD_EXIT(name, entry, routine)
+#define GLUE_REGISTER(name, entry, form, abstract, slot, parent_reg, parent_get, own_get, text, \
+                      size, vtable_get, members, extra, inits)
+#define GLUE_ENSURE_DEFAULT(name, entry, word, reg)
+#define GLUE_SWAP_EXT(name, entry, element_word, element_reg, count_offset)
+#define HEAP_CLASS_SLOT(name, entry, slot)
 
 struct EnsureRow {
     uint32_t entry, slot, reg;
@@ -51,6 +68,8 @@ struct EnsureRow {
 #define GLUE_ENSURE_CLASS(name, entry, slot, reg) {entry, slot, reg},
 const EnsureRow kEnsure[] = {
 #include "game/heap/ensure_class.mirel"
+#include "game/reg/accessors.mirel"
+#include "game/refl/accessors.mirel"
 };
 #undef GLUE_ENSURE_CLASS
 #define GLUE_ENSURE_CLASS(name, entry, slot, reg)
@@ -64,6 +83,7 @@ const SlotRow kClassSlots[] = {
 #include "game/arr/class_glue.mirel"
 #include "game/obj/class_glue.mirel"
 #include "game/reg/accessors.mirel"
+#include "game/refl/accessors.mirel"
 };
 #undef GLUE_CLASS_SLOT
 #define GLUE_CLASS_SLOT(name, entry, slot)
@@ -90,6 +110,7 @@ struct InitRow {
 #define GLUE_INIT_TYPE(name, entry, reg) {entry, reg},
 const InitRow kThunks[] = {
 #include "game/obj/class_glue.mirel"
+#include "game/refl/accessors.mirel"
 };
 #undef GLUE_INIT_TYPE
 #define GLUE_INIT_TYPE(name, entry, reg)
@@ -102,6 +123,8 @@ struct ReleaseRow {
 #define GLUE_RELEASE(name, entry, ...) {entry, V{__VA_ARGS__}},
 const ReleaseRow kReleases[] = {
 #include "game/obj/class_glue.mirel"
+#include "game/reg/accessors.mirel"
+#include "game/sbind/release_members.mirel"
 };
 #undef GLUE_RELEASE
 #define GLUE_RELEASE(name, entry, ...)
@@ -196,7 +219,7 @@ protected:
 };
 
 TEST_F(LazyGetter, EveryRowAnswersARegisteredClassWithoutACall) {
-    ASSERT_EQ(std::size(kEnsure), 137u);
+    ASSERT_EQ(std::size(kEnsure), 137u + 12u + 3u);
     for (const EnsureRow& row : kEnsure) {
         ready(row, core::kClassRegistered | 0x10);
         st32(row.slot, kDescriptor);
@@ -280,7 +303,7 @@ TEST_F(LazyGetter, InnerEntries) {
 }
 
 TEST_F(LazyGetter, ThunksRunTheirRegistration) {
-    ASSERT_EQ(std::size(kThunks), 9u);
+    ASSERT_EQ(std::size(kThunks), 9u + 10u);
     for (const InitRow& row : kThunks) {
         mirel_manual_clear();
         place(row.reg, &registration_standin);
@@ -299,7 +322,7 @@ protected:
 };
 
 TEST_F(ClassGetters, ClassGetterAnswersItsSlot) {
-    ASSERT_EQ(std::size(kClassSlots), 21u + 43u + 64u);
+    ASSERT_EQ(std::size(kClassSlots), 21u + 43u + 64u + 24u);
     for (const SlotRow& row : kClassSlots) {
         for (const SlotRow& r : kClassSlots) st32(r.slot, 0);
         EXPECT_EQ(plain(at(row.entry)), 0u) << hex(row.entry) << " before registration";
@@ -314,7 +337,7 @@ TEST_F(ClassGetters, ClassGetterAnswersItsSlot) {
 }
 
 TEST_F(ClassGetters, VtableGetterAnswersTheWordAtTheFrameworkOffset) {
-    ASSERT_EQ(std::size(kVtables), 10u + 43u + 36u);
+    ASSERT_EQ(std::size(kVtables), 10u + 43u + 36u + 5u + 7u);
     struct Case {
         bool framework;
         uint32_t offset;
@@ -339,8 +362,9 @@ TEST_F(ClassGetters, VtableGetterAnswersTheWordAtTheFrameworkOffset) {
             }
             EXPECT_EQ(answer, expected) << hex(row.entry) << " offset " << c.offset;
             // Nothing below the frame is touched.
+            // (The word below it is the return slot of the calls it makes.)
             const uint32_t instance = esp0 - 4 - row.size;
-            for (uint32_t a = esp0 - row.size - 64; a < instance; a += 4) {
+            for (uint32_t a = esp0 - row.size - 64; a < instance - 4; a += 4) {
                 ASSERT_EQ(ld32(a), kJunk) << hex(row.entry) << " at " << hex(a);
             }
         }
@@ -389,19 +413,38 @@ protected:
 };
 
 TEST_F(Glue, ReleaseBodiesDropTheirFieldsInOrder) {
-    ASSERT_EQ(std::size(kReleases), 5u);
+    ASSERT_EQ(std::size(kReleases), 5u + 5u + 2u);
+    // InternedStrings: a count of 2 in the word before each, so one drop
+    // leaves them in their pool.
+    constexpr uint32_t kStrings = 0x02510000;
     for (const ReleaseRow& row : kReleases) {
         gmemset(kSelf, 0, 0x100);
         const V objs = objects(row.fields.size() + 1);
-        for (size_t i = 0; i < row.fields.size(); ++i) st32(kSelf + row.fields[i], objs[i]);
+        V values, expected_destroyed;
+        for (size_t i = 0; i < row.fields.size(); ++i) {
+            const uint32_t field = row.fields[i];
+            uint32_t value = objs[i];
+            if (field & refl::kStringField) {
+                value = kStrings + 0x10 * static_cast<uint32_t>(i) + 8;
+                st32(value - 4, 2);
+            } else {
+                expected_destroyed.push_back(value);
+            }
+            st32(kSelf + (field & ~refl::kStringField), value);
+            values.push_back(value);
+        }
         // A field that is not listed keeps its reference.
         st32(kSelf + 4, objs.back());
         om_test::g_calls.clear();
         method(at(row.entry), kSelf);
-        EXPECT_EQ(destroyed(objs), V(objs.begin(), objs.end() - 1)) << hex(row.entry);
+        EXPECT_EQ(destroyed(objs), expected_destroyed) << hex(row.entry);
         EXPECT_EQ(ld32(objs.back() + 4), 1u);
         for (size_t i = 0; i < row.fields.size(); ++i) {
-            EXPECT_EQ(ld32(kSelf + row.fields[i]), objs[i]) << "fields keep their values";
+            EXPECT_EQ(ld32(kSelf + (row.fields[i] & ~refl::kStringField)), values[i])
+                << "fields keep their values";
+            if (row.fields[i] & refl::kStringField) {
+                EXPECT_EQ(ld32(values[i] - 4), 1u) << hex(row.entry) << " string dropped once";
+            }
         }
         // All zero: no object touched.
         gmemset(kSelf, 0, 0x100);
