@@ -60,7 +60,9 @@ MIREL_FN(reg_record308_construct, 0x00089B80) {
 
 // ECX = the object: its own counted fields, then the parent's release.
 MIREL_FN(reg_release_members_3b7014, 0x00089C10) {
+    const uint32_t self = g_cpu.ecx;
     refl::release_fields<304, 288, 284, 280, 244, refl::kStringField | 232, 208, 204, 192, 188,
-                         104, 92>(g_cpu.ecx);
+                         104, 92>(self);
+    g_cpu.ecx = self;
     return jump(&reg_release_members_3b70a0);
 }

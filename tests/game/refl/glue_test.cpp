@@ -19,6 +19,7 @@
 #include "game/obj/owner_arrays.h"
 #include "game/obj/refarray_ops.h"
 #include "game/sbind/release_members.h"
+#include "glue_rows_support.h"
 #include "platform/crt.h"
 
 namespace {
@@ -30,36 +31,7 @@ using V = std::vector<uint32_t>;
 
 #define GLUE_LIST(...) V{__VA_ARGS__}
 
-#undef GLUE_ENSURE_CLASS
-#undef GLUE_CLASS_SLOT
-#undef GLUE_VTABLE
-#undef GLUE_INIT_TYPE
-#undef GLUE_RELEASE
-#undef GLUE_READ
-#undef GLUE_RESULT_FAILED
-#define GLUE_ENSURE_CLASS(name, entry, slot, reg)
-#define GLUE_CLASS_SLOT(name, entry, slot)
-#define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown)
-#define GLUE_INIT_TYPE(name, entry, reg)
-#define GLUE_RELEASE(name, entry, ...)
-#define GLUE_READ(name, entry, as, offset)
-#define GLUE_RESULT_FAILED(name, entry, arg_bytes)
-// Shapes whose rows accessors_test.cpp reads.
-#undef GLUE_SINGLETON
-#undef GLUE_NEW
-#undef GLUE_ADD_EXIT
-#undef GLUE_REGISTER
-#undef GLUE_ENSURE_DEFAULT
-#undef GLUE_SWAP_EXT
-#undef HEAP_CLASS_SLOT
-#define GLUE_SINGLETON(name, entry, class_slot)
-#define GLUE_NEW(name, entry, slot, reg)
-#define GLUE_ADD_EXIT(name, entry, routine)
-#define GLUE_REGISTER(name, entry, form, abstract, slot, parent_reg, parent_get, own_get, text, \
-                      size, vtable_get, members, extra, inits)
-#define GLUE_ENSURE_DEFAULT(name, entry, word, reg)
-#define GLUE_SWAP_EXT(name, entry, element_word, element_reg, count_offset)
-#define HEAP_CLASS_SLOT(name, entry, slot)
+#include "glue_rows_off.h"
 
 struct EnsureRow {
     uint32_t entry, slot, reg;
@@ -152,17 +124,6 @@ const FailedRow kFailedStubs[] = {
 };
 #undef GLUE_RESULT_FAILED
 
-// The row's function, found by its guest address through the table.
-mirel_fn at(uint32_t entry) {
-    const mirel_fn fn = mirel_lookup(entry);
-    EXPECT_NE(fn, nullptr) << std::hex << entry;
-    return fn;
-}
-std::string hex(uint32_t v) {
-    char s[16];
-    snprintf(s, sizeof s, "0x%05X", v);
-    return s;
-}
 
 // ------------------------------------------------------------------ lazy getters
 
