@@ -79,15 +79,31 @@ inline uint32_t vtable_word(uint32_t instance) {
 // Frames of a page or more are reserved through the run-time library's
 // stack probe, which touches them one page at a time.
 inline constexpr uint32_t kProbedFrame = 4096;
-template <uint32_t Size, uint32_t Vtable, mirel_fn Teardown, uint32_t... Zeroed>
-void vtable_fn() {
-    if constexpr (Size >= kProbedFrame) {
-        g_cpu.eax = Size;
+inline uint32_t reserve_frame(uint32_t size) {
+    if (size >= kProbedFrame) {
+        g_cpu.eax = size;
         mirel::call(&rtl_stack_probe);
     } else {
-        g_cpu.esp -= Size;
+        g_cpu.esp -= size;
     }
-    const uint32_t instance = g_cpu.esp;
+    return g_cpu.esp;
+}
+// A virtual-table getter whose throwaway instance is made by `build` and
+// given up by `teardown` (both called with the instance): answers its
+// virtual-table word in EAX.
+template <class Build, class Teardown>
+void built_vtable_fn(uint32_t size, Build build, Teardown teardown) {
+    const uint32_t instance = reserve_frame(size);
+    build(instance);
+    const uint32_t word = vtable_word(instance);
+    teardown(instance);
+    g_cpu.esp += size;
+    g_cpu.eax = word;
+    mirel::ret();
+}
+template <uint32_t Size, uint32_t Vtable, mirel_fn Teardown, uint32_t... Zeroed>
+void vtable_fn() {
+    const uint32_t instance = reserve_frame(Size);
     st32(instance, Vtable);
     st32(instance + obj::kCountWord, 1);
     (st32(instance + Zeroed, 0), ...);

@@ -2,7 +2,10 @@
 // entries of two singleton creations, the region listings' second entries,
 // the field set-up and member release of the 308-byte class, and an entry on
 // alignment filler.
+#include "game/obj/heap_context.h"
+#include "game/refl/descriptors.h"
 #include "game/refl/glue.h"
+#include "game/reg/heaps.h"
 #include "game/reg/regions.h"
 #include "runtime/toolkit.h"
 
@@ -20,7 +23,29 @@ constexpr uint32_t kRecord308Vtable = 0x00321748;
 constexpr uint32_t kRecord308Fields[] = {20, 24, 28, 40, 44, 60, 68, 92, 104, 188,
                                          192, 204, 208, 232, 244, 280, 284, 288, 304};
 
+// The heap context's getter reserves its instance and one word more.
+constexpr uint32_t kHeapContextFrame = obj::heapctx::kSize + 4;
+// The ClassDescriptor's InternedStrings: its name and its heap name.
+constexpr uint32_t kClassDescriptorStrings[] = {refl::kCName, refl::kCHeapName};
+
 }  // namespace
+
+// A heap context built as its constructor builds it and emptied as its
+// destructor empties it, without freeing.
+MIREL_FN(reg_vtable_get_heap_context, 0x00083CF0) {
+    refl::built_vtable_fn(
+        kHeapContextFrame, [](uint32_t c) { thiscall(&obj_heap_context_construct, c); },
+        [](uint32_t c) { thiscall(&reg_heap_context_destroy, c, 0u); });
+}
+
+// A ClassDescriptor built by its constructor; its strings dropped.
+MIREL_FN(reg_vtable_get_class_descriptor, 0x00089920) {
+    refl::built_vtable_fn(
+        refl::kClassRecordSize, [](uint32_t c) { thiscall(&reg_class_descriptor_construct, c); },
+        [](uint32_t c) {
+            for (uint32_t field : kClassDescriptorStrings) obj::string_drop_ref(ld32(c + field));
+        });
+}
 
 // AX = the shared MemberList's count (low 16 bits): the index is AX - 1.
 MIREL_FN(reg_singleton_index_3b6ee0, 0x00083385) {

@@ -16,6 +16,8 @@
 #include "game/sbind/release_members.h"
 #include "glue_rows_support.h"
 
+void rtl_strncpy();  // the run-time library's, translated
+
 namespace {
 
 using namespace mirel;
@@ -375,6 +377,26 @@ TEST_F(Accessors, Record308SetUpAndRelease) {
         EXPECT_EQ(ld32(kStrings + 0x10 * i + 4), 1u);
     }
     for (size_t i = 0; i < objs.size(); ++i) EXPECT_EQ(ld32(kSelf + objects_order[i]), objs[i]);
+}
+
+TEST_F(Accessors, GettersOfConstructedInstancesAnswerTheWordAtTheFrameworkOffset) {
+    struct Case {
+        uint32_t entry, offset, expected;
+    };
+    const Case cases[] = {
+        {0x00083CF0, 0, 0x0031E310},  // the heap context, 6644 bytes
+        {0x00083CF0, 4, 1},
+        {0x00083CF0, 8, 30},
+        {0x00089920, 0, 0x00320310},  // the ClassDescriptor
+    };
+    place(core::kRtlStrncpy, &rtl_strncpy);  // the heap names copied in
+    place(0x00064A40, &heap_operator_new);   // the ClassDescriptor's own blocks
+    for (const Case& c : cases) {
+        st32(kFramework + core::kFrameworkVtableOffset, c.offset);
+        const uint32_t esp0 = g_cpu.esp;
+        EXPECT_EQ(plain(at(c.entry)), c.expected) << hex(c.entry) << " offset " << c.offset;
+        EXPECT_EQ(g_cpu.esp, esp0);
+    }
 }
 
 TEST_F(Accessors, EntryOnAlignmentFillerTouchesNothing) {
