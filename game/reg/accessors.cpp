@@ -2,6 +2,8 @@
 // entries of two singleton creations, the region listings' second entries,
 // the field set-up and member release of the 308-byte class, and an entry on
 // alignment filler.
+#include "game/reg/accessors.h"
+
 #include "game/obj/heap_context.h"
 #include "game/refl/descriptors.h"
 #include "game/refl/glue.h"
@@ -10,8 +12,6 @@
 #include "runtime/toolkit.h"
 
 using namespace mirel;
-
-void reg_release_members_3b70a0();  // row of accessors.mirel
 
 namespace {
 
@@ -22,6 +22,9 @@ constexpr uint32_t kInt16Singleton = 0x003B6EE4, kInt32ExtSingleton = 0x003B7008
 constexpr uint32_t kRecord308Vtable = 0x00321748;
 constexpr uint32_t kRecord308Fields[] = {20, 24, 28, 40, 44, 60, 68, 92, 104, 188,
                                          192, 204, 208, 232, 244, 280, 284, 288, 304};
+
+// The 72-byte parent class's member release (a row of accessors.mirel).
+constexpr uint32_t kParentRelease = 0x000842A0;
 
 // The heap context's getter reserves its instance and one word more.
 constexpr uint32_t kHeapContextFrame = obj::heapctx::kSize + 4;
@@ -89,5 +92,5 @@ MIREL_FN(reg_release_members_3b7014, 0x00089C10) {
     refl::release_fields<304, 288, 284, 280, 244, refl::kStringField | 232, 208, 204, 192, 188,
                          104, 92>(self);
     g_cpu.ecx = self;
-    return jump(&reg_release_members_3b70a0);
+    ijump(kParentRelease);
 }
