@@ -83,6 +83,17 @@ const ExitRow kExits[] = {
 #include "game/reg/accessors.mirel"
 };
 #undef GLUE_ADD_EXIT
+#define GLUE_ADD_EXIT(name, entry, routine)
+
+struct KindRow {
+    uint32_t entry, vtable;
+};
+#undef GLUE_VTABLE_KIND
+#define GLUE_VTABLE_KIND(name, entry, size, vtable, kind) {entry, vtable},
+const KindRow kKindVtables[] = {
+#include "game/reg/accessors.mirel"
+};
+#undef GLUE_VTABLE_KIND
 
 
 
@@ -128,7 +139,7 @@ protected:
         ClassHeapTest::SetUp();
         g_reg = {};
         g_swaps.clear();
-        place(kElementSwap, &element_swap);
+        restub();
         st32(kElementVt + 4 * refl::kSlotSwap, kElementSwap);
         words(kElement, {kElementVt, 1});
     }
@@ -136,6 +147,11 @@ protected:
     // (The table of placed functions is small: it is refilled with the
     // world's stand-ins and this one.)
     void standin(uint32_t reg, uint32_t word, uint32_t value) {
+        restub();
+        place(reg, &registration_standin);
+        g_reg = {word, value, 0, 0};
+    }
+    void restub() {
         mirel_manual_clear();
         heap_slot(27, &heap_list_choice);
         heap_slot(31, &heap_is_open);
@@ -152,8 +168,8 @@ protected:
         place(kFn + 0x800 + 16 * 22, &context_heap_for_id);
         stub_slots();
         place(kElementSwap, &element_swap);
-        place(reg, &registration_standin);
-        g_reg = {word, value, 0, 0};
+        place(core::kRtlStrncpy, &rtl_strncpy);  // the heap names copied in
+        place(0x00064A40, &heap_operator_new);   // blocks of constructors
     }
     // A concrete test class of `size` bytes.
     uint32_t sized_class(uint32_t n, uint32_t size) {
@@ -389,13 +405,27 @@ TEST_F(Accessors, GettersOfConstructedInstancesAnswerTheWordAtTheFrameworkOffset
         {0x00083CF0, 8, 30},
         {0x00089920, 0, 0x00320310},  // the ClassDescriptor
     };
-    place(core::kRtlStrncpy, &rtl_strncpy);  // the heap names copied in
-    place(0x00064A40, &heap_operator_new);   // the ClassDescriptor's own blocks
     for (const Case& c : cases) {
         st32(kFramework + core::kFrameworkVtableOffset, c.offset);
         const uint32_t esp0 = g_cpu.esp;
         EXPECT_EQ(plain(at(c.entry)), c.expected) << hex(c.entry) << " offset " << c.offset;
         EXPECT_EQ(g_cpu.esp, esp0);
+    }
+}
+
+TEST_F(Accessors, MemberKindGettersAnswerTheWordOfAConstructedDescriptor) {
+    ASSERT_EQ(std::size(kKindVtables), 4u);
+    struct Case {
+        uint32_t offset, expected;  // 0: the row's table
+    };
+    // +36..+39 of a constructed descriptor: op variant 0, prefix 0, stored 1, option 0.
+    const Case cases[] = {{0, 0}, {4, 1}, {36, 0x00010000}};
+    for (const KindRow& row : kKindVtables) {
+        for (const Case& c : cases) {
+            st32(kFramework + core::kFrameworkVtableOffset, c.offset);
+            EXPECT_EQ(plain(at(row.entry)), c.offset == 0 ? row.vtable : c.expected)
+                << hex(row.entry) << " offset " << c.offset;
+        }
     }
 }
 
