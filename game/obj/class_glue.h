@@ -9,6 +9,10 @@
 #include <cstdint>
 
 void obj_trace_release_members();        // row of class_glue.mirel: ECX = TraceRecorder
+void obj_destroy_refs_28_to_40();        // rows of class_glue.mirel: ECX = object
+void obj_destroy_refs_16_to_28();
+void obj_destroy_refs_8_to_40();
+void obj_destroy_refs_116_152_180();
 void obj_vtable_3b705c();                 // () -> EAX the TraceRecorder's virtual table
 void obj_refpair_delete();                // ECX = pair holder, (flags), pops 4 -> EAX this
 void obj_delete_via_3452();               // ECX = item list holder, (flags), pops 4 -> EAX this

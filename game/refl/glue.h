@@ -13,9 +13,14 @@
 #include "game/core/globals.h"
 #include "game/heap/class_slots.h"
 #include "game/heap/front.h"
+#include "game/heap/class_layout.h"
+#include "game/obj/instances.h"
+#include "game/obj/interning.h"
+#include "game/obj/lists.h"
 #include "game/obj/release.h"
 #include "game/obj/type_init.h"
 #include "game/refl/registration.h"
+#include "platform/crt.h"
 #include "runtime/toolkit.h"
 
 // The member registrar of the MemberList class (slot 0x3B6FF4): () .
@@ -71,10 +76,34 @@ inline uint32_t vtable_word(uint32_t instance) {
 // stack (word 0 the table, word 1 a count of 1, the `Zeroed` offsets
 // cleared, the other words as they were), run through `Teardown` (a member
 // release, or none), answers its virtual-table word.
+// Frames of a page or more are reserved through the run-time library's
+// stack probe, which touches them one page at a time.
+inline constexpr uint32_t kProbedFrame = 4096;
+inline uint32_t reserve_frame(uint32_t size) {
+    if (size >= kProbedFrame) {
+        g_cpu.eax = size;
+        mirel::call(&rtl_stack_probe);
+    } else {
+        g_cpu.esp -= size;
+    }
+    return g_cpu.esp;
+}
+// A virtual-table getter whose throwaway instance is made by `build` and
+// given up by `teardown` (both called with the instance): answers its
+// virtual-table word in EAX.
+template <class Build, class Teardown>
+void built_vtable_fn(uint32_t size, Build build, Teardown teardown) {
+    const uint32_t instance = reserve_frame(size);
+    build(instance);
+    const uint32_t word = vtable_word(instance);
+    teardown(instance);
+    g_cpu.esp += size;
+    g_cpu.eax = word;
+    mirel::ret();
+}
 template <uint32_t Size, uint32_t Vtable, mirel_fn Teardown, uint32_t... Zeroed>
 void vtable_fn() {
-    g_cpu.esp -= Size;
-    const uint32_t instance = g_cpu.esp;
+    const uint32_t instance = reserve_frame(Size);
     st32(instance, Vtable);
     st32(instance + obj::kCountWord, 1);
     (st32(instance + Zeroed, 0), ...);
@@ -91,12 +120,26 @@ void init_type_fn() {
     mirel::ret();
 }
 
-// A member release body: drops the reference of each non-zero field, in the
-// order given; the fields keep their values.
-template <uint32_t... Offsets>
+// A field of a member release that holds an InternedString rather than an
+// object reference: its offset with this bit added.
+inline constexpr uint32_t kStringField = 0x80000000u;
+inline void release_field(uint32_t self, uint32_t field) {
+    if (field & kStringField) {
+        obj::string_drop_ref(ld32(self + (field & ~kStringField)));
+    } else {
+        obj::drop_ref(ld32(self + field));
+    }
+}
+// Drops the reference of each non-zero field, in the order given; the
+// fields keep their values.
+template <uint32_t... Fields>
+void release_fields(uint32_t self) {
+    (release_field(self, Fields), ...);
+}
+// A member release body.
+template <uint32_t... Fields>
 void release_fn() {
-    const uint32_t self = g_cpu.ecx;
-    (obj::drop_ref(ld32(self + Offsets)), ...);
+    release_fields<Fields...>(g_cpu.ecx);
     mirel::ret();
 }
 
@@ -126,6 +169,102 @@ void result_failed_fn() {
     st32(out, ld32(core::kStatusFailedWord));
     g_cpu.eax = out;
     mirel::ret(ArgBytes);
+}
+
+// A default-instance getter: the word, after the kind's registration when
+// it is still 0 (the word is answered as it then stands).
+template <uint32_t Word, uint32_t Registration>
+void ensure_default_fn() {
+    uint32_t instance = ld32(Word);
+    if (instance == 0) {
+        mirel::ccall(&obj_run_type_init, Registration);
+        instance = ld32(Word);
+    }
+    g_cpu.eax = instance;
+    mirel::ret();
+}
+
+// A new-instance function: cdecl (heap or 0) -> EAX a new instance or 0; the
+// class's type initialisation runs on every call.
+template <uint32_t Slot, uint32_t Registration>
+void new_instance_fn() {
+    mirel::ccall(&obj_run_type_init, Registration);
+    mirel::thiscall(&obj_create_instance, ld32(Slot), mirel::arg(1));
+    mirel::ret();
+}
+
+// The last steps of a singleton's creation: the singleton (held in
+// `instance_slot`) records its index in the shared MemberList (16 bits at
+// +18) and is initialised by core_member_init_slot, whose EAX and return
+// end the routine.
+inline constexpr uint32_t kSingletonIndex = 18, kMemberListCount = 12;
+inline void singleton_index_and_init(uint32_t instance_slot) {
+    const uint32_t list = mirel::ccall(&heap_shared_member_list);
+    const uint32_t singleton = ld32(instance_slot);
+    st16(singleton + kSingletonIndex, static_cast<uint16_t>(ld16(list + kMemberListCount) - 1));
+    g_cpu.ecx = singleton;
+    return mirel::jump(&core_member_init_slot);
+}
+// A singleton: created once on the class descriptors' heap, appended to the
+// shared MemberList (whose entry shares the creation reference with the
+// instance slot at class slot + 4), indexed and initialised. Answers the
+// existing singleton at once, and 0 (nothing appended) when creation fails.
+template <uint32_t ClassSlot>
+void singleton_fn() {
+    constexpr uint32_t kInstanceSlot = ClassSlot + 4;
+    uint32_t singleton = ld32(kInstanceSlot);
+    if (singleton != 0) {
+        g_cpu.eax = singleton;
+        mirel::ret();
+        return;
+    }
+    const uint32_t heap = heap::subheap_for_id(ld32(heap::kClassHeapId));
+    singleton = mirel::thiscall(&obj_create_instance, ld32(ClassSlot), heap);
+    st32(kInstanceSlot, singleton);
+    if (singleton == 0) {
+        g_cpu.eax = 0;
+        mirel::ret();
+        return;
+    }
+    const uint32_t list = mirel::ccall(&heap_shared_member_list);
+    obj::add_ref(singleton);
+    mirel::thiscall(&obj_list_add, list, singleton);
+    obj::drop_ref(singleton);
+    return singleton_index_and_init(kInstanceSlot);
+}
+
+// The byte-swap operation of member descriptors: ECX = descriptor,
+// (values, n), pops 8.
+inline constexpr uint32_t kSlotSwap = 50;
+// A fixed-count kind's byte swap: n is multiplied by the descriptor's
+// element count (at `CountOffset`) in place and the request passed on, as a
+// tail jump, to the element kind's default instance (registered first when
+// there is none). With still none it returns removing both arguments.
+template <uint32_t ElementWord, uint32_t ElementRegistration, uint32_t CountOffset>
+void swap_ext_fn() {
+    const uint32_t self = g_cpu.ecx;
+    uint32_t element = ld32(ElementWord);
+    if (element == 0) {
+        mirel::ccall(&obj_run_type_init, ElementRegistration);
+        element = ld32(ElementWord);
+    }
+    st32(g_cpu.esp + 8, mirel::arg(2) * ld32(self + CountOffset));
+    if (element == 0) {
+        mirel::ret(8);
+        return;
+    }
+    g_cpu.ecx = element;
+    mirel::ijump(mirel::vtarget(element, kSlotSwap));
+}
+
+// A release registrar: appends `Routine` to the FrameworkContext's routine
+// list (nothing without a FrameworkContext or its list).
+template <uint32_t Routine>
+void add_exit_fn() {
+    const uint32_t framework = ld32(core::kFrameworkContextPtr);
+    const uint32_t list = framework == 0 ? 0 : ld32(framework + obj::kFrameworkRoutines);
+    if (list != 0) mirel::thiscall(&obj_ptrlist_append, list, Routine);
+    mirel::ret();
 }
 
 // Tail of a deleting destructor: frees the record when bit 0 of the flag
@@ -176,6 +315,36 @@ inline void deleting_destructor_tail(uint32_t self) {
 #ifndef GLUE_RESULT_FAILED
 #define GLUE_RESULT_FAILED(name, entry, arg_bytes) \
     void name() { refl::result_failed_fn<arg_bytes>(); }
+#endif
+// InternedString field of a member release row: (offset).
+#ifndef GLUE_STRING
+#define GLUE_STRING(offset) (refl::kStringField | (offset))
+#endif
+// Default-instance getter: (name, entry, default-instance word, registration).
+#ifndef GLUE_ENSURE_DEFAULT
+#define GLUE_ENSURE_DEFAULT(name, entry, word, reg) \
+    void name() { refl::ensure_default_fn<word, reg>(); }
+#endif
+// New-instance function: (name, entry, class slot, registration).
+#ifndef GLUE_NEW
+#define GLUE_NEW(name, entry, slot, reg) \
+    void name() { refl::new_instance_fn<slot, reg>(); }
+#endif
+// Singleton creation: (name, entry, class slot; the instance slot follows it).
+#ifndef GLUE_SINGLETON
+#define GLUE_SINGLETON(name, entry, class_slot) \
+    void name() { refl::singleton_fn<class_slot>(); }
+#endif
+// Fixed-count byte swap: (name, entry, element default-instance word, element
+// registration, offset of the element count).
+#ifndef GLUE_SWAP_EXT
+#define GLUE_SWAP_EXT(name, entry, element_word, element_reg, count_offset) \
+    void name() { refl::swap_ext_fn<element_word, element_reg, count_offset>(); }
+#endif
+// Release registrar: (name, entry, routine appended).
+#ifndef GLUE_ADD_EXIT
+#define GLUE_ADD_EXIT(name, entry, routine) \
+    void name() { refl::add_exit_fn<routine>(); }
 #endif
 // Parentheses of a list value taken off.
 #ifndef GLUE_UNPAREN

@@ -3,6 +3,7 @@
 #include "game/heap/class_slots.h"
 
 #include "game/heap/object_model_test_support.h"
+#include "game/refl/glue.h"
 
 namespace {
 
@@ -22,6 +23,21 @@ const Row kRows[] = {
 #define HEAP_CLASS_ACCESSOR(name, entry, slot) \
     {#name, entry, slot, &::heap::class_accessor_fn<slot>, false},
 #include "game/heap/class_slots.mirel"
+// The reflection accessors' class-slot getters; their other rows are read
+// elsewhere.
+#undef GLUE_CLASS_SLOT
+#undef GLUE_ENSURE_CLASS
+#undef GLUE_NEW
+#undef GLUE_INIT_TYPE
+#undef GLUE_ENSURE_DEFAULT
+#undef GLUE_SWAP_EXT
+#define GLUE_CLASS_SLOT(name, entry, slot)
+#define GLUE_ENSURE_CLASS(name, entry, slot, reg)
+#define GLUE_NEW(name, entry, slot, reg)
+#define GLUE_INIT_TYPE(name, entry, reg)
+#define GLUE_ENSURE_DEFAULT(name, entry, word, reg)
+#define GLUE_SWAP_EXT(name, entry, element_word, element_reg, count_offset)
+#include "game/refl/accessors.mirel"
 #undef HEAP_CLASS_SLOT
 #undef HEAP_CLASS_ACCESSOR
 };
@@ -35,7 +51,7 @@ protected:
 };
 
 TEST_F(ClassSlots, EmptySlotGetsOneDescriptorAFilledSlotIsReturnedAsItStands) {
-    EXPECT_EQ(std::size(kRows), 10u);
+    EXPECT_EQ(std::size(kRows), 10u + 61u);
     for (const Row& r : kRows) {
         s_created_on.clear();
         st32(r.slot, 0);

@@ -18,6 +18,8 @@
 #include "game/obj/class_glue.h"
 #include "game/obj/owner_arrays.h"
 #include "game/obj/refarray_ops.h"
+#include "game/sbind/release_members.h"
+#include "glue_rows_support.h"
 #include "platform/crt.h"
 
 namespace {
@@ -29,20 +31,7 @@ using V = std::vector<uint32_t>;
 
 #define GLUE_LIST(...) V{__VA_ARGS__}
 
-#undef GLUE_ENSURE_CLASS
-#undef GLUE_CLASS_SLOT
-#undef GLUE_VTABLE
-#undef GLUE_INIT_TYPE
-#undef GLUE_RELEASE
-#undef GLUE_READ
-#undef GLUE_RESULT_FAILED
-#define GLUE_ENSURE_CLASS(name, entry, slot, reg)
-#define GLUE_CLASS_SLOT(name, entry, slot)
-#define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown)
-#define GLUE_INIT_TYPE(name, entry, reg)
-#define GLUE_RELEASE(name, entry, ...)
-#define GLUE_READ(name, entry, as, offset)
-#define GLUE_RESULT_FAILED(name, entry, arg_bytes)
+#include "glue_rows_off.h"
 
 struct EnsureRow {
     uint32_t entry, slot, reg;
@@ -51,6 +40,8 @@ struct EnsureRow {
 #define GLUE_ENSURE_CLASS(name, entry, slot, reg) {entry, slot, reg},
 const EnsureRow kEnsure[] = {
 #include "game/heap/ensure_class.mirel"
+#include "game/reg/accessors.mirel"
+#include "game/refl/accessors.mirel"
 };
 #undef GLUE_ENSURE_CLASS
 #define GLUE_ENSURE_CLASS(name, entry, slot, reg)
@@ -63,6 +54,8 @@ struct SlotRow {
 const SlotRow kClassSlots[] = {
 #include "game/arr/class_glue.mirel"
 #include "game/obj/class_glue.mirel"
+#include "game/reg/accessors.mirel"
+#include "game/refl/accessors.mirel"
 };
 #undef GLUE_CLASS_SLOT
 #define GLUE_CLASS_SLOT(name, entry, slot)
@@ -77,6 +70,7 @@ struct VtableRow {
 const VtableRow kVtables[] = {
 #include "game/arr/class_glue.mirel"
 #include "game/obj/class_glue.mirel"
+#include "game/reg/accessors.mirel"
 };
 #undef GLUE_VTABLE
 #define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown)
@@ -88,6 +82,7 @@ struct InitRow {
 #define GLUE_INIT_TYPE(name, entry, reg) {entry, reg},
 const InitRow kThunks[] = {
 #include "game/obj/class_glue.mirel"
+#include "game/refl/accessors.mirel"
 };
 #undef GLUE_INIT_TYPE
 #define GLUE_INIT_TYPE(name, entry, reg)
@@ -100,6 +95,8 @@ struct ReleaseRow {
 #define GLUE_RELEASE(name, entry, ...) {entry, V{__VA_ARGS__}},
 const ReleaseRow kReleases[] = {
 #include "game/obj/class_glue.mirel"
+#include "game/reg/accessors.mirel"
+#include "game/sbind/release_members.mirel"
 };
 #undef GLUE_RELEASE
 #define GLUE_RELEASE(name, entry, ...)
@@ -127,17 +124,6 @@ const FailedRow kFailedStubs[] = {
 };
 #undef GLUE_RESULT_FAILED
 
-// The row's function, found by its guest address through the table.
-mirel_fn at(uint32_t entry) {
-    const mirel_fn fn = mirel_lookup(entry);
-    EXPECT_NE(fn, nullptr) << std::hex << entry;
-    return fn;
-}
-std::string hex(uint32_t v) {
-    char s[16];
-    snprintf(s, sizeof s, "0x%05X", v);
-    return s;
-}
 
 // ------------------------------------------------------------------ lazy getters
 
@@ -194,7 +180,7 @@ protected:
 };
 
 TEST_F(LazyGetter, EveryRowAnswersARegisteredClassWithoutACall) {
-    ASSERT_EQ(std::size(kEnsure), 137u);
+    ASSERT_EQ(std::size(kEnsure), 137u + 12u + 3u);
     for (const EnsureRow& row : kEnsure) {
         ready(row, core::kClassRegistered | 0x10);
         st32(row.slot, kDescriptor);
@@ -278,7 +264,7 @@ TEST_F(LazyGetter, InnerEntries) {
 }
 
 TEST_F(LazyGetter, ThunksRunTheirRegistration) {
-    ASSERT_EQ(std::size(kThunks), 9u);
+    ASSERT_EQ(std::size(kThunks), 9u + 10u);
     for (const InitRow& row : kThunks) {
         mirel_manual_clear();
         place(row.reg, &registration_standin);
@@ -297,17 +283,22 @@ protected:
 };
 
 TEST_F(ClassGetters, ClassGetterAnswersItsSlot) {
-    ASSERT_EQ(std::size(kClassSlots), 21u + 43u);
+    ASSERT_EQ(std::size(kClassSlots), 21u + 43u + 64u + 24u);
     for (const SlotRow& row : kClassSlots) {
         for (const SlotRow& r : kClassSlots) st32(r.slot, 0);
         EXPECT_EQ(plain(at(row.entry)), 0u) << hex(row.entry) << " before registration";
         st32(row.slot, 0x00C0FFEE);
+        g_cpu.ecx = 0x0C0C0C0C;
+        g_cpu.edx = 0x0D0D0D0D;
         EXPECT_EQ(plain(at(row.entry)), 0x00C0FFEEu) << hex(row.entry);
+        EXPECT_EQ(g_cpu.ecx, 0x0C0C0C0Cu) << hex(row.entry);
+        EXPECT_EQ(g_cpu.edx, 0x0D0D0D0Du) << hex(row.entry);
+        EXPECT_EQ(ld32(row.slot), 0x00C0FFEEu) << hex(row.entry);
     }
 }
 
 TEST_F(ClassGetters, VtableGetterAnswersTheWordAtTheFrameworkOffset) {
-    ASSERT_EQ(std::size(kVtables), 10u + 43u);
+    ASSERT_EQ(std::size(kVtables), 10u + 43u + 36u + 5u + 7u);
     struct Case {
         bool framework;
         uint32_t offset;
@@ -332,8 +323,9 @@ TEST_F(ClassGetters, VtableGetterAnswersTheWordAtTheFrameworkOffset) {
             }
             EXPECT_EQ(answer, expected) << hex(row.entry) << " offset " << c.offset;
             // Nothing below the frame is touched.
+            // (The word below it is the return slot of the calls it makes.)
             const uint32_t instance = esp0 - 4 - row.size;
-            for (uint32_t a = esp0 - row.size - 64; a < instance; a += 4) {
+            for (uint32_t a = esp0 - row.size - 64; a < instance - 4; a += 4) {
                 ASSERT_EQ(ld32(a), kJunk) << hex(row.entry) << " at " << hex(a);
             }
         }
@@ -382,19 +374,38 @@ protected:
 };
 
 TEST_F(Glue, ReleaseBodiesDropTheirFieldsInOrder) {
-    ASSERT_EQ(std::size(kReleases), 5u);
+    ASSERT_EQ(std::size(kReleases), 5u + 5u + 2u);
+    // InternedStrings: a count of 2 in the word before each, so one drop
+    // leaves them in their pool.
+    constexpr uint32_t kStrings = 0x02510000;
     for (const ReleaseRow& row : kReleases) {
         gmemset(kSelf, 0, 0x100);
         const V objs = objects(row.fields.size() + 1);
-        for (size_t i = 0; i < row.fields.size(); ++i) st32(kSelf + row.fields[i], objs[i]);
+        V values, expected_destroyed;
+        for (size_t i = 0; i < row.fields.size(); ++i) {
+            const uint32_t field = row.fields[i];
+            uint32_t value = objs[i];
+            if (field & refl::kStringField) {
+                value = kStrings + 0x10 * static_cast<uint32_t>(i) + 8;
+                st32(value - 4, 2);
+            } else {
+                expected_destroyed.push_back(value);
+            }
+            st32(kSelf + (field & ~refl::kStringField), value);
+            values.push_back(value);
+        }
         // A field that is not listed keeps its reference.
         st32(kSelf + 4, objs.back());
         om_test::g_calls.clear();
         method(at(row.entry), kSelf);
-        EXPECT_EQ(destroyed(objs), V(objs.begin(), objs.end() - 1)) << hex(row.entry);
+        EXPECT_EQ(destroyed(objs), expected_destroyed) << hex(row.entry);
         EXPECT_EQ(ld32(objs.back() + 4), 1u);
         for (size_t i = 0; i < row.fields.size(); ++i) {
-            EXPECT_EQ(ld32(kSelf + row.fields[i]), objs[i]) << "fields keep their values";
+            EXPECT_EQ(ld32(kSelf + (row.fields[i] & ~refl::kStringField)), values[i])
+                << "fields keep their values";
+            if (row.fields[i] & refl::kStringField) {
+                EXPECT_EQ(ld32(values[i] - 4), 1u) << hex(row.entry) << " string dropped once";
+            }
         }
         // All zero: no object touched.
         gmemset(kSelf, 0, 0x100);

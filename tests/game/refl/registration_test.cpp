@@ -95,7 +95,7 @@ const VtableRow kVtables[] = {
 
 // Registration functions, constructors and the framework registration that
 // the rows name but that are not written yet. This list may only shrink.
-const V kNotBuilt = {0x000924F0, 0x00092170, 0x0008EED0, 0x0008EF20, 0x00091820, 0x00089730,
+const V kNotBuilt = {0x000924F0, 0x00092170, 0x0008EED0, 0x0008EF20, 0x00091820,
                      0x0008BC40, 0x0008BF90, 0x0008C030, 0x00090630, 0x00091C50, 0x00093960,
                      0x000939A0, 0x00092120, 0x0008B770, 0x000981F0};
 
@@ -683,13 +683,17 @@ TEST_F(Registration, CreatorsWithReflectionUpRegisterAndCreateThroughTheRegistry
         SCOPED_TRACE(r.entry);
         st32(r.slot, c);
         const uint32_t o = iccall(r.entry, main_heap);
-        // The registration was called first (it is not written yet: the
-        // call is recorded and skipped).
+        // The registration was called first (one not written yet: the call
+        // is recorded and skipped; a written one registers the class).
         bool asked = false;
         for (const auto& t : g_icall_trace) {
             if (t.load() == r.reg) asked = true;
         }
-        EXPECT_TRUE(asked);
+        if (built(r.reg)) {
+            EXPECT_NE(ld32(c + refl::kCFlags) & refl::kLayoutDone, 0u);
+        } else {
+            EXPECT_TRUE(asked);
+        }
         ASSERT_NE(o, 0u);
         EXPECT_EQ(ld32(o), c + 0x800);
         EXPECT_NE(iccall(r.entry, main_heap), o);

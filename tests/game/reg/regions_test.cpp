@@ -4,6 +4,7 @@
 #include "game/reg/regions.h"
 
 #include "game/heap/address_search.h"
+#include "game/reg/accessors.h"
 #include "game/heap/memory_services.h"
 #include "heap_objects_test_support.h"
 
@@ -187,15 +188,21 @@ TEST_F(Regions, InfoAreasThatTheObjectProvides) {
     for (uint32_t a : {0x00320A7Cu, 0x00320A64u, 0x00320A48u, 0x00320A2Cu, 0x00320A18u})
         cstr(a, "area" + std::to_string(a & 0xFF));
     cstr(reg::kInfoOwner, "info");
-    method(&reg_regions_add_info_areas, kObj, kList);
-    EXPECT_EQ(count(), 0) << "all five starts 0xFFFFFFFF";
-    words(kObj + 0x100 + 0x18, {0x5000, 0x100});
-    words(kObj + 0x100 + 0x28, {0x2000, 0xFFFFFFFF});
-    method(&reg_regions_add_info_areas, kObj, kList);
-    EXPECT_EQ(starts(), V({0x2000, 0x5000}));
-    EXPECT_EQ(sizes(), V({0xFFFFFFFF, 0x100})) << "the size word is not checked";
-    EXPECT_EQ(kinds(), std::vector<std::string>({"area72", "area124"}));
-    EXPECT_EQ(owner(0), "info");
+    // The routine and its second entry.
+    for (mirel_fn f : {&reg_regions_add_info_areas, &reg_forward_info_areas}) {
+        words(kList, {0, 1, 0, 64, kData});
+        words(kObj + 0x100 + 0x18, {0xFFFFFFFF, 0});
+        words(kObj + 0x100 + 0x28, {0xFFFFFFFF, 0});
+        method(f, kObj, kList);
+        EXPECT_EQ(count(), 0) << "all five starts 0xFFFFFFFF";
+        words(kObj + 0x100 + 0x18, {0x5000, 0x100});
+        words(kObj + 0x100 + 0x28, {0x2000, 0xFFFFFFFF});
+        method(f, kObj, kList);
+        EXPECT_EQ(starts(), V({0x2000, 0x5000}));
+        EXPECT_EQ(sizes(), V({0xFFFFFFFF, 0x100})) << "the size word is not checked";
+        EXPECT_EQ(kinds(), std::vector<std::string>({"area72", "area124"}));
+        EXPECT_EQ(owner(0), "info");
+    }
 }
 
 TEST_F(Regions, PageRunsOnePerRunAndMap) {
@@ -217,11 +224,15 @@ TEST_F(Regions, PageRunsOnePerRunAndMap) {
     st32(heap::kPageMapTable + 4 * 2, map2);
     words(kObj + 0x100 + 0x50, {0x00C00000});
     words(kObj + 0x100 + 0x14, {0x3000});
-    method(&reg_regions_add_page_runs, kObj, kList);
-    EXPECT_EQ(starts(), V({0x00C00000, 0x04000000, 0x08000000, 0x08002000, 0x08400000, 0x08401000}));
-    EXPECT_EQ(sizes(), V({0x3000, 0x04000000, 0x2000, 0x3FE000, 0x1000, 0x3BFF000}));
-    EXPECT_EQ(kinds(), std::vector<std::string>({"extra", "s-c", "s-a", "s-d", "s-b", "s-d"}));
-    EXPECT_EQ(owner(1), "pages");
+    // The routine and its second entry.
+    for (mirel_fn f : {&reg_regions_add_page_runs, &reg_forward_page_runs}) {
+        words(kList, {0, 1, 0, 64, kData});
+        method(f, kObj, kList);
+        EXPECT_EQ(starts(), V({0x00C00000, 0x04000000, 0x08000000, 0x08002000, 0x08400000, 0x08401000}));
+        EXPECT_EQ(sizes(), V({0x3000, 0x04000000, 0x2000, 0x3FE000, 0x1000, 0x3BFF000}));
+        EXPECT_EQ(kinds(), std::vector<std::string>({"extra", "s-c", "s-a", "s-d", "s-b", "s-d"}));
+        EXPECT_EQ(owner(1), "pages");
+    }
 }
 
 }  // namespace
