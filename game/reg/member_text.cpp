@@ -10,6 +10,7 @@
 #include "game/obj/interning.h"
 #include "game/obj/release.h"
 #include "game/reg/bounded_format.h"
+#include "game/refl/descriptors.h"
 
 using namespace mirel;
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr uint32_t kSlotDistance = 24, kSlotToText = 55, kElementBound = 21;
 constexpr uint32_t kHeapAlloc = 52, kHeapFree = 64;
-constexpr uint32_t kValueOffset = 8, kName = 12, kValueBlock = 32;
+constexpr uint32_t kValueOffset = refl::kMOffset, kName = refl::kMName, kValueBlock = refl::kMValueBuffer;
 constexpr uint32_t kCount = 8, kData = 16, kListSorted = 44, kElementPosition = 12;
 
 // Formats into [w, end) and answers where the text ends (never past end - 1).

@@ -11,12 +11,12 @@ namespace {
 // already holds never reaches a count of 0 on the way.
 void set_from_text(uint32_t descriptor, uint32_t object, uint32_t text) {
     const uint32_t s = obj::intern(text);
-    obj::string_slot_replace(object + ld32(descriptor + reg::kMemberValueOffset), s);
+    obj::string_slot_replace(object + ld32(descriptor + refl::kMOffset), s);
 }
 
 // The element loop of release_all on the frame of its two saved registers.
 void release_slots(uint32_t descriptor, uint32_t object, uint32_t count) {
-    const uint32_t base = object + ld32(descriptor + reg::kMemberValueOffset);
+    const uint32_t base = object + ld32(descriptor + refl::kMOffset);
     // The count is read again after each element.
     int32_t n = static_cast<int32_t>(count);
     for (int32_t i = 0; i < n; ++i, n = lds32(descriptor + reg::kStrMemberCount)) {
@@ -39,12 +39,12 @@ MIREL_FN(reg_strmember_set_raw, 0x00087D60) {
 }
 
 MIREL_FN(reg_strmember_set_default, 0x00087E00) {
-    set_from_text(g_cpu.ecx, arg(1), ld32(ld32(g_cpu.ecx + reg::kMemberValueBlock)));
+    set_from_text(g_cpu.ecx, arg(1), ld32(ld32(g_cpu.ecx + refl::kMValueBuffer)));
     ret(4);
 }
 
 MIREL_FN(reg_strmember_copy, 0x00087E50) {
-    const uint32_t offset = ld32(g_cpu.ecx + reg::kMemberValueOffset);
+    const uint32_t offset = ld32(g_cpu.ecx + refl::kMOffset);
     const uint32_t s = ld32(arg(2) + offset);
     obj::string_add_ref(s);
     obj::string_slot_replace(arg(1) + offset, s);
@@ -53,7 +53,7 @@ MIREL_FN(reg_strmember_copy, 0x00087E50) {
 
 MIREL_FN(reg_strmember_release, 0x00087EA0) {
     if (ld8(g_cpu.ecx + reg::kStrMemberRelease) != 0) {
-        obj::string_slot_replace(arg(1) + ld32(g_cpu.ecx + reg::kMemberValueOffset), 0);
+        obj::string_slot_replace(arg(1) + ld32(g_cpu.ecx + refl::kMOffset), 0);
     }
     ret(4);
 }

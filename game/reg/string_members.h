@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "game/refl/descriptors.h"
 #include "runtime/toolkit.h"
 
 void reg_strmember_set_raw();           // ECX = descriptor; (object, address of a text address), pops 8
@@ -20,7 +21,6 @@ void reg_strmember_from_text();         // (value address, text, context), pops 
 
 namespace reg {
 
-inline constexpr uint32_t kMemberValueOffset = 8, kMemberValueBlock = 32;
 inline constexpr uint32_t kStrMemberRelease = 0x35, kStrMemberCount = 0x3C;
 
 }  // namespace reg

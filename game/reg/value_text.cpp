@@ -5,6 +5,7 @@
 #include "game/heap/front.h"
 #include "game/obj/interning.h"
 #include "game/reg/bounded_format.h"
+#include "game/refl/descriptors.h"
 
 using namespace mirel;
 
@@ -29,7 +30,7 @@ constexpr uint32_t kSlotValueType = 21, kSlotToText = 55;
 constexpr uint32_t kHeapAlloc = 52, kHeapFree = 64;
 // The value-type descriptor's array of sub-member descriptors (RefArray
 // layout: +8 count, +16 data); a descriptor's value offset.
-constexpr uint32_t kTypeMembers = 52, kArrayCount = 8, kArrayData = 16, kMemberOffset = 8;
+constexpr uint32_t kTypeMembers = 52, kArrayCount = 8, kArrayData = 16, kMemberOffset = refl::kMOffset;
 
 // Length of a sub-text (a null text spells nothing).
 uint32_t text_length(uint32_t text) { return text == 0 ? 0 : static_cast<uint32_t>(gstrlen(text)); }

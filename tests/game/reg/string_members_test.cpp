@@ -16,8 +16,8 @@ protected:
     void SetUp() override {
         InterningTest::SetUp();
         gmemset(kDesc, 0, 0x500);
-        st32(kDesc + reg::kMemberValueOffset, kOffset);
-        st32(kDesc + reg::kMemberValueBlock, kBlock);
+        st32(kDesc + refl::kMOffset, kOffset);
+        st32(kDesc + refl::kMValueBuffer, kBlock);
         st8(kDesc + reg::kStrMemberRelease, 1);
     }
     uint32_t slot(uint32_t object = kObj, uint32_t i = 0) { return ld32(object + kOffset + 4 * i); }

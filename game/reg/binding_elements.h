@@ -1,0 +1,30 @@
+// Binding lists and their elements. A BindingElement binds one object
+// (+24), records the class that stands for it (+28, with that class's name
+// at +32, each one reference) and the class's index in a writer's class
+// table (+48). A BindingList holds its elements (+8 count, +16 data), an
+// array of companion objects (+28) and optionally an array object of one
+// argument word per element (+44).
+#pragma once
+
+#include <cstdint>
+
+#include "game/core/members/members.h"
+#include "game/refl/descriptors.h"
+#include "runtime/toolkit.h"
+
+void reg_binding_set_class();         // ECX = element; (class or 0), pops 4
+void reg_binding_class_from_hook();   // ECX = element; (word), pops 4
+void reg_binding_count_size();        // ECX = element; (writer), pops 4
+
+namespace reg {
+
+inline constexpr uint32_t kBindingObject = 24, kBindingClass = 28, kBindingClassName = 32;
+inline constexpr uint32_t kBindingTableIndex = 48;
+// Writer context: objects counted, data bytes, class table.
+inline constexpr uint32_t kWriterObjects = 144, kWriterBytes = 148, kWriterClasses = 192;
+
+// The class that stands for `object`: its own, or what its class's hook
+// answers.
+uint32_t standing_class(uint32_t object);
+
+}  // namespace reg
