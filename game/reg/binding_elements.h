@@ -28,3 +28,26 @@ inline constexpr uint32_t kWriterObjects = 144, kWriterBytes = 148, kWriterClass
 uint32_t standing_class(uint32_t object);
 
 }  // namespace reg
+
+void reg_create_instance_default_heap();   // ECX = class -> EAX new object (count 1) or 0
+void reg_binding_list_substitute_class();  // cdecl (list, class name to replace, class name to create)
+void reg_binding_list_attach_companion();  // cdecl (list)
+
+namespace reg {
+
+// BindingList: elements (RefArray layout), the argument-word array.
+inline constexpr uint32_t kListCount = 8, kListData = 16, kListArguments = 44;
+inline constexpr uint32_t kElementIndex = 12, kElementArgument = 21;
+// Classes: binding elements, the objects that join the companion array.
+inline constexpr uint32_t kBindingElementClass = 0x003B6F54, kCompanionKindClass = 0x003B7010;
+inline constexpr uint32_t kDefaultHeapId = 2;
+// Companion wiring (image texts): the anchor's class and element name, the
+// companion's class and its three members.
+inline constexpr uint32_t kAnchorClassName = 0x003204DC, kAnchorElementName = 0x003204D4;
+inline constexpr uint32_t kCompanionClassName = 0x003204C8;
+inline constexpr uint32_t kCompanionAnchorMember = 0x003204BC, kCompanionClearedMember = 0x003204B0;
+inline constexpr uint32_t kCompanionArrayMember = 0x003204A0;
+// A member descriptor's copy mode byte.
+inline constexpr uint32_t kMemberCopyMode = 39;
+
+}  // namespace reg
