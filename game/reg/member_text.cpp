@@ -68,9 +68,9 @@ MIREL_FN(reg_member_array_text, 0x000868C0) {
     const uint32_t self = g_cpu.ecx, slot = arg(1), n = arg(3), context = arg(4);
     uint32_t p = arg(2);
     const uint32_t heap = heap::owner_heap(self);
-    const uint32_t texts = vcall(heap, kHeapAlloc, 4 * n);
+    const uint32_t texts = heap == 0 ? 0 : vcall(heap, kHeapAlloc, 4 * n);
     uint32_t result = 0;
-    if (texts != 0 || n == 0) {
+    if (heap != 0 && (texts != 0 || n == 0)) {
         uint32_t k = 0, total = 0;
         const uint32_t local = stack_alloc(4);
         for (uint32_t i = 0; i < n; ++i) {

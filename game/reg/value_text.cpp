@@ -78,8 +78,8 @@ MIREL_FN(reg_format_compound_text, 0x00085530) {
     const uint32_t n = ld32(members + kArrayCount);
     const uint32_t heap = heap::owner_heap(self);
     uint32_t result = 0;
-    const uint32_t texts = n == 0 ? 0 : vcall(heap, heap::kSlotAllocArray, n, 4u);
-    if (n == 0 || texts != 0) {
+    const uint32_t texts = n == 0 || heap == 0 ? 0 : vcall(heap, heap::kSlotAllocArray, n, 4u);
+    if (heap != 0 && (n == 0 || texts != 0)) {
         if (texts != 0) gmemset(texts, 0, 4 * n);
         uint32_t length = 9;
         const uint32_t local = stack_alloc(4);
