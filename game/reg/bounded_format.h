@@ -12,7 +12,8 @@ namespace reg {
 
 // Formats `format` with 32-bit `values` into `buffer` (`size` bytes); the
 // values are laid out on the guest stack as a caller of sprintf would.
-inline void format_into(uint32_t buffer, uint32_t size, uint32_t format,
+// Returns the characters stored.
+inline uint32_t format_into(uint32_t buffer, uint32_t size, uint32_t format,
                         std::initializer_list<uint32_t> values) {
     const uint32_t n = static_cast<uint32_t>(values.size()) * 4;
     const uint32_t args = mirel::stack_alloc(n);
@@ -21,8 +22,10 @@ inline void format_into(uint32_t buffer, uint32_t size, uint32_t format,
         st32(at, v);
         at += 4;
     }
-    if (crt_format_into(buffer, size, format, args) == 0) st8(buffer, 0);
+    const uint32_t stored = crt_format_into(buffer, size, format, args);
+    if (stored == 0 && size != 0) st8(buffer, 0);
     g_cpu.esp += n;
+    return stored;
 }
 
 }  // namespace reg
