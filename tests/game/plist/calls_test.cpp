@@ -1,0 +1,280 @@
+// Call components: set-up through the creators, binding, the selection
+// cache (most recent first, the 65th selection recycling the oldest),
+// qualifiers, indices, delivery bytes, the two built-in queries and the
+// receivers' two slots.
+#include "game/plist/calls.h"
+
+#include "game/plist/call_world.h"
+
+namespace {
+
+using namespace plist_test;
+using plist::kSelections;
+
+class Calls : public CallWorld {
+public:
+    static constexpr uint32_t kMethodsList = 0x02802000, kSelList = 0x02803000, kDeferList = 0x02804000;
+    static constexpr uint32_t kRecords = 0x02A00000;   // records made by the creators, 0x100 apart
+    static constexpr uint32_t kReceiverVt = 0x02B00000;
+    static constexpr uint32_t kTexts = 0x02B10000;     // test texts, 0x40 apart
+    static constexpr uint32_t kAnswer = 0x30;          // receiver: AL its slot 34 gives
+    static inline uint32_t s_next = kRecords;
+
+protected:
+    uint32_t record_cls = 0, next_text = kTexts;
+    // A record with lists at the given fields (each an empty array of capacity 4).
+    static uint32_t new_record(std::initializer_list<uint32_t> lists) {
+        const uint32_t r = s_next;
+        s_next += 0x100;
+        gmemset(r, 0, 0x100);
+        st32(r, s_world_cls() + 0x800);
+        st32(r + 4, 1);
+        uint32_t at = r + 0x40;
+        for (const uint32_t f : lists) {
+            static_cast<Calls*>(s_world)->ref_array(at, 0, 4);
+            st32(r + f, at);
+            at += 0x14;
+        }
+        return r;
+    }
+    static uint32_t s_world_cls() { return static_cast<Calls*>(s_world)->record_cls; }
+
+    void SetUp() override {
+        CallWorld::SetUp();
+        s_next = kRecords;
+        record_cls = test_class(43);
+        place(plist::kNewCallSelection, [] {
+            g_cpu.eax = new_record({plist::kSelIndices, plist::kSelTargets});
+            ret();
+        });
+        place(plist::kNewMethodEntry, [] {
+            g_cpu.eax = new_record({plist::kEntryQualifiers, plist::kEntryIndices, plist::kEntryTargets});
+            ret();
+        });
+        place(plist::kNewDeferredCall, [] {
+            g_cpu.eax = new_record({});
+            ret();
+        });
+        // Method entries are found by the name at their +8.
+        const uint32_t name_member = member(70);
+        st32(name_member + 8, plist::kName);
+        st32(plist::kMethodNameMemberPtr, name_member);
+        cstr(plist::kCountQueryTag, "count!");
+        cstr(plist::kFreeTargetTag, "free slot!");
+        cstr(plist::kDefaultQualifier, "nobody");
+        // Receivers: slot 34 records (target, selection) and answers its
+        // byte; slot 33 records (target, tag).
+        place(kFn + 0x6000, [] {
+            record(34, 2);
+            g_cpu.eax = ld8(g_cpu.ecx + kAnswer);
+            ret(8);
+        });
+        place(kFn + 0x6010, [] {
+            record(33, 2);
+            ret(8);
+        });
+        st32(kReceiverVt + 4 * 34, kFn + 0x6000);
+        st32(kReceiverVt + 4 * 33, kFn + 0x6010);
+        // An uninitialised component with empty lists.
+        ref_array(kMethodsList, 0, 0);
+        ref_array(kSelList, 0, 0);
+        ref_array(kDeferList, 0, 0);
+        ref_array(kSpareList, 0, 0);
+        st32(kComp + plist::kMethods, kMethodsList);
+        st32(kComp + plist::kSelections, kSelList);
+        st32(kComp + plist::kDeferred, kDeferList);
+        st32(kComp + plist::kStore, 0);
+        st8(kComp + plist::kInitialised, 0);
+        g_calls.clear();
+    }
+    uint32_t text(const std::string& t) {
+        const uint32_t at = next_text;
+        next_text += 0x40;
+        return cstr(at, t);
+    }
+    // A target bound with `index` whose receiver answers `answer`; marked
+    // when `marked`.
+    uint32_t target(int32_t index, uint8_t answer = 1, bool marked = false, uint32_t owner_name = 0) {
+        const uint32_t t = new_record({});
+        const uint32_t receiver = t + 0x80, owner = t + 0xC0;
+        st32(receiver, kReceiverVt);
+        st8(receiver + kAnswer, answer);
+        st32(owner + 8, owner_name);
+        st32(t + plist::kTargetIndex, static_cast<uint32_t>(index));
+        st32(t + plist::kTargetOwner, owner);
+        st32(t + plist::kTargetReceiver, receiver);
+        st8(t + plist::kTargetMarker, marked ? 1 : 0);
+        return t;
+    }
+    void bind(uint32_t t, uint32_t name, uint32_t qualifier, int32_t index) {
+        call(&plist_bind_entry, t, name, qualifier, index);
+    }
+    uint32_t selection(int32_t i) { return ld32(ld32(kSelList + 16) + 4 * static_cast<uint32_t>(i)); }
+    // The targets whose slot 34 was called, in order.
+    static V handled() {
+        V v;
+        for (const Call& c : calls_of(34)) v.push_back(c.args[0]);
+        return v;
+    }
+};
+
+TEST_F(Calls, TheFirstSelectionSetsTheComponentUp) {
+    const uint32_t walk = text("walk");
+    call(&plist_find_method, walk, 0, -1);
+    EXPECT_EQ(ld8(kComp + plist::kInitialised), 1u);
+    EXPECT_EQ(lds32(kSelList + 8), 64);
+    EXPECT_EQ(lds32(kDeferList + 8), 32);
+    EXPECT_EQ(lds32(kSpareList + 8), 4);
+    EXPECT_NE(store(), 0u);
+    EXPECT_EQ(s_store_heaps, V(5, other_heap)) << "current and four spares, on the component's heap";
+    EXPECT_STREQ(gstr(ld32(selection(0) + plist::kName)), "walk");
+    EXPECT_EQ(ld32(selection(0) + 4), 1u) << "the list holds each record once";
+
+    call(&plist_push_int, 5);
+    call(&plist_find_method, walk, 0, -1);
+    EXPECT_EQ(call(&plist_count_ints), 0u) << "a selection empties the store";
+
+    call(&plist_context_shutdown);
+    EXPECT_EQ(ld8(kComp + plist::kInitialised), 0u);
+    EXPECT_EQ(store(), 0u);
+    EXPECT_EQ(lds32(kSelList + 8), 0);
+    EXPECT_EQ(lds32(kSelList + 12), 4);
+    EXPECT_EQ(call(&plist_context_ensure_init, 0) & 0xFF, 0u);
+    EXPECT_EQ(ld8(kComp + plist::kInitialised), 1u);
+}
+
+TEST_F(Calls, SelectionsAreKeptMostRecentFirstAndTheOldestIsRecycled) {
+    const uint32_t a = text("A"), b = text("B");
+    const uint32_t t = target(-1);
+    bind(t, a, 0, -1);
+    call(&plist_find_method, a, 0, -1);
+    const uint32_t sel_a = selection(0);
+    EXPECT_EQ(elements(ld32(sel_a + plist::kSelTargets)), V({t}));
+    call(&plist_find_method, b, 0, -1);
+    const uint32_t t2 = target(-1);
+    bind(t2, a, 0, -1);  // not seen by the filled selection
+    call(&plist_find_method, a, 0, 2);
+    EXPECT_EQ(selection(0), sel_a);
+    EXPECT_EQ(lds32(sel_a + plist::kSelIndex), 2);
+    EXPECT_EQ(elements(ld32(sel_a + plist::kSelTargets)), V({t}));
+    EXPECT_EQ(ld32(t + 4), 3u) << "the test's, the binding's and the selection's";
+
+    // 63 more distinct names push A out of the cache; A is then refilled.
+    const uint32_t oldest = selection(63);
+    for (int i = 0; i < 63; ++i) call(&plist_find_method, text("n" + std::to_string(i)), 0, -1);
+    EXPECT_EQ(selection(63), sel_a);
+    call(&plist_find_method, b, text("q"), -1);  // a qualifier makes it distinct
+    EXPECT_EQ(selection(0), sel_a) << "the least recently used one is recycled";
+    EXPECT_NE(sel_a, oldest);
+    EXPECT_STREQ(gstr(ld32(sel_a + plist::kName)), "B");
+    EXPECT_STREQ(gstr(ld32(sel_a + plist::kSelQualifier)), "q");
+    EXPECT_EQ(elements(ld32(sel_a + plist::kSelTargets)), V({}));
+    EXPECT_EQ(ld32(t + 4), 2u) << "the selection's reference dropped";
+    call(&plist_find_method, a, 0, -1);
+    EXPECT_EQ(elements(ld32(selection(0) + plist::kSelTargets)), V({t, t2}));
+}
+
+TEST_F(Calls, QualifiersAndIndicesChooseTheTargets) {
+    const uint32_t m = text("hit"), x = text("X"), y = text("Y");
+    const uint32_t tx = target(3), tnull = target(-1), t5 = target(5);
+    bind(tx, m, x, 3);
+    bind(tnull, m, 0, -1);
+    bind(t5, m, x, 5);
+    struct Case {
+        uint32_t qualifier;
+        int32_t index;
+        V called;
+    };
+    for (const Case& c : {Case{x, -1, {tx, tnull, t5}}, Case{0, -1, {tx, tnull, t5}}, Case{y, -1, {tnull}},
+                          Case{x, 3, {tx, tnull}}, Case{0, 5, {tnull, t5}}, Case{0, -2, {tx}}}) {
+        SCOPED_TRACE(testing::Message() << c.qualifier << " " << c.index);
+        g_calls.clear();
+        call(&plist_call_method, m, c.qualifier, c.index, text("go"));
+        EXPECT_EQ(handled(), c.called);
+    }
+}
+
+TEST_F(Calls, DeliveryByteAndMarkers) {
+    const uint32_t m = text("hit");
+    const uint32_t marked = target(-1, 1, true), plain = target(-1), marked2 = target(-1, 1, true);
+    for (const uint32_t t : {plain, marked, marked2}) bind(t, m, 0, -1);
+    struct Case {
+        uint8_t flag;
+        int32_t index;
+        V called;
+    };
+    for (const Case& c : {Case{1, -1, {marked, marked2}}, Case{0, -1, {plain, marked, marked2}},
+                          Case{2, -1, {plain, marked, marked2}}, Case{1, -2, {plain}}}) {
+        SCOPED_TRACE(testing::Message() << int(c.flag) << " " << c.index);
+        g_calls.clear();
+        call(&plist_find_method, m, 0, c.index);
+        call(&plist_set_store_flag, c.flag);
+        call(&plist_invoke, text("go"));
+        EXPECT_EQ(handled(), c.called);
+    }
+    // -2 stops after the first unmarked target even when it did not handle.
+    st8(ld32(plain + plist::kTargetReceiver) + kAnswer, 0);
+    g_calls.clear();
+    call(&plist_find_method, m, 0, -2);
+    const uint32_t tag = text("go");
+    call(&plist_invoke, tag);
+    EXPECT_EQ(handled(), V({plain}));
+    ASSERT_EQ(calls_of(33).size(), 1u);
+    EXPECT_EQ(calls_of(33)[0].args, V({plain, tag}));
+}
+
+TEST_F(Calls, TheDefaultSlotFollowsOnlyAnUnhandledCall) {
+    const uint32_t m = text("hit"), tag = text("tick");
+    const uint32_t yes = target(-1, 1), no = target(-1, 0);
+    bind(yes, m, 0, -1);
+    bind(no, m, 0, -1);
+    call(&plist_call_method_by_name, m, tag);
+    ASSERT_EQ(calls_of(34).size(), 2u);
+    EXPECT_EQ(calls_of(34)[0].args, V({yes, selection(0)}));
+    ASSERT_EQ(calls_of(33).size(), 1u);
+    EXPECT_EQ(calls_of(33)[0].self, ld32(no + plist::kTargetReceiver));
+    EXPECT_EQ(calls_of(33)[0].args, V({no, tag}));
+    EXPECT_STREQ(gstr(ld32(selection(0) + plist::kSelTag)), "tick");
+    EXPECT_EQ(counts({yes, no}), V({3, 3})) << "references held only across the calls";
+}
+
+TEST_F(Calls, BuiltInQueries) {
+    const uint32_t m = text("ask");
+    const uint32_t t1 = target(1, 1, true), tany = target(-1), t2 = target(2, 1, true);
+    for (const uint32_t t : {t1, tany, t2}) bind(t, m, 0, lds32(t + plist::kTargetIndex));
+    struct Case {
+        int32_t index, ints;
+    };
+    for (const Case& c : {Case{2, 2}, Case{5, 1}, Case{-1, 3}}) {
+        call(&plist_call_method_alt, m, c.index, plist::kCountQueryTag);
+        EXPECT_EQ(call(&plist_get_bool, 0) & 0xFF, 1u);
+        EXPECT_EQ(call(&plist_get_int, 0), static_cast<uint32_t>(c.ints));
+    }
+    call(&plist_call_method_alt, text("nobody bound"), -1, plist::kCountQueryTag);
+    EXPECT_EQ(call(&plist_get_bool, 0) & 0xFF, 0u);
+    EXPECT_EQ(call(&plist_get_int, 0), 0u);
+
+    call(&plist_call_method_by_name, m, plist::kFreeTargetTag);
+    EXPECT_EQ(elements(stack(plist::kObjects)), V({tany}));
+    EXPECT_EQ(ld32(tany + 4), 4u) << "the test's, the entry's, the selection's, the store's";
+    EXPECT_EQ(handled(), V({})) << "no target is called by a query";
+    st8(tany + plist::kTargetMarker, 1);
+    call(&plist_call_method_by_name, m, plist::kFreeTargetTag);
+    EXPECT_EQ(call(&plist_count_objects), 0u);
+}
+
+TEST_F(Calls, BindingByNameTakesTheOwnersName) {
+    const uint32_t m = text("hit");
+    const uint32_t named = target(4, 1, false, obj::intern(text("hero")));
+    const uint32_t anonymous = target(-1);
+    call(&plist_bind_entry_by_name, named, m);
+    call(&plist_bind_entry_by_name, anonymous, m);
+    call(&plist_find_method, m, text("hero"), -1);
+    EXPECT_EQ(elements(ld32(selection(0) + plist::kSelTargets)), V({named}));
+    EXPECT_EQ(elements(ld32(selection(0) + plist::kSelIndices)), V({4}));
+    call(&plist_find_method, m, text("nobody"), -1);
+    EXPECT_EQ(elements(ld32(selection(0) + plist::kSelTargets)), V({anonymous}));
+    EXPECT_EQ(lds32(kMethodsList + 8), 1) << "one entry per name";
+}
+
+}  // namespace
