@@ -24,14 +24,6 @@ bool same_text(uint32_t a, uint32_t b) {
     return a == b || core::guest_text_equal(a, b);
 }
 
-// A new record from `creator` on the component's heap; 0 (one line logged)
-// when none could be had.
-uint32_t create(uint32_t component, uint32_t creator) {
-    const uint32_t made = iccall(creator, heap_for(component));
-    if (made == 0) heap::refuse("call component %08X: creator %08X made nothing", component, creator);
-    return made;
-}
-
 // Sizes the list at `field` to n and fills it with new records, releasing
 // what was there; the list takes the creators' references.
 void fill(uint32_t component, uint32_t field, int32_t n, uint32_t creator) {
@@ -51,14 +43,6 @@ void release_list(uint32_t list) {
     if (list == 0) return;
     release_objects(list);
     arr::set_capacity(list, kKeptCapacity, 4);
-}
-
-// Moves element i to the front, the elements before it one place down; the
-// references stay with the list.
-void move_to_front(uint32_t list, int32_t i) {
-    const uint32_t moved = obj::element(list, i);
-    for (int32_t k = i; k > 0; --k) obj::set_element(list, k, obj::element(list, k - 1));
-    obj::set_element(list, 0, moved);
 }
 
 void empty_and_shrink(uint32_t list) {
@@ -100,6 +84,27 @@ bool index_accepts(int32_t selected, int32_t bound) {
 
 }  // namespace
 
+void move_element(uint32_t list, int32_t from, int32_t to) {
+    const uint32_t moved = obj::element(list, from);
+    for (int32_t k = from; k > to; --k) obj::set_element(list, k, obj::element(list, k - 1));
+    for (int32_t k = from; k < to; ++k) obj::set_element(list, k, obj::element(list, k + 1));
+    obj::set_element(list, to, moved);
+}
+
+uint32_t create(uint32_t component, uint32_t creator) {
+    const uint32_t made = iccall(creator, heap_for(component));
+    if (made == 0) heap::refuse("call component %08X: creator %08X made nothing", component, creator);
+    return made;
+}
+
+void select_or_init(uint32_t component) {
+    if (ld8(component + kInitialised) != 0) {
+        store_clear(store_of(component));
+    } else {
+        context_init(component);
+    }
+}
+
 void context_init(uint32_t component) {
     const uint32_t store = create(component, kNewValueStore);
     const uint32_t old = store_of(component);
@@ -138,11 +143,7 @@ void bind_entry(uint32_t component, uint32_t target, uint32_t name, uint32_t qua
 }
 
 void find_method(uint32_t component, uint32_t name, uint32_t qualifier, int32_t index) {
-    if (ld8(component + kInitialised) != 0) {
-        store_clear(store_of(component));
-    } else {
-        context_init(component);
-    }
+    select_or_init(component);
     const uint32_t sels = ld32(component + kSelections);
     const int32_t n = obj::count_of(sels);
     int32_t hit = -1;
@@ -169,7 +170,7 @@ void find_method(uint32_t component, uint32_t name, uint32_t qualifier, int32_t 
         release_objects(ld32(s + kSelTargets));
         empty_and_shrink(ld32(s + kSelTargets));
     }
-    if (hit > 0) move_to_front(sels, hit);
+    if (hit > 0) move_element(sels, hit, 0);
     const uint32_t sel = obj::element(sels, 0);
     if (obj::count_of(ld32(sel + kSelTargets)) == 0) resolve(component, sel);
 }
@@ -271,15 +272,9 @@ MIREL_FN(plist_bind_entry_by_name, 0x001C4AA0) {
     ret(8);
 }
 
-MIREL_FN(plist_find_method, 0x001C52B0) {
-    find_method(g_cpu.ecx, arg(1), arg(2), static_cast<int32_t>(arg(3)));
-    ret(12);
-}
+MIREL_FN(plist_find_method, 0x001C52B0) { select_entry<&find_method>(); }
 
-MIREL_FN(plist_find_method_by_name, 0x001C56F0) {
-    find_method(g_cpu.ecx, arg(1), 0, kAnyIndex);
-    ret(4);
-}
+MIREL_FN(plist_find_method_by_name, 0x001C56F0) { select_by_name_entry<&find_method>(); }
 
 MIREL_FN(plist_find_method_by_index, 0x001C56D0) {
     find_method(g_cpu.ecx, arg(1), 0, static_cast<int32_t>(arg(2)));

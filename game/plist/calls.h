@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "runtime/toolkit.h"
+
 void plist_context_init();            // ()
 void plist_context_shutdown();        // ()
 void plist_context_shutdown_entry();  // ()
@@ -54,10 +56,33 @@ inline constexpr uint32_t kSelQualifier = 12, kSelIndex = 16, kSelTag = 20, kSel
 inline constexpr uint32_t kTargetIndex = 8, kTargetOwner = 12, kTargetReceiver = 16, kTargetMarker = 20;
 inline constexpr uint32_t kReceiverDefault = 33, kReceiverHandle = 34;
 
+// Moves element `from` of a RefArray to position `to`, the elements between
+// shifting by one; the references stay with the list.
+void move_element(uint32_t list, int32_t from, int32_t to);
+// A new record from `creator` (cdecl (heap)) on the component's heap; 0 (one
+// line logged) when none could be had.
+uint32_t create(uint32_t component, uint32_t creator);
+// Empties the current store of an initialised component, sets up one that
+// is not.
+void select_or_init(uint32_t component);
 void context_init(uint32_t component);
 void context_shutdown(uint32_t component);
 void bind_entry(uint32_t component, uint32_t target, uint32_t name, uint32_t qualifier, int32_t index);
 void find_method(uint32_t component, uint32_t name, uint32_t qualifier, int32_t index);
 void invoke(uint32_t component, uint32_t tag);
+
+// Guest entries of a selecting step (find or enter): (name, qualifier,
+// index) and (name) with no qualifier and any index.
+using SelectStep = void (*)(uint32_t component, uint32_t name, uint32_t qualifier, int32_t index);
+template <SelectStep Step>
+void select_entry() {
+    Step(g_cpu.ecx, mirel::arg(1), mirel::arg(2), static_cast<int32_t>(mirel::arg(3)));
+    mirel::ret(12);
+}
+template <SelectStep Step>
+void select_by_name_entry() {
+    Step(g_cpu.ecx, mirel::arg(1), 0, kAnyIndex);
+    mirel::ret(4);
+}
 
 }  // namespace plist
