@@ -168,3 +168,35 @@ TEST_F(Calls, BindingByNameTakesTheOwnersName) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace plist_test;
+
+// A receiver whose call selects 64 other methods, recycling the selection
+// being invoked: the invocation stops instead of reading released lists.
+TEST_F(Calls, ANestedCallThatRecyclesTheSelectionEndsTheInvocation) {
+    for (uint32_t i = 0; i < 64; ++i) cstr(0x02B30000 + 0x10 * i, "other" + std::to_string(i));
+    place(kFn + 0x6030, [] {
+        record(34, 2);
+        for (uint32_t i = 0; i < 64; ++i) {
+            mirel::thiscall(&plist_find_method, kComp, 0x02B30000 + 0x10 * i, 0u, 0xFFFFFFFFu);
+        }
+        g_cpu.eax = 1;
+        ret(8);
+    });
+    st32(kReceiverVt + 0x200 + 4 * 34, kFn + 0x6030);
+    const uint32_t m = text("hit");
+    const uint32_t first = target(-1), second = target(-1);
+    st32(ld32(first + plist::kTargetReceiver), kReceiverVt + 0x200);
+    bind(first, m, 0, -1);
+    bind(second, m, 0, -1);
+    call(&plist_find_method, m, 0, -1);
+    const uint32_t sel = selection(0);
+    call(&plist_invoke, text("go"));
+    EXPECT_EQ(handled(), V({first})) << "the second target is not reached";
+    EXPECT_EQ(ld32(sel + 4), 1u) << "the list's reference only";
+    EXPECT_EQ(counts({first, second}), V({2, 2})) << "the test's and the binding's";
+}
+
+}  // namespace
