@@ -26,7 +26,6 @@ inline constexpr uint32_t kGroupItems = 28, kItemName = 8, kItemRecord = 12;
 inline constexpr uint32_t kLoaderName = 56;  // StageLoader: its interned name
 inline constexpr uint32_t kStageLoaderClassPtr = 0x003BC258, kTargetGroupClassPtr = 0x003BC4FC;
 inline constexpr uint32_t kNewTargetResolver = 0x001B2300;
-inline constexpr uint32_t kFindChildByClass = 0x00183F10;  // node method (class) -> EAX child or 0
 // Formats: the instance name from the loader's name; the generated target
 // name from the instance name and the target name.
 inline constexpr uint32_t kInstanceFormat = 0x0036E228, kTargetFormat = 0x00318684;
