@@ -6,6 +6,7 @@
 // during the timed loops are counted and must be none.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -169,17 +170,39 @@ bool round_trip(uint32_t name, uint32_t tag) {
     return (thiscall(&plist_get_bool, kComp, 0u) & 0xFF) == 1;
 }
 
-void finish(benchmark::State& state, int64_t done) {
+// Seconds that `n` bare calls of the receiver's slot 34 take, measured in
+// the same run (the answers are cleared as they come).
+double bare_seconds(uint32_t receiver, int64_t n) {
+    const auto start = std::chrono::steady_clock::now();
+    int64_t answered = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        thiscall(&plist_clear_bools, kComp);
+        answered += vcall(receiver, plist::kReceiverHandle, 0u, 0u) & 1;
+    }
+    benchmark::DoNotOptimize(answered);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Round trips per second, and the ratio of a round trip's time to a bare
+// slot call's.
+void finish(benchmark::State& state, int64_t done, uint32_t receiver, double seconds) {
     if (done != state.iterations()) state.SkipWithError("a call was not answered");
     if (g_allocations != 0) state.SkipWithError("the timed loop allocated");
     state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+    const double bare = bare_seconds(receiver, state.iterations());
+    if (bare > 0) state.counters["ratio_to_bare_call"] = seconds / bare;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_NamedCallPosition0(benchmark::State& state) {
     World w;
     int64_t done = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) done += round_trip(w.names[0], w.tag);
-    finish(state, done);
+    finish(state, done, w.receiver, seconds_since(start));
 }
 BENCHMARK(BM_NamedCallPosition0);
 
@@ -189,12 +212,14 @@ void BM_NamedCallPosition63(benchmark::State& state) {
     g_allocations = 0;
     int64_t done = 0;
     int i = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         done += round_trip(w.names[i], w.tag);
         if (++i == kMethods) i = 0;
     }
+    const double seconds = seconds_since(start);
     if (ld32(ld32(ld32(kComp + plist::kSelections) + 16) + 4 * 63) == 0) state.SkipWithError("no cache");
-    finish(state, done);
+    finish(state, done, w.receiver, seconds);
 }
 BENCHMARK(BM_NamedCallPosition63);
 
@@ -202,6 +227,7 @@ void BM_DeferredPostAndRun(benchmark::State& state) {
     World w;
     int64_t done = 0;
     uint64_t clock = 1;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         st64(kOwner + plist::kClock, clock);
         thiscall(&plist_enter_method_by_name, kComp, w.names[0]);
@@ -212,7 +238,7 @@ void BM_DeferredPostAndRun(benchmark::State& state) {
         done += ld8(ld32(ld32(ld32(kComp + plist::kDeferred) + 16)) + plist::kCallPending) == 0;
         ++clock;
     }
-    finish(state, done);
+    finish(state, done, w.receiver, seconds_since(start));
 }
 BENCHMARK(BM_DeferredPostAndRun);
 
@@ -223,7 +249,7 @@ void BM_BareSlot34(benchmark::State& state) {
         thiscall(&plist_clear_bools, kComp);  // the receiver's answer goes there
         done += vcall(w.receiver, plist::kReceiverHandle, 0u, 0u) & 1;
     }
-    finish(state, done);
+    if (done != state.iterations()) state.SkipWithError("a call was not answered");
 }
 BENCHMARK(BM_BareSlot34);
 

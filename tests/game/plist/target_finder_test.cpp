@@ -131,4 +131,22 @@ TEST_F(Finder, OffersReleaseAndResolver) {
     EXPECT_EQ(calls_of(90)[0].args, V({other_heap}));
 }
 
+TEST_F(Finder, AttachFindsTheStageLoaderAndDropsTheResolver) {
+    place(plist::kFindChildByClass, [] {
+        record(91, 1);
+        g_cpu.eax = 0x02D05000;
+        ret(4);
+    });
+    st32(plist::kStageLoaderClassPtr, 0x0C1A0258);
+    st32(kFinder + plist::kOwner, 0x02D06000);
+    st32(kResolver + 4, 2);
+    method(&plist_finder_attach, kFinder);
+    EXPECT_EQ(ld32(kFinder + plist::kFinderLoader), 0x02D05000u);
+    ASSERT_EQ(calls_of(91).size(), 1u);
+    EXPECT_EQ(calls_of(91)[0].self, 0x02D06000u);
+    EXPECT_EQ(calls_of(91)[0].args, V({0x0C1A0258}));
+    EXPECT_EQ(ld32(kFinder + plist::kFinderResolver), 0u);
+    EXPECT_EQ(ld32(kResolver + 4), 1u);
+}
+
 }  // namespace
