@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/guest_memory.h"
+#include "bench/pool_world.h"
 #include "game/arr/string_pool.h"
 #include "game/core/core.h"
 #include "game/core/globals.h"
@@ -91,12 +92,7 @@ public:
     World() {
         mirel_dispatch_init();
         g_arena = Arena{};
-        uint32_t stub = kStubs;
-        auto slot = [&stub](uint32_t vtable, uint32_t n, mirel_fn fn) {
-            st32(vtable + 4 * n, stub);
-            mirel_manual_register(stub, fn);
-            stub += 0x10;
-        };
+        BenchSlots slot(kStubs);
         slot(kHeapVt, 31, &answer<1, 0>);
         slot(kHeapVt, 52, &arena_alloc);
         slot(kHeapVt, 56, &arena_realloc);
@@ -107,19 +103,7 @@ public:
         for (uint32_t n : {0u, 2u, 8u, 9u, 10u, 16u}) slot(kObjVt, n, &answer<0, 0>);
         for (uint32_t n : {1u, 7u, 11u}) slot(kObjVt, n, &answer<0, 4>);
         slot(kObjVt, 20, &answer<kCls, 0>);
-        st32(kHeap, kHeapVt);
-        st32(kCtx, kCtxVt);
-        st32(core::kBaseContext, kCtx);
-        st32(core::kContextStackIndex, 0);
-        st32(kList, kList + 0x100);
-        st32(kList + 4, 1);
-        st32(kList + 8, 1);
-        st32(kList + 0x100, kHeap);
-        st32(core::kHeapListEven, kList);
-        // The pool, in its global, with its chunk allocator at its address.
-        thiscall(&arr_string_pool_construct, kPool);
-        st32(obj::kProcessStringPool, kPool);
-        mirel_manual_register(obj::kStrpoolAllocBlock, &heap_string_chunk_alloc);
+        install_pool_world(kHeap, kHeapVt, kCtx, kCtxVt, kList, kPool);
         // A class without members of its own; reflection is up.
         st32(kFramework, 1);
         st32(core::kFrameworkContextPtr, kFramework);

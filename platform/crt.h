@@ -106,6 +106,9 @@ void rtl_trunc_double_to_int64();
 // (dividend low, high, divisor low, high); quotient in EDX:EAX, remainder
 // in EBX:ECX.
 void rtl_int64_divrem();
+// The compiler's 64-bit multiply (guest 0x00292090): stdcall (a low, a high,
+// b low, b high); the low 64 bits of the product in EDX:EAX.
+void rtl_int64_mul();
 
 // ---------------------------------------------------------------- stack
 
