@@ -29,12 +29,7 @@ constexpr uint32_t kLocalItem = kLocalCaptures + kFormatItemSize;
 constexpr uint32_t kLocalArgs = kLocalItem + 8;
 constexpr uint32_t kLocalsSize = kLocalArgs;
 
-void add_byte(uint32_t b, uint8_t c) {
-    if (ld32(b + kBufferPtr) == b + kBufferArea + kBufferAreaSize) ccall(&vm_buf_prepare, b);
-    const uint32_t p = ld32(b + kBufferPtr);
-    st8(p, c);
-    st32(b + kBufferPtr, p + 1);
-}
+void add_byte(uint32_t b, uint8_t c) { str_add_byte(b, c); }
 
 // The item text of one conversion, bounded to its space.
 void format_item(uint32_t item, uint32_t conv, uint32_t args) { crt_format_into(item, kFormatItemSize, conv, args); }

@@ -47,6 +47,9 @@ inline constexpr uint32_t kFormatConvSize = 20;
 inline constexpr uint32_t kFormatItemSize = 512;
 inline constexpr uint32_t kFormatSpecMax = 17;
 
+// One byte appended to a string buffer, flushing its full area first.
+void str_add_byte(uint32_t buffer, uint8_t c);
+
 }  // namespace vm
 
 void vm_str_len();

@@ -251,4 +251,49 @@ TEST_F(BaseLib, Sort) {
     check(kCases, std::size(kCases));
 }
 
+// A stream layer whose files never open.
+constexpr uint32_t kStreamAt = 0x00430000;
+constexpr uint32_t kStreamVtableAt = 0x00430100;
+void stream_new() {
+    g_cpu.eax = kStreamAt;
+    ret();
+}
+void stream_open_fails() {
+    g_cpu.eax = 0;
+    ret(8);
+}
+void stream_destroy() { ret(); }
+
+TEST_F(BaseLib, AFileThatDoesNotOpenGivesTheFileStatus) {
+    place(vm::kStreamNewStream, stream_new);
+    place(vm::kObjDestroy, stream_destroy);
+    words(kStreamAt, {kStreamVtableAt, 1});
+    st32(kStreamVtableAt + 4 * vm::kStreamSlotOpen, native(stream_open_fails));
+    EXPECT_EQ(eval("return dofile('missing.lua')"), "nil 'file error'");
+}
+
+// The routines' second entries run the rest of their routine as natives.
+TEST_F(BaseLib, SecondEntriesRunTheRestOfTheirRoutines) {
+    ccall(&vm_pushcclosure, L, 0x00242078u, 0u);
+    set_global("store");
+    EXPECT_EQ(eval("store('g', 1, 2) return g"), "2");
+    const int32_t below = gettop();
+    st32(L + kStateBytesInUse, 7 * 1024 + 5);
+    st32(L + kStateGcThreshold, 3 * 1024 + 1023);
+    ccall(&vm_pushcclosure, L, 0x00242388u, 0u);
+    ASSERT_EQ(call(0, kMultRetAll), 0u);
+    EXPECT_EQ(finish(0, below), 0u);
+    EXPECT_EQ(out, "7 3");
+}
+
+TEST_F(BaseLib, SortRangeLoopEntrySortsItsRange) {
+    EXPECT_EQ(eval("t = {4, 3, 2, 1}"), "");
+    ccall(&vm_getglobal, L, text("t"));
+    ccall(&vm_pushnil, L);
+    // The table and no order at stack indices 1 and 2.
+    ASSERT_EQ(gettop(), 2);
+    ccall(&vm_lib_sort_range_loop, L, 2u, 4u);
+    EXPECT_EQ(eval("return t[1], t[2], t[3], t[4]"), "4 1 2 3");
+}
+
 }  // namespace
