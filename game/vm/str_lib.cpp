@@ -48,13 +48,7 @@ uint32_t check_lstr(uint32_t L, int32_t n, const Locals& f, uint32_t& len) {
 // A relative position made absolute: below zero counts from the end.
 int32_t position(int32_t p, uint32_t len) { return p < 0 ? static_cast<int32_t>(len) + p + 1 : p; }
 
-// One byte appended to the buffer, flushing the full area first.
-void add_byte(uint32_t b, uint8_t c) {
-    if (ld32(b + kBufferPtr) == b + kBufferArea + kBufferAreaSize) ccall(&vm_buf_prepare, b);
-    const uint32_t p = ld32(b + kBufferPtr);
-    st8(p, c);
-    st32(b + kBufferPtr, p + 1);
-}
+void add_byte(uint32_t b, uint8_t c) { str_add_byte(b, c); }
 
 void finish(const Locals& f, uint32_t results) {
     f.frame.leave();
@@ -137,6 +131,13 @@ void add_replacement(uint32_t b, uint32_t L, uint32_t ms) {
 }
 
 }  // namespace
+
+void str_add_byte(uint32_t b, uint8_t c) {
+    if (ld32(b + kBufferPtr) == b + kBufferArea + kBufferAreaSize) ccall(&vm_buf_prepare, b);
+    const uint32_t p = ld32(b + kBufferPtr);
+    st8(p, c);
+    st32(b + kBufferPtr, p + 1);
+}
 
 }  // namespace vm
 
