@@ -113,7 +113,7 @@ MIREL_FN(vm_str_format, 0x00241A50) {
         const uint32_t e = pat_match(L, s, kFormatPattern, ms);
         const uint32_t width = ld32(ms + kMatchCaptures + kCaptureLen);
         const uint32_t precision = ld32(ms + kMatchCaptures + kCaptureSize + kCaptureLen);
-        // An unmatched specification (no end) counts as too long.
+        // An unmatched directive (no end) counts as too long.
         if (e == 0 || width > 2 || precision > 2 || e - s > kFormatSpecMax) error(L, kMsgFormatTooLong);
         const uint32_t spec = e - s;
         gmemcpy(conv + 1, s, spec + 1);

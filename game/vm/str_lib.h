@@ -21,7 +21,7 @@ inline constexpr uint32_t kMsgBadReplacement = 0x003789DC;
 inline constexpr uint32_t kStrLibTable = 0x00378848;
 inline constexpr int32_t kStrLibCount = 11;
 
-// The formatter: the specification pattern (flags, width digits as
+// The formatter: the directive pattern (flags, width digits as
 // capture 1, point, precision digits as capture 2), its messages, and the
 // conversion switch (one byte per character 'E'..'x' at base + code).
 inline constexpr uint32_t kFormatPattern = 0x00378A4C;
@@ -42,7 +42,7 @@ namespace esccase {
 inline constexpr uint32_t kBackslash = 0x0024195A, kReplacement = 0x00241988, kPlain = 0x0024199A;
 }
 // Sizes of the formatter's conversion text and item text, and the longest
-// specification (flags, width, point, precision).
+// directive (flags, width, point, precision).
 inline constexpr uint32_t kFormatConvSize = 20;
 inline constexpr uint32_t kFormatItemSize = 512;
 inline constexpr uint32_t kFormatSpecMax = 17;
