@@ -101,13 +101,20 @@ void built_vtable_fn(uint32_t size, Build build, Teardown teardown) {
     g_cpu.eax = word;
     mirel::ret();
 }
+// Whether a row names a teardown: decided by the template argument itself, so
+// no address comparison is needed (instrumented builds cannot fold one).
+template <mirel_fn F>
+inline constexpr bool kHasTeardown = true;
+template <>
+inline constexpr bool kHasTeardown<nullptr> = false;
+
 template <uint32_t Size, uint32_t Vtable, mirel_fn Teardown, uint32_t... Zeroed>
 void vtable_fn() {
     const uint32_t instance = reserve_frame(Size);
     st32(instance, Vtable);
     st32(instance + obj::kCountWord, 1);
     (st32(instance + Zeroed, 0), ...);
-    if constexpr (Teardown != nullptr) mirel::thiscall(Teardown, instance);
+    if constexpr (kHasTeardown<Teardown>) mirel::thiscall(Teardown, instance);
     g_cpu.eax = vtable_word(instance);
     g_cpu.esp += Size;
     mirel::ret();
