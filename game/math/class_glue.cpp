@@ -1,0 +1,222 @@
+// The math classes' glue written once: the module's once block and the
+// start-up registration, the second entries inside two getters, the member
+// registrar of the repeat-count kind, the octant enumeration, and the small
+// methods of the member kinds and value arrays.
+#include "game/math/class_glue.h"
+
+#include "game/arr/ref_array.h"
+#include "game/core/core.h"
+#include "game/core/members/members.h"
+#include "game/obj/type_init.h"
+#include "game/refl/descriptors.h"
+#include "game/refl/instance.h"
+#include "game/refl/registration.h"
+#include "runtime/toolkit.h"
+
+using namespace mirel;
+
+namespace {
+
+// The start-up registration's classes, through the type initialisation,
+// and the three core array types' registration thunks between them.
+constexpr uint32_t kShapeRegistrations[] = {0x000B65E0, 0x000B7340, 0x000B6DF0, 0x000B6640,
+                                            0x000B6560};
+constexpr uint32_t kCoreArrayThunks[] = {0x0009A1C0, 0x0007BAB0, 0x0009BF80};
+constexpr uint32_t kValueArrayRegistrations[] = {0x000B6230, 0x000B61D0, 0x000B6170, 0x000B6110};
+
+// MathShape's slot (its getter's second entry fills it).
+constexpr uint32_t kShapeSlot = 0x003B7524;
+// MathMemberKindB2: slot, registration, and the return address of its
+// getter's type initialisation.
+constexpr uint32_t kKindB2Slot = 0x003B754C, kKindB2Registration = 0x000B5440;
+constexpr uint32_t kKindB2Ensure = 0x000B0F00;
+
+// The repeat-count kind's own member: the creator table and the binding
+// tables of its name and data.
+constexpr uint32_t kKindB2Creators = 0x0039760C;
+constexpr uint32_t kKindB2Names = 0x00397600, kKindB2Second = 0x00397604, kKindB2Third = 0x00397608;
+constexpr uint32_t kRepeatCount = 52;
+
+// The plane's octant enumeration: its slot, name, value names and values.
+constexpr uint32_t kOctantEnumSlot = 0x003B751C;
+constexpr uint32_t kEnumCreate = 0x00090B30;  // cdecl (name, value names, values, count)
+constexpr uint32_t kOctantName = 0x003265D8, kOctantValueNames = 0x003975C0,
+                   kOctantValues = 0x003975E0, kOctantCount = 8;
+
+// Element kinds of the forwarders: their getters (the instance in EAX).
+constexpr uint32_t kWordElementGetter = 0x00099E40;  // instance at 0x3B7020
+constexpr uint32_t kByteElementGetter = 0x0008C430;  // instance at 0x3B6E78
+constexpr uint32_t kSlotSwap = 50;
+constexpr uint32_t kSlotSetDefault = 33;
+
+// Value array fields.
+constexpr uint32_t kArrayCount = 8, kArrayCapacity = 12;
+
+// The once byte is set when the module classes run math_once_init inside
+// the block; answers false when the block has run before.
+bool once_begin() {
+    if (ld8(math::kOnceFlag) != 0) return false;
+    st8(math::kOnceFlag, 1);
+    ccall(&obj_run_type_init, math::kModuleARegistration);
+    ccall(&obj_run_type_init, math::kModuleBRegistration);
+    return true;
+}
+
+// A forwarder: the value size at +20 of the member kind, scaled by
+// `to_elements`, multiplies the second stack argument in place; then the
+// element kind's byte swap (slot 50) runs on the caller's stack.
+template <class Scale>
+void forward_to_element(uint32_t getter, Scale to_elements) {
+    const uint32_t self = g_cpu.ecx;
+    push(g_cpu.esi);
+    const uint16_t size = ld16(self + refl::kMValueSize);
+    const uint32_t element = iccall(getter);
+    const uint32_t vtable = ld32(element);
+    g_cpu.edx = vtable;
+    g_cpu.esi = pop();
+    st32(argp(2), arg(2) * to_elements(size));
+    g_cpu.ecx = element;
+    ijump(ld32(vtable + 4 * kSlotSwap));
+}
+
+// A value array's storage cut to its count when the capacity is larger.
+void trim(uint32_t element_size) {
+    const uint32_t self = g_cpu.ecx;
+    const int32_t count = lds32(self + kArrayCount);
+    if (count < lds32(self + kArrayCapacity)) {
+        thiscall(&arr_set_capacity, self, static_cast<uint32_t>(count), element_size);
+    }
+    ret();
+}
+
+}  // namespace
+
+bool math::once_block() {
+    if (!once_begin()) return false;
+    iccall(kSelectProduct);
+    return true;
+}
+
+void math::register_body(bool via_call, uint32_t abstract, uint32_t slot, uint32_t parent_reg,
+                         uint32_t parent_get, uint32_t own_get, uint32_t name_text, uint32_t size,
+                         uint32_t vtable_get, uint32_t members, uint32_t extra, uint32_t inits) {
+    if (via_call) {
+        ccall(&math_once_init);
+    } else {
+        once_block();
+    }
+    iccall(kClassRegister, abstract, slot, parent_reg, parent_get, own_get, name_text, size,
+           vtable_get, members, extra, inits);
+    ret();
+}
+
+MIREL_FN(math_once_init, 0x000B5320) {
+    const uint8_t flag = ld8(math::kOnceFlag);
+    if (!once_begin()) {
+        g_cpu.set_al(flag);
+        ret();
+        return;
+    }
+    ijump(math::kSelectProduct);
+}
+
+MIREL_FN(math_register_all, 0x000B73B0) {
+    uint32_t pushed = 0;
+    auto run = [&pushed](uint32_t registration) {
+        push(registration);
+        call(&obj_run_type_init);
+        pushed += 4;
+    };
+    for (uint32_t r : kShapeRegistrations) run(r);
+    for (uint32_t t : kCoreArrayThunks) iccall(t);
+    for (uint32_t r : kValueArrayRegistrations) run(r);
+    g_cpu.esp += pushed;
+    ret();
+}
+
+// Inside math_get_class_shape, after its heap look-up: EAX = the heap, the
+// heap id still in the argument slot.
+MIREL_FN(math_get_class_shape_tail, 0x000AB784) {
+    const uint32_t cls = ccall(&refl_descriptor_create, g_cpu.eax);
+    g_cpu.esp += 4;  // the heap id
+    st32(kShapeSlot, cls);
+    g_cpu.eax = cls;
+    ret();
+}
+
+// Inside math_ensure_class_member_kind_b2, after the slot and its flags were
+// loaded: EAX = the class, ECX = its flags word.
+MIREL_FN(math_ensure_class_member_kind_b2_tail, 0x000B0F0C) {
+    const uint32_t flags = g_cpu.ecx;
+    g_cpu.ecx = flags >> 2;
+    if (flags & core::kClassRegistered) {
+        ret();
+        return;
+    }
+    refl::register_and_answer(kKindB2Slot, kKindB2Registration,
+                              kKindB2Ensure + refl::kEnsureReturnOffset);
+}
+
+// MathMemberKindB2's own member, the repeat count: added, given the default
+// 1 and bound to its name and data.
+MIREL_FN(math_member_type_3b754c_add_members, 0x000AB8F0) {
+    const uint32_t cls = ld32(kKindB2Slot);
+    const uint32_t first = thiscall(&core_class_member_count, cls);
+    thiscall(&refl_add_members, cls, kKindB2Creators, 1u);
+    const uint32_t member = thiscall(&core_class_member_at, cls, first);
+    thiscall(&core_member_set_default, member, 1u);
+    thiscall(&refl_bind_members, cls, kKindB2Names, kKindB2Second, kKindB2Third, first);
+    ret();
+}
+
+MIREL_FN(math_plane_get_octant_enum, 0x000AB740) {
+    uint32_t e = ld32(kOctantEnumSlot);
+    if (e == 0) {
+        e = iccall(kEnumCreate, kOctantName, kOctantValueNames, kOctantValues, kOctantCount);
+        st32(kOctantEnumSlot, e);
+    }
+    g_cpu.eax = e;
+    ret();
+}
+
+MIREL_FN(math_array16_trim, 0x000B38F0) { trim(16); }
+MIREL_FN(math_array64_trim, 0x000B3910) { trim(64); }
+
+MIREL_FN(math_value_size_16, 0x000AD340) {
+    g_cpu.set_ax(16);
+    ret();
+}
+
+MIREL_FN(math_stub_return_16, 0x000AD2D0) {
+    g_cpu.eax = 16;
+    ret();
+}
+
+MIREL_FN(math_array16_value_size, 0x000AD310) {
+    g_cpu.eax = ld32(g_cpu.ecx + kRepeatCount) << 4;
+    ret();
+}
+
+MIREL_FN(math_stub_return_one, 0x000AD3A0) {
+    g_cpu.eax = 1;
+    ret();
+}
+
+MIREL_FN(math_mat4_value_size, 0x000AC850) {
+    g_cpu.set_ax(64);
+    ret();
+}
+
+MIREL_FN(math_member_forward_words, 0x000AD280) {
+    forward_to_element(kWordElementGetter, [](uint16_t size) { return (size >> 2) & 0x3FFFu; });
+}
+
+MIREL_FN(math_member_forward_bytes, 0x000AD350) {
+    forward_to_element(kByteElementGetter, [](uint16_t size) { return uint32_t{size}; });
+}
+
+// Slot 33 of the object in ECX, on the caller's stack as it stands.
+MIREL_FN(math_call_virtual_84, 0x000AD300) {
+    g_cpu.eax = ld32(g_cpu.ecx);
+    ijump(ld32(g_cpu.eax + 4 * kSlotSetDefault));
+}
