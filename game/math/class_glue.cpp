@@ -4,7 +4,7 @@
 // methods of the member kinds and value arrays.
 #include "game/math/class_glue.h"
 
-#include "game/arr/ref_array.h"
+#include "game/heap/class_slots.h"
 #include "game/core/core.h"
 #include "game/core/members/members.h"
 #include "game/obj/type_init.h"
@@ -49,7 +49,9 @@ constexpr uint32_t kByteElementGetter = 0x0008C430;  // instance at 0x3B6E78
 constexpr uint32_t kSlotSwap = 50;
 constexpr uint32_t kSlotSetDefault = 33;
 
-// Value array fields.
+// Value array fields and the reallocation of their storage: method (n,
+// element size), pops 8.
+constexpr uint32_t kArrSetCapacity = 0x000706E0;
 constexpr uint32_t kArrayCount = 8, kArrayCapacity = 12;
 
 // The once byte is set when the module classes run math_once_init inside
@@ -84,7 +86,7 @@ void trim(uint32_t element_size) {
     const uint32_t self = g_cpu.ecx;
     const int32_t count = lds32(self + kArrayCount);
     if (count < lds32(self + kArrayCapacity)) {
-        thiscall(&arr_set_capacity, self, static_cast<uint32_t>(count), element_size);
+        ithiscall(kArrSetCapacity, self, static_cast<uint32_t>(count), element_size);
     }
     ret();
 }
@@ -137,7 +139,7 @@ MIREL_FN(math_register_all, 0x000B73B0) {
 // Inside math_get_class_shape, after its heap look-up: EAX = the heap, the
 // heap id still in the argument slot.
 MIREL_FN(math_get_class_shape_tail, 0x000AB784) {
-    const uint32_t cls = ccall(&refl_descriptor_create, g_cpu.eax);
+    const uint32_t cls = iccall(heap::kReflDescriptorCreate, g_cpu.eax);
     g_cpu.esp += 4;  // the heap id
     st32(kShapeSlot, cls);
     g_cpu.eax = cls;
