@@ -66,16 +66,24 @@ bool once_begin() {
 
 // A forwarder: the value size at +20 of the member kind, scaled by
 // `to_elements`, multiplies the second stack argument in place; then the
-// element kind's byte swap (slot 50) runs on the caller's stack.
+// element kind's byte swap (slot 50) runs on the caller's stack. Without an
+// element kind (its registration failed) the call ends with EAX = 0.
 template <class Scale>
 void forward_to_element(uint32_t getter, Scale to_elements) {
     const uint32_t self = g_cpu.ecx;
     push(g_cpu.esi);
     const uint16_t size = ld16(self + refl::kMValueSize);
     const uint32_t element = iccall(getter);
+    g_cpu.esi = pop();
+    if (element == 0) {
+        // No element kind to hand the values to: the operation's two
+        // arguments are removed as it would have removed them.
+        g_cpu.eax = 0;
+        ret(8);
+        return;
+    }
     const uint32_t vtable = ld32(element);
     g_cpu.edx = vtable;
-    g_cpu.esi = pop();
     st32(argp(2), arg(2) * to_elements(size));
     g_cpu.ecx = element;
     ijump(ld32(vtable + 4 * kSlotSwap));

@@ -73,6 +73,7 @@ void format_value(uint32_t format, PushArgs push_args, bool align) {
     if (align) g_cpu.esp &= ~7u;
     g_cpu.esp -= kBufferSize;
     const uint32_t buffer = g_cpu.esp;
+    st8(buffer, 0);
     push_args(value);
     crt_format_into(buffer, kBufferSize, format, g_cpu.esp);
     g_cpu.esp = buffer;

@@ -689,6 +689,26 @@ TEST_F(MathGlue, ForwardersScaleTheSecondArgumentToElements) {
     }
 }
 
+TEST_F(MathGlue, AForwarderWithoutAnElementKindEndsTheCall) {
+    place(0x00099E40, [] {
+        g_cpu.eax = 0;
+        ret();
+    });
+    const uint32_t kind = 0x027A0000;
+    st16(kind + 20, 12);
+    const uint32_t esp0 = g_cpu.esp;
+    push(0x33333333);
+    push(5);
+    push(0x02771000);
+    g_cpu.ecx = kind;
+    g_cpu.eax = 0x12345678;
+    call(&math_member_forward_words);
+    EXPECT_EQ(g_cpu.esp, esp0 - 4) << "the operation's two arguments removed";
+    EXPECT_EQ(g_cpu.eax, 0u);
+    EXPECT_TRUE(g_swaps.empty());
+    g_cpu.esp = esp0;
+}
+
 void slot33_target() {
     g_events.push_back(g_cpu.ecx);
     g_events.push_back(g_cpu.eax);
