@@ -14,7 +14,7 @@
 #include "game/obj/ref_release.h"
 #include "game/obj/release.h"
 #include "game/obj/string_arrays.h"
-#include "game/obj/type_init.h"
+#include "game/refl/registration.h"
 #include "runtime/toolkit.h"
 
 using namespace mirel;
@@ -25,9 +25,7 @@ namespace {
 // A new instance of the class in `slot` on the reflection heap (looked up
 // anew for every creation), after the class's registration.
 uint32_t create_on_reflection_heap(uint32_t registration, uint32_t slot) {
-    ccall(&obj_run_type_init, registration);
-    const uint32_t heap = heap::subheap_for_id(ld32(heap::kClassHeapId));
-    return thiscall(&obj_create_instance, ld32(slot), heap);
+    return create_registered(registration, slot, heap::subheap_for_id(ld32(heap::kClassHeapId)));
 }
 
 // The array field at `field` of the enumeration replaced by a new array of

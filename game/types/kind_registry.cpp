@@ -14,8 +14,8 @@
 #include "game/obj/ref_release.h"
 #include "game/obj/refarray_ops.h"
 #include "game/obj/release.h"
-#include "game/obj/type_init.h"
 #include "game/refl/descriptors.h"
+#include "game/refl/registration.h"
 #include "runtime/toolkit.h"
 
 using namespace mirel;
@@ -25,12 +25,6 @@ namespace {
 
 // The field descriptor whose offset finds a class's name.
 constexpr uint32_t kClassNameField = 0x003B6588;
-
-// An instance of the class in `slot` on `heap`, after its registration.
-uint32_t create(uint32_t registration, uint32_t slot, uint32_t heap) {
-    ccall(&obj_run_type_init, registration);
-    return thiscall(&obj_create_instance, ld32(slot), heap);
-}
 
 // The root of the kinds: the class named like KindBase in the class table,
 // while reflection is up; 0 otherwise.
@@ -58,7 +52,7 @@ void store_record(uint32_t g, int32_t i, uint32_t record) {
 // Record i: the kind with pre-order number i + 1 and its name interned again.
 void make_record(uint32_t g, uint32_t heap, uint32_t root, int32_t i) {
     const uint32_t kind = thiscall(&heap_class_tree_walk, root, static_cast<uint32_t>(i + 1));
-    const uint32_t record = create(kKindRecordRegistration, kKindRecordSlot, heap);
+    const uint32_t record = refl::create_registered(kKindRecordRegistration, kKindRecordSlot, heap);
     if (record == 0) {
         heap::refuse("kind registry 0x%08X: no record for kind %d", g, i + 1);
         return;
@@ -78,7 +72,7 @@ void make_record(uint32_t g, uint32_t heap, uint32_t root, int32_t i) {
 void build(uint32_t g) {
     if (ld32(g + kRegistryRecords) != 0) return;
     const uint32_t heap = heap::owner_heap(g);
-    const uint32_t records = create(kKindRecordArrayRegistration, kKindRecordArraySlot, heap);
+    const uint32_t records = refl::create_registered(kKindRecordArrayRegistration, kKindRecordArraySlot, heap);
     if (records == 0) {
         heap::refuse("kind registry 0x%08X: no record array, no kinds listed", g);
         return;
