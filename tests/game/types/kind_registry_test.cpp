@@ -119,8 +119,8 @@ TEST_F(KindRegistry, RecordsListTheKindsBelowTheRootInPreOrder) {
     for (uint32_t r : elements(records())) {
         EXPECT_EQ(ld32(r + types::kRecordWord), 0u);
         EXPECT_EQ(ld32(r + 4), 1u) << "the array's reference alone";
-        EXPECT_NE(ld32(r + types::kRecordName), ld32(ld32(r + types::kRecordClass) + refl::kCName))
-            << "the name interned again";
+        const std::string name = gstr(ld32(ld32(r + types::kRecordClass) + refl::kCName));
+        EXPECT_EQ(ld32(r + types::kRecordName), intern(name)) << "the pooled copy of " << name;
     }
     EXPECT_EQ(ld32(a + 4), counts_before + 1) << "the record's reference";
     EXPECT_EQ(ld32(records() + 4), 1u);
@@ -184,6 +184,11 @@ TEST_F(KindRegistry, ARefusedInstanceIsDestroyedAndNothingKept) {
     const uint32_t refused = asked()[0].self;
     EXPECT_TRUE(freed(refused));
     EXPECT_TRUE(asked(types::kSlotAccepted).empty());
+    EXPECT_EQ(lds32(kInstances + 8), 0);
+    // A creation the heap refuses gives 0 as well.
+    st8(main_heap + kRefuse, 1);
+    EXPECT_EQ(get("A"), 0u);
+    EXPECT_EQ(asked().size(), 1u);
     EXPECT_EQ(lds32(kInstances + 8), 0);
 }
 
