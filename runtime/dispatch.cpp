@@ -35,7 +35,8 @@ struct ManualEntry {
     uint32_t addr;
     mirel_fn fn;
 };
-ManualEntry s_manual[64];
+constexpr uint32_t kManualMax = 256;
+ManualEntry s_manual[kManualMax];
 uint32_t s_manual_count = 0;
 
 // Report budgets and the remembered not-code targets. Failing calls come
@@ -123,7 +124,13 @@ void mirel_manual_register(uint32_t addr, mirel_fn fn) {
             return;
         }
     }
-    if (s_manual_count < 64) s_manual[s_manual_count++] = {addr, fn};
+    if (s_manual_count == kManualMax) {
+        // A stand-in silently left out would let the real function run.
+        std::fprintf(stderr, "mirel: more than %u manual overrides (0x%08X refused)\n",
+                     kManualMax, addr);
+        std::abort();
+    }
+    s_manual[s_manual_count++] = {addr, fn};
 }
 
 void mirel_manual_clear() { s_manual_count = 0; }

@@ -19,6 +19,7 @@
 #include "game/obj/lists.h"
 #include "game/obj/release.h"
 #include "game/obj/type_init.h"
+#include "game/refl/name_enums.h"
 #include "game/refl/registration.h"
 #include "platform/crt.h"
 #include "runtime/toolkit.h"
@@ -395,4 +396,10 @@ inline void deleting_destructor_tail(uint32_t self) {
 #ifndef GLUE_ARRAY_MEMBERS
 #define GLUE_ARRAY_MEMBERS(name, entry, array_slot, element_word, element_reg, publish) \
     void name() { refl::array_members_body(array_slot, element_word, element_reg, publish); }
+#endif
+// Enumeration getter: (name, entry, cache global, name string, names table,
+// values table, count).
+#ifndef GLUE_ENUM
+#define GLUE_ENUM(name, entry, cache, text, names, values, count) \
+    void name() { refl::enum_getter_body(cache, text, names, values, count); }
 #endif

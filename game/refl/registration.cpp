@@ -112,15 +112,13 @@ uint32_t class_register(uint32_t abstract, uint32_t slot, uint32_t parent_reg,
     return list;
 }
 
-// With reflection up: the class registered, then an instance of the class
-// in its slot created through the registry.
-uint32_t create_registered(uint32_t reg, uint32_t slot, uint32_t heap) {
+}  // namespace
+
+uint32_t refl::create_registered(uint32_t reg, uint32_t slot, uint32_t heap) {
     ccall(&obj_run_type_init, reg);
     const uint32_t cls = ld32(slot);
     return cls == 0 ? 0 : thiscall(&obj_create_instance, cls, heap);
 }
-
-}  // namespace
 
 MIREL_FN(refl_class_register, 0x000936F0) {
     g_cpu.eax = class_register(arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(7), arg(8),

@@ -65,6 +65,11 @@ void array_members_body(uint32_t array_slot, uint32_t element_word, uint32_t ele
                         uint32_t publish);
 void vtable_kind_body(uint32_t size, uint32_t vtable, Kind kind);
 
+// The class registered (its registration function run), then an instance of
+// the class in its slot created on `heap`; 0 when the slot stays empty or
+// no instance can be made.
+uint32_t create_registered(uint32_t reg, uint32_t slot, uint32_t heap);
+
 // The inherited member of `name` in the class's list and its index; 0 and
 // -1 when the class has no such member.
 uint32_t find_inherited(uint32_t cls, uint32_t name, int32_t* index);

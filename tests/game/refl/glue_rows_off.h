@@ -19,6 +19,7 @@
 #undef GLUE_SINGLETON
 #undef GLUE_SWAP_EXT
 #undef GLUE_ADD_EXIT
+#undef GLUE_ENUM
 #undef HEAP_CLASS_SLOT
 #undef HEAP_CLASS_ACCESSOR
 #define GLUE_ENSURE_CLASS(name, entry, slot, reg)
@@ -39,5 +40,6 @@
 #define GLUE_SINGLETON(name, entry, class_slot)
 #define GLUE_SWAP_EXT(name, entry, element_word, element_reg, count_offset)
 #define GLUE_ADD_EXIT(name, entry, routine)
+#define GLUE_ENUM(name, entry, cache, text, names, values, count)
 #define HEAP_CLASS_SLOT(name, entry, slot)
 #define HEAP_CLASS_ACCESSOR(name, entry, slot)

@@ -95,9 +95,7 @@ const VtableRow kVtables[] = {
 
 // Registration functions, constructors and the framework registration that
 // the rows name but that are not written yet. This list may only shrink.
-const V kNotBuilt = {0x000924F0, 0x00092170, 0x0008EED0, 0x0008EF20, 0x00091820,
-                     0x0008BC40, 0x0008BF90, 0x0008C030, 0x00090630, 0x00091C50, 0x00093960,
-                     0x000939A0, 0x00092120, 0x0008B770, 0x000981F0};
+const V kNotBuilt = {};
 
 bool built(uint32_t address) {
     for (uint32_t a : kNotBuilt) {

@@ -1,0 +1,27 @@
+// The core class set: the registration functions of its 37 classes (rows of
+// game/types/core_types.mirel, named types_register_<Class>), the start-up
+// step that registers the framework's five base classes before the first
+// class of the second form, and two shared routines the class rows and the
+// image's tables point at.
+//
+// Registration functions are cdecl, without arguments, and answer the
+// class's TypeInitList (or 0) in EAX.
+#pragma once
+
+#include <cstdint>
+
+void types_register_framework_base();  // cdecl () ; AL = the flag byte when already done
+void types_return_zero();              // cdecl () -> EAX 0
+void types_method_empty();             // () returns at once
+
+namespace types {
+
+// Set once by the first framework base registration; never cleared.
+inline constexpr uint32_t kFrameworkBaseDone = 0x003B7384;
+
+// The framework base registration's runs, in order: CoreService,
+// StartupObjectArray, NamedServiceBase, StartupSingleton, KindBase.
+inline constexpr uint32_t kFrameworkBaseRuns[] = {0x000981B0, 0x00097F80, 0x00097E40,
+                                                  0x000966B0, 0x00096860};
+
+}  // namespace types
