@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kClassName = 28;          // ClassDescriptor: name text
 constexpr uint32_t kMemberName = 12;         // MemberDescriptor: name text
-constexpr uint32_t kFrameworkClasses = 24;   // FrameworkContext: class table (object list)
+constexpr uint32_t kFrameworkClasses = 24;   // FrameworkContext: address of the class table (object list)
 constexpr uint32_t kClassNameKind = 0x003B6588;
 constexpr uint32_t kPathPrefixPtr = 0x003946C0;
 constexpr uint32_t kPathSeparatorPtr = 0x003946C4;
@@ -68,9 +68,9 @@ MIREL_FN(heap_class_tree_walk, 0x000675E0) {
 MIREL_FN(heap_find_class_by_name, 0x00067640) {
     const uint32_t framework = ld32(core::kFrameworkContextPtr);
     uint32_t found = 0;
-    if (framework != 0 && ld8(framework) != 0) {
-        found = thiscall(&core_list_find_by_name, framework + kFrameworkClasses,
-                         ld32(kClassNameKind), arg(1));
+    const uint32_t classes = framework != 0 && ld8(framework) != 0 ? ld32(framework + kFrameworkClasses) : 0;
+    if (classes != 0) {
+        found = thiscall(&core_list_find_by_name, classes, ld32(kClassNameKind), arg(1));
     }
     g_cpu.eax = found;
     ret();
@@ -90,8 +90,9 @@ MIREL_FN(heap_find_member_by_path, 0x00067340) {
         const char* at = std::strstr(rest, separator);
         if (at != nullptr) {
             const char* member_name = at + std::strlen(separator);
-            const uint32_t classes = framework + kFrameworkClasses;
-            for (int32_t i = 0; i < lds32(classes + core::kListCount); ++i) {
+            const uint32_t classes = ld32(framework + kFrameworkClasses);
+            const int32_t count = classes == 0 ? 0 : lds32(classes + core::kListCount);
+            for (int32_t i = 0; i < count; ++i) {
                 const uint32_t cls = entry(classes, i);
                 const char* class_name = text_of(ld32(cls + kClassName));
                 if (std::strncmp(rest, class_name, std::strlen(class_name)) != 0) continue;

@@ -29,7 +29,7 @@ protected:
         return c;
     }
     void class_table(std::vector<uint32_t> classes) {
-        object_list(kFramework + 24, classes);
+        st32(kFramework + 24, object_list(kFramework + 0x1000, classes));
         const uint32_t kind = 0x02410000;
         words(kind, {0, 0, 28});
         st32(kClassNameKind, kind);

@@ -84,8 +84,10 @@ protected:
     void publish(std::vector<uint32_t> classes) {
         const uint32_t block = bump(main_heap, 4 * static_cast<uint32_t>(classes.size()), 4);
         for (size_t i = 0; i < classes.size(); ++i) st32(block + 4 * i, classes[i]);
-        st32(kFramework + 24 + core::kListData, block);
-        st32(kFramework + 24 + core::kListCount, static_cast<uint32_t>(classes.size()));
+        const uint32_t table = kFramework + 0x1000;
+        st32(table + core::kListData, block);
+        st32(table + core::kListCount, static_cast<uint32_t>(classes.size()));
+        st32(kFramework + 24, table);
     }
     // The list with one element per object.
     std::vector<uint32_t> bind(std::vector<uint32_t> objects) {
