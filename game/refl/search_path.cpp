@@ -199,9 +199,7 @@ MIREL_FN(refl_buffered_file_open, 0x0008A390) {
         }
     }
     if (!opened) {
-        if (ld8(kOpenFailureQuiet) == 0 && ccall(&heap_channel6_print, kOpenFailureFormat, name) == 2) {
-            st8(kOpenFailureQuiet, 1);
-        }
+        heap::print_once(kOpenFailureQuiet, &heap_channel6_print, kOpenFailureFormat, name);
         release_device(file);
         st32(status, failed);
     } else {
