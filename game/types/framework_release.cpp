@@ -8,7 +8,6 @@
 #include "game/obj/refarray_ops.h"
 #include "game/obj/ref_slots.h"
 #include "game/obj/release.h"
-#include "game/obj/trace_recorder.h"
 #include "game/refl/teardown.h"
 #include "game/types/lifetime.h"
 #include "runtime/toolkit.h"
@@ -103,7 +102,7 @@ MIREL_FN(types_framework_context_teardown, 0x000976E0) {
     if (const uint32_t context = ld32(core::kBaseContext)) vcall(context, kContextTeardown47);
     if (ld32(k + refl::kFwRecorder) != 0) {
         vcall(ld32(k + refl::kFwRecorder), kRecorderTeardown);
-        thiscall(&obj_trace_set_name_a, ld32(k + refl::kFwRecorder), kTeardownName);
+        ithiscall(kSetScopeName, ld32(k + refl::kFwRecorder), kTeardownName);
     }
     if (ld8(k + refl::kFwHeapSlot54) != 0) {
         if (const uint32_t context = ld32(core::kBaseContext)) vcall(context, kContextTeardown54);
@@ -170,7 +169,7 @@ MIREL_FN(types_framework_release, 0x00097E80) {
         st8(k + refl::kFwShutdownStarted, 1);
         if (const uint32_t recorder = ld32(k + refl::kFwRecorder)) {
             vcall(recorder, kRecorderFirstRelease);
-            thiscall(&obj_trace_set_name_a, ld32(k + refl::kFwRecorder), kFirstReleaseName);
+            ithiscall(kSetScopeName, ld32(k + refl::kFwRecorder), kFirstReleaseName);
         }
     }
     const uint64_t left = uses - 1;

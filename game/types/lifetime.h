@@ -52,6 +52,9 @@ inline constexpr uint32_t kFrRecordSize = 12;
 // The message record sent for each kept record.
 inline constexpr uint32_t kMsgSize = 148, kMsgKind = 0x00, kMsgChannel = 0x14;
 inline constexpr uint32_t kMsgKindRecord = 13, kMsgTopChannel = 15;
+// The recorder's record writing (record, depth) and scope naming (text),
+// reached at their guest entries.
+inline constexpr uint32_t kWriteRecord = 0x0007C390, kSetScopeName = 0x0007C210;
 
 // Framework release.
 inline constexpr uint32_t kUseCountLow = 0x003B7208, kUseCountHigh = 0x003B720C;

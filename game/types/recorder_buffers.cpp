@@ -5,7 +5,6 @@
 #include "game/obj/release.h"
 #include "game/obj/row_table.h"
 #include "game/obj/string_table.h"
-#include "game/obj/trace_recorder.h"
 #include "game/obj/value_runs.h"
 #include "game/refl/teardown.h"
 #include "game/types/lifetime.h"
@@ -104,7 +103,7 @@ MIREL_FN(types_framework_recorder_shutdown, 0x00097160) {
         const uint32_t channel = ld32(rec + 4);
         st32(m + kMsgChannel, channel > kMsgTopChannel ? kMsgTopChannel : channel);
         thiscall(&core_slots_set3_unsigned, m, 0u, rec);
-        thiscall(&obj_trace_write_record, t, m, 0xFFFFFFFFu);
+        ithiscall(kWriteRecord, t, m, 0xFFFFFFFFu);
     }
     f.leave();
     if (block != 0) {
