@@ -73,7 +73,8 @@ MIREL_FN(refl_rebuild_ref_list, 0x0008A0E0) {
 }
 
 MIREL_FN(refl_add_string_at20, 0x0008A1C0) {
-    strarray_append(ld32(g_cpu.ecx + kStringList20), obj::intern(arg(1)));
+    const uint32_t list = ld32(g_cpu.ecx + kStringList20);
+    strarray_append(list, obj::intern(arg(1)));
     ret(4);
 }
 
