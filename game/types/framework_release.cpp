@@ -51,10 +51,9 @@ void heaps_unlocked(uint32_t list_global, uint32_t status) {
 // each call. Then the list and its entries go back to their heaps.
 void run_exit_callbacks(uint32_t k) {
     st8(k + refl::kFwCallbacksRunning, 1);
-    for (int32_t j = ld32(k + refl::kFwExitCallbacks) == 0
-                         ? -1
-                         : lds32(ld32(k + refl::kFwExitCallbacks) + kCallbackCount) - 1;
-         j >= 0; --j) {
+    const uint32_t at_start = ld32(k + refl::kFwExitCallbacks);
+    const int32_t last = at_start == 0 ? -1 : lds32(at_start + kCallbackCount) - 1;
+    for (int32_t j = last; j >= 0; --j) {
         const uint32_t list = ld32(k + refl::kFwExitCallbacks);
         if (list == 0 || j >= lds32(list + kCallbackCount)) continue;
         iccall(ld32(ld32(list + kCallbackData) + 4 * static_cast<uint32_t>(j)));
