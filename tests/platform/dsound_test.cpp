@@ -420,7 +420,7 @@ TEST_F(DsoundTest, AdpcmWaveComesOutAsTheMixdownScalesIt) {
             st8(at + i, static_cast<uint8_t>(seed >> 16) & 0x77);  // small steps: no clipping
         }
     }
-    format(0x69, 1, 48000, 4, 2);
+    format(0x69, 1, 48000, 4, 16);  // the sound device copies a file's extra size 16
     device_slot(ds, kWave, 36 * blocks, 0, 0, 48000);
     frames(8 * 6);
     const std::vector<int16_t> s = wav_samples();
