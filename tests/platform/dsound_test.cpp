@@ -38,6 +38,14 @@ constexpr uint32_t kPairs = 0x00631210;
 constexpr uint32_t kBlock = 0x00631400;    // envelope, filter, listener words
 constexpr uint32_t kWave = 0x00640000;     // sample data (up to 1 MiB)
 
+// Holds the processor's front end: the frame thread makes no more frames
+// once the pass in progress (if any) is over.
+void hold_frames(MCPXAPUState* d) {
+    mcpx_apu_write(d, apu::FECTL, 0x20, 4);
+    EnterCriticalSection(&d->lock);
+    LeaveCriticalSection(&d->lock);
+}
+
 class DsoundTest : public PlatformTest {
 protected:
     MCPXAPUState* d = nullptr;
@@ -70,10 +78,9 @@ protected:
     // The DirectSound object, created with the processor's frames held: the
     // test then makes every frame itself (`frames`).
     uint32_t create_held() {
-        EnterCriticalSection(&d->lock);
         const uint32_t r = call(kCreate, 0, kOuts, 0);
-        mcpx_apu_write(d, apu::FECTL, 0x20, 4);
-        LeaveCriticalSection(&d->lock);
+        hold_frames(d);
+        frames((8 - static_cast<int>(d->frame_count % 8)) % 8);  // periods start at frame 0 mod 8
         EXPECT_EQ(r, 0u);
         return ld32(kOuts);
     }
@@ -645,9 +652,16 @@ TEST_F(DsoundTest, TwoThreadsPlayAndStopWhileFramesRun) {
         settings.push_back({volume, pitch});
     }
     std::atomic<int> wrong{0};
+    auto frame_count = [&] {
+        EnterCriticalSection(&d->lock);
+        const uint32_t n = d->frame_count;
+        LeaveCriticalSection(&d->lock);
+        return n;
+    };
+    const uint32_t first_frame = frame_count();
     auto worker = [&](int first, uint32_t stack) {
         g_cpu.esp = stack;
-        for (int n = 0; n < 300; ++n) {
+        for (int n = 0; n < 300 || frame_count() - first_frame < 64; ++n) {
             const int k = first + n % 8;
             const uint32_t b = buffers[k];
             if (istdcall(kPlay, b, 0u, 0u, static_cast<uint32_t>(n & 1)) != 0) ++wrong;
@@ -667,6 +681,7 @@ TEST_F(DsoundTest, TwoThreadsPlayAndStopWhileFramesRun) {
     a.join();
     b.join();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(frame_count() - first_frame, 64u) << "frames ran meanwhile";
     dsound::end_all();
     EXPECT_EQ(dsound::voices_in_use(), 0);
 }

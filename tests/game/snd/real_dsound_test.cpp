@@ -39,9 +39,9 @@ protected:
         g_apu_state = d;
         // The object and one voice buffer as the driver's set-up makes them;
         // frames are held so that the test makes them itself.
-        EnterCriticalSection(&d->lock);
         ASSERT_EQ(istdcall(kCreate, 0u, kOut, 0u), 0u);
         mcpx_apu_write(d, apu::FECTL, 0x20, 4);
+        EnterCriticalSection(&d->lock);  // the pass in progress is over
         LeaveCriticalSection(&d->lock);
         st32(kStateAddr + kDirectSound, ld32(kOut));
         words(kFormat, {0x00010001, 48000, 96000, 0x00100002, 0});
