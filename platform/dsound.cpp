@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -132,6 +133,12 @@ uint32_t g_object_refs = 0;
 std::map<uint32_t, Buffer> g_buffers;
 Processor g_proc;
 bool g_told_no_device = false;
+// Kept for the effects that act on them later: the last effects image
+// downloaded and the I3DL2 listener parameters.
+struct Effects {
+    uint32_t image = 0, size = 0, location = 0;
+} g_effects;
+uint32_t g_listener[12] = {};
 
 void say_once(bool& told, const char* text) {
     if (told) return;
@@ -822,6 +829,7 @@ uint32_t download_effects(uint32_t object, uint32_t image, uint32_t size, uint32
         zero_outs(out);
         return kBadArgument;
     }
+    g_effects = {image, size, location};
     if (out) st32(out, 0);  // no image description
     return kOk;
 }
@@ -829,6 +837,7 @@ uint32_t download_effects(uint32_t object, uint32_t image, uint32_t size, uint32
 uint32_t set_listener(uint32_t object, uint32_t listener) {
     std::lock_guard<std::mutex> g(g_lock);
     if (!object_at(object) || listener == 0 || !in_guest(listener, 48)) return kBadArgument;
+    for (uint32_t k = 0; k < 12; ++k) g_listener[k] = ld32(listener + 4 * k);
     return kOk;
 }
 
@@ -856,6 +865,8 @@ void reset() {
     g_object_refs = 0;
     g_proc = Processor{};
     g_told_no_device = false;
+    g_effects = {};
+    std::fill(std::begin(g_listener), std::end(g_listener), 0u);
 }
 
 int buffer_voice(uint32_t buffer) {

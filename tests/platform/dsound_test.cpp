@@ -194,8 +194,9 @@ int16_t mixdown(float v) {  // what the mixdown makes of a bin sum
 TEST_F(DsoundTest, EveryEntryAcceptsItsCallersArguments) {
     // The middleware's start-up: create into its global, the no-op method,
     // the deferred work.
-    EXPECT_EQ(call(kCreate, 0, kOuts, 0), 0u);
-    const uint32_t ds = ld32(kOuts);
+    constexpr uint32_t kMiddlewareDevice = 0x3BB280;
+    EXPECT_EQ(call(kCreate, 0, kMiddlewareDevice, 0), 0u);
+    const uint32_t ds = ld32(kMiddlewareDevice);
     ASSERT_NE(ds, 0u);
     EXPECT_EQ(call(kStub3, ds, 0, 2), 0u);
     EXPECT_EQ(call(kDoWork), 0u);
@@ -528,6 +529,72 @@ TEST_F(DsoundTest, StopSilencesWithinAFrameAndPlayResumesWhereItStopped) {
     for (uint32_t i = 35 * 32; i < 40 * 32; ++i) ASSERT_EQ(s[2 * i], 0) << "silent from the next frame " << i;
     EXPECT_EQ(dsound::voices_in_use(), 0);
     EXPECT_EQ(dsound::sg_entries_in_use(), 0);
+
+    // The next play starts where the stop left the cursor.
+    const uint32_t stopped_at = ld32(kOuts + 28);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 0), 0u);
+    const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    EXPECT_EQ(apu_word(rec, apu::VW_CUR) & 0xFFFFFF, stopped_at / 2);
+    EXPECT_EQ(apu_word(rec, apu::VW_STATE) & apu::ST_PAUSED, 0u);
+}
+
+TEST_F(DsoundTest, FormatAndDataChangesWaitForTheNextPlay) {
+    const uint32_t ds = create_held();
+    format(1, 1, 48000, 16);
+    const uint32_t b = buffer(ds, 0);
+    ASSERT_EQ(call(kData, b, kWave, 2000), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    const uint32_t fmt = apu_word(rec, apu::VW_FORMAT), end = apu_word(rec, apu::VW_END) & 0xFFFFFF;
+    EXPECT_EQ(end, 999u);
+    format(1, 2, 24000, 8);
+    ASSERT_EQ(call(kFormat, b, kFmt), 0u);
+    ASSERT_EQ(call(kData, b, kWave + 0x10000, 600), 0u);
+    EXPECT_EQ(apu_word(rec, apu::VW_FORMAT), fmt);
+    EXPECT_EQ(apu_word(rec, apu::VW_END) & 0xFFFFFF, end);
+    ASSERT_EQ(call(kStop, b), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 0), 0u);
+    rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    EXPECT_EQ(apu_word(rec, apu::VW_FORMAT) & 0xFFFF0000u, apu::FMT_STEREO | (1u << 16));  // 8-bit stereo
+    EXPECT_EQ(apu_word(rec, apu::VW_END) & 0xFFFFFF, 299u);
+    EXPECT_EQ(static_cast<int32_t>(apu_word(rec, apu::VW_LINK)) >> 16, -4096) << "half the rate";
+}
+
+TEST_F(DsoundTest, MixBinsFillSlotsInPairOrderAndVolumesUpdateTheFirstSlotOfTheirBin) {
+    const uint32_t ds = create_held();
+    format(1, 1, 48000, 16);
+    const uint32_t b = buffer(ds, 4096);
+    ASSERT_EQ(call(kHeadroom, b, 100), 0u);
+    ASSERT_EQ(call(kVolume, b, static_cast<uint32_t>(-200)), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    // Default bins 0 and 1 at -3 dB (192/64 dB); the other slots silent.
+    EXPECT_EQ(apu_word(rec, apu::VW_BINS) & 0x3FF, 0u | (1u << 5));
+    EXPECT_EQ(apu_word(rec, apu::VW_VOL0), (192u << 4) | (192u << 20) | 0xF000Fu);
+    EXPECT_EQ(apu_word(rec, apu::VW_VOL1), 0xFFFFFFFFu);
+
+    bins({{30, 0}, {7, -100}, {30, -50}});
+    ASSERT_EQ(call(kMixBins, b, kBinList), 0u);
+    EXPECT_EQ(apu_word(rec, apu::VW_BINS) & 0x7FFF, 30u | (7u << 5) | (30u << 10));
+    bins({{30, -10000}, {30, 1000}});  // the first 30, then the second
+    ASSERT_EQ(call(kBinVolumes, b, kBinList), 0u);
+    const uint32_t w0 = apu_word(rec, apu::VW_VOL0), w1 = apu_word(rec, apu::VW_VOL1);
+    EXPECT_EQ((w0 >> 4) & 0xFFF, 0xFFFu) << "-10000 or less is silent";
+    EXPECT_EQ((w0 >> 20) & 0xFFF, 256u) << "-400 is 256/64 dB";
+    EXPECT_EQ((w1 >> 4) & 0xFFF, 0u) << "above 0 is full";
+    EXPECT_EQ((w1 >> 20) & 0xFFF, 0xFFFu) << "slot 3 unused";
+    // Refused lists keep the bins.
+    st32(kBinList, 2);
+    st32(kBinList + 4, 0x7FFFFFF0);  // pairs outside guest memory
+    EXPECT_EQ(call(kMixBins, b, kBinList), dsound::kBadArgument);
+    EXPECT_EQ(call(kBinVolumes, b, kBinList), dsound::kBadArgument);
+    EXPECT_EQ(apu_word(rec, apu::VW_BINS) & 0x7FFF, 30u | (7u << 5) | (30u << 10));
+    EXPECT_EQ(apu_word(rec, apu::VW_VOL0), w0);
+    // An object is no buffer, a buffer no object.
+    EXPECT_EQ(call(kVolume, ds, 0), dsound::kBadArgument);
+    EXPECT_EQ(call(kStub3, ds, 0, 2), 0u);
+    EXPECT_EQ(call(kRelease, b), dsound::kBadArgument);
+    EXPECT_EQ(status(b), dsound::kStatusPlaying | dsound::kStatusLooping);
 }
 
 // ---------------------------------------------------------------- voices and scatter-gather
