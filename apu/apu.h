@@ -292,6 +292,10 @@ inline uint32_t apu_word(const uint32_t* record, uint32_t offset) {
 }
 void voice_lock(MCPXAPUState* device, uint32_t handle, bool locked);
 void voice_off(MCPXAPUState* device, uint32_t handle);
+// Takes `handle` out of whichever voice list holds it (under the device
+// lock, so never in the middle of a frame) and ends its link; false when no
+// list held it. No front-end method unlinks a voice.
+bool apu_voice_unlink(MCPXAPUState* device, uint32_t handle);
 void apu_voice_notify(MCPXAPUState* device, uint32_t handle, int slot);
 
 // ---------------------------------------------------------------- sample fetch, envelopes

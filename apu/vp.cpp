@@ -507,6 +507,33 @@ void voice_off(MCPXAPUState* d, uint32_t handle) {
     apu_voice_notify(d, handle, slot);
 }
 
+bool apu_voice_unlink(MCPXAPUState* d, uint32_t handle) {
+    if (!d || handle >= static_cast<uint32_t>(kVoices)) return false;
+    bool found = false;
+    EnterCriticalSection(&d->lock);
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t top_reg = LIST0TOP + 12 * k;
+        uint32_t* prev = nullptr;  // record whose link names the voice; null: the top register
+        uint32_t v = apu_reg(d, top_reg) & 0xFFFF;
+        for (int steps = 0; v != kNoVoice && steps < kVoices; ++steps) {
+            uint32_t* rec = apu_voice_record(d, v);
+            if (!rec) break;
+            const uint32_t next = apu_word(rec, VW_LINK) & 0xFFFF;
+            if (v == handle) {
+                if (prev) apu_word_set_mask(prev, VW_LINK, 0xFFFF, next);
+                else apu_reg_set(d, top_reg, next);
+                apu_word_set_mask(rec, VW_LINK, 0xFFFF, kNoVoice);
+                found = true;
+                break;
+            }
+            prev = rec;
+            v = next;
+        }
+    }
+    LeaveCriticalSection(&d->lock);
+    return found;
+}
+
 // ---------------------------------------------------------------- set-up
 
 void mcpx_apu_vp_init(MCPXAPUState*) {}

@@ -30,6 +30,7 @@
 #include "kernel/threads/threads.h"
 #include "machine/boot.h"
 #include "nv2a/nv2a.h"
+#include "platform/dsound.h"
 #include "platform/startup.h"
 #include "platform/xapi.h"
 #include "runtime/cpu.h"
@@ -229,6 +230,7 @@ void machine_stop(const char* occasion) {
     // The devices: USB frame thread, audio frame thread with its output and
     // WAV dump, GPU thread and the rasteriser's workers.
     const bool usb_ended = xbox_OhciShutdown(kDeviceThreadWaitMs) != 0;
+    dsound::end_all();  // every voice ends before the audio processor goes
     if (g_apu_state) mcpx_apu_shutdown(static_cast<MCPXAPUState*>(g_apu_state));
     xbox_Nv2aAckStop();
     nv2a_raster_pool_stop();

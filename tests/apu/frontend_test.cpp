@@ -1,6 +1,7 @@
 // Front-end methods on synthetic voice records: word updates that keep
 // their neighbours, voice on/release/off, list linking, tables, the
-// idle-voice trap, and indexes that name no table entry.
+// idle-voice trap, indexes that name no table entry, and the device's unlink
+// helper.
 #include <gtest/gtest.h>
 
 #include "apu_fixture.h"
@@ -198,6 +199,44 @@ TEST_F(ApuFrontEnd, HrtfTargetStartsTheGlideOfThreeDVoicesOnly) {
     method(0x2F8, 70);
     method(0x31C, 4);
     EXPECT_EQ(vw(70, VW_HRTF), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+class ApuUnlink : public ApuTest {};
+
+TEST_F(ApuUnlink, TakesAVoiceOutOfItsListAtTheHeadInTheMiddleOrNowhere) {
+    // List 0: 5 -> 9 -> 12; list 2: 40.
+    set_reg(LIST0TOP, 5);
+    set_vw(5, VW_LINK, 0x10000000 | 9);  // a pitch in the high half stays
+    set_vw(9, VW_LINK, 12);
+    set_vw(12, VW_LINK, 0xFFFF);
+    set_reg(LIST0TOP + 24, 40);
+    set_vw(40, VW_LINK, 0xFFFF);
+
+    EXPECT_TRUE(apu_voice_unlink(d, 9));  // middle
+    EXPECT_EQ(vw(5, VW_LINK), 0x10000000u | 12);
+    EXPECT_EQ(vw(9, VW_LINK) & 0xFFFF, 0xFFFFu);
+    EXPECT_TRUE(apu_voice_unlink(d, 5));  // head
+    EXPECT_EQ(reg(LIST0TOP), 12u);
+    EXPECT_TRUE(apu_voice_unlink(d, 40));  // only voice of list 2
+    EXPECT_EQ(reg(LIST0TOP + 24), 0xFFFFu);
+    EXPECT_FALSE(apu_voice_unlink(d, 9));  // in no list
+    EXPECT_FALSE(apu_voice_unlink(d, 256));
+    EXPECT_EQ(reg(LIST0TOP), 12u);
+    EXPECT_EQ(vw(12, VW_LINK) & 0xFFFF, 0xFFFFu);
+}
+
+TEST_F(ApuUnlink, ALoopingListIsCutAfterEveryVoiceWasVisited) {
+    set_reg(LIST0TOP, 3);
+    set_vw(3, VW_LINK, 4);
+    set_vw(4, VW_LINK, 3);  // a loop without voice 7
+    set_reg(LIST0TOP + 12, 0xFFFF);
+    set_reg(LIST0TOP + 24, 0xFFFF);
+    EXPECT_FALSE(apu_voice_unlink(d, 7));
+    EXPECT_EQ(vw(3, VW_LINK), 4u);
 }
 
 }  // namespace

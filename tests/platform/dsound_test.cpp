@@ -1,0 +1,756 @@
+// DirectSound over the audio processor: every entry called by guest address
+// as the sound driver, the sound device and the middleware call it; buffers
+// that really play on the processor's voices into the WAV dump; voices and
+// scatter-gather entries that come back; two threads playing while frames
+// run.
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apu/apu.h"
+#include "platform/dsound.h"
+#include "platform_fixture.h"
+#include "runtime/traps.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The kit's entry points.
+constexpr uint32_t kCreate = 0x2E7D76, kCreateBuffer = 0x2E7B8C, kRelease = 0x2E5C70;
+constexpr uint32_t kStub3 = 0x2E5C6B, kUnlock = 0x2E5C86, kBufferRelease = 0x2E5C8B, kDoWork = 0x2E5CA1;
+constexpr uint32_t kEffects = 0x2E699C, kVolume = 0x2E69C3, kPitch = 0x2E69DF, kEnvelope = 0x2E69FB;
+constexpr uint32_t kFilter = 0x2E6A17, kHeadroom = 0x2E6A33, kBinVolumes = 0x2E6A4F, kPlay = 0x2E6A6B;
+constexpr uint32_t kStop = 0x2E6A8F, kStopEx = 0x2E6AA7, kRegion = 0x2E6ACB, kStatus = 0x2E6AEB;
+constexpr uint32_t kGetPosition = 0x2E6B07, kSetPosition = 0x2E6B27, kLock = 0x2E6B43;
+constexpr uint32_t kFrequency = 0x2E6FDE, kOutput = 0x2E6FFA, kMixBins = 0x2E7016;
+constexpr uint32_t kFormat = 0x2E75DA, kData = 0x2E75F6, kListener = 0x2E7BB0;
+
+// Guest scratch areas.
+constexpr uint32_t kOuts = 0x00630000;     // output words
+constexpr uint32_t kDesc = 0x00631000;     // buffer description
+constexpr uint32_t kFmt = 0x00631100;      // wave format
+constexpr uint32_t kBinList = 0x00631200;  // {count, pairs}
+constexpr uint32_t kPairs = 0x00631210;
+constexpr uint32_t kBlock = 0x00631400;    // envelope, filter, listener words
+constexpr uint32_t kWave = 0x00640000;     // sample data (up to 1 MiB)
+
+// Holds the processor's front end: the frame thread makes no more frames
+// once the pass in progress (if any) is over.
+void hold_frames(MCPXAPUState* d) {
+    mcpx_apu_write(d, apu::FECTL, 0x20, 4);
+    EnterCriticalSection(&d->lock);
+    LeaveCriticalSection(&d->lock);
+}
+
+class DsoundTest : public PlatformTest {
+protected:
+    MCPXAPUState* d = nullptr;
+
+    void SetUp() override {
+        PlatformTest::SetUp();
+        setenv("SDL_AUDIODRIVER", "qsg-none", 1);  // no host output: the WAV dump only
+        dsound::reset();
+        d = mcpx_apu_init_standalone(gptr(0));
+        ASSERT_NE(d, nullptr);
+        g_apu_state = d;
+    }
+    void TearDown() override {
+        apu_wav_close();
+        dsound::reset();
+        if (d) mcpx_apu_shutdown(d);
+        g_apu_state = nullptr;
+        PlatformTest::TearDown();
+    }
+
+    // A guest call that must leave the stack balanced.
+    template <class... A>
+    uint32_t call(uint32_t entry, A... args) {
+        const uint32_t esp = g_cpu.esp;
+        const uint32_t r = istdcall(entry, static_cast<uint32_t>(args)...);
+        EXPECT_EQ(g_cpu.esp, esp) << std::hex << entry;
+        return r;
+    }
+
+    // The DirectSound object, created with the processor's frames held: the
+    // test then makes every frame itself (`frames`).
+    uint32_t create_held() {
+        const uint32_t r = call(kCreate, 0, kOuts, 0);
+        hold_frames(d);
+        frames((8 - static_cast<int>(d->frame_count % 8)) % 8);  // periods start at frame 0 mod 8
+        EXPECT_EQ(r, 0u);
+        return ld32(kOuts);
+    }
+    // The same with the argument words of a table row.
+    uint32_t call_args(uint32_t entry, const std::vector<uint32_t>& a) {
+        switch (a.size()) {
+            case 2: return call(entry, a[0], a[1]);
+            case 3: return call(entry, a[0], a[1], a[2]);
+            case 4: return call(entry, a[0], a[1], a[2], a[3]);
+            case 5: return call(entry, a[0], a[1], a[2], a[3], a[4]);
+            case 8: return call(entry, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+            default: ADD_FAILURE() << "no call form for " << a.size() << " words"; return 0;
+        }
+    }
+    uint32_t create() {
+        EXPECT_EQ(call(kCreate, 0, kOuts, 0), 0u);
+        return ld32(kOuts);
+    }
+
+    void format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t extra = 0) {
+        const uint16_t align = tag == 0x69 ? 36 * channels : channels * bits / 8;
+        st16(kFmt, tag);
+        st16(kFmt + 2, channels);
+        st32(kFmt + 4, rate);
+        st32(kFmt + 8, rate * align);
+        st16(kFmt + 12, align);
+        st16(kFmt + 14, bits);
+        st16(kFmt + 16, extra);
+        st16(kFmt + 18, 64);
+    }
+    // A buffer of `bytes` (0: none) in the last format set (0: without one).
+    uint32_t buffer(uint32_t ds, uint32_t bytes, uint32_t flags = 0, bool with_format = true) {
+        words(kDesc, {24, flags, bytes, with_format ? kFmt : 0, 0, 0});
+        EXPECT_EQ(call(kCreateBuffer, ds, kDesc, kOuts + 4, 0), 0u);
+        return ld32(kOuts + 4);
+    }
+    void bins(std::initializer_list<std::pair<uint32_t, int32_t>> pairs) {
+        st32(kBinList, static_cast<uint32_t>(pairs.size()));
+        st32(kBinList + 4, kPairs);
+        uint32_t at = kPairs;
+        for (auto [bin, volume] : pairs) {
+            words(at, {bin, static_cast<uint32_t>(volume)});
+            at += 8;
+        }
+    }
+
+    // The sound device's way to a playing slot: create with the wave's
+    // bytes, lock the whole buffer, copy, unlock, format, bins 0, 1, 4, 5,
+    // volume, pan volumes, frequency, position 0, play.
+    uint32_t device_slot(uint32_t ds, uint32_t wave, uint32_t bytes, int32_t volume, int32_t pan,
+                         uint32_t hertz, bool loop = false) {
+        const uint32_t b = buffer(ds, bytes, 0xA0);
+        EXPECT_EQ(call(kLock, b, 0, bytes, kOuts + 8, kOuts + 12, kOuts + 16, kOuts + 20, 2), 0u);
+        EXPECT_GE(ld32(kOuts + 12), bytes);
+        gmemcpy(ld32(kOuts + 8), wave, bytes);
+        EXPECT_EQ(call(kUnlock, b, ld32(kOuts + 8), ld32(kOuts + 12), ld32(kOuts + 16), ld32(kOuts + 20)), 0u);
+        EXPECT_EQ(call(kFormat, b, kFmt), 0u);
+        bins({{0, 0}, {1, 0}, {4, 0}, {5, 0}});
+        EXPECT_EQ(call(kMixBins, b, kBinList), 0u);
+        EXPECT_EQ(call(kVolume, b, volume), 0u);
+        if (pan <= 0) bins({{0, 0}, {1, pan}, {4, 0}, {5, pan}});
+        else bins({{0, -pan}, {1, 0}, {4, -pan}, {5, 0}});
+        EXPECT_EQ(call(kBinVolumes, b, kBinList), 0u);
+        EXPECT_EQ(call(kFrequency, b, hertz), 0u);
+        EXPECT_EQ(call(kSetPosition, b, 0), 0u);
+        EXPECT_EQ(call(kPlay, b, 0, 0, loop ? 1 : 0), 0u);
+        return b;
+    }
+
+    // Makes `n` run passes as the frame thread does (frames held).
+    void frames(int n) {
+        EnterCriticalSection(&d->lock);
+        for (int i = 0; i < n; ++i) {
+            std::vector<float> mix(apu::kBins * apu::kFrameSamples, 0.0f);
+            mcpx_apu_vp_frame(d, mix.data());
+            mcpx_apu_dsp_frame(d, mix.data());
+            mcpx_apu_monitor_frame(d);
+            ++d->frame_count;
+        }
+        LeaveCriticalSection(&d->lock);
+    }
+
+    uint32_t status(uint32_t b) {
+        EXPECT_EQ(call(kStatus, b, kOuts + 24), 0u);
+        return ld32(kOuts + 24);
+    }
+
+    TempDir dir_;
+    std::string wav_ = dir_ / "out.wav";
+    void open_wav() { ASSERT_EQ(apu_wav_open(wav_.c_str(), 0), 1); }
+    // The stereo samples of the WAV dump (closed first).
+    std::vector<int16_t> wav_samples() {
+        apu_wav_close();
+        std::ifstream f(wav_, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+        EXPECT_GE(bytes.size(), 44u);
+        std::vector<int16_t> s((bytes.size() - 44) / 2);
+        std::memcpy(s.data(), bytes.data() + 44, s.size() * 2);
+        return s;
+    }
+};
+
+int16_t mixdown(float v) {  // what the mixdown makes of a bin sum
+    if (v > 1.0f) v = 1.0f;
+    if (v < -1.0f) v = -1.0f;
+    return static_cast<int16_t>(v * 32767.0f);
+}
+
+// ---------------------------------------------------------------- the entries
+
+TEST_F(DsoundTest, EveryEntryAcceptsItsCallersArguments) {
+    // The middleware's start-up: create into its global, the no-op method,
+    // the deferred work.
+    constexpr uint32_t kMiddlewareDevice = 0x3BB280;
+    EXPECT_EQ(call(kCreate, 0, kMiddlewareDevice, 0), 0u);
+    const uint32_t ds = ld32(kMiddlewareDevice);
+    ASSERT_NE(ds, 0u);
+    EXPECT_EQ(call(kStub3, ds, 0, 2), 0u);
+    EXPECT_EQ(call(kDoWork), 0u);
+    // A second create hands out the same object with one more reference.
+    EXPECT_EQ(call(kCreate, 0, kOuts + 4, 0), 0u);
+    EXPECT_EQ(ld32(kOuts + 4), ds);
+
+    // The driver's buffers: voices, streams and mix-ins.
+    format(1, 1, 48000, 16);
+    const uint32_t voice = buffer(ds, 0);
+    const uint32_t stream = buffer(ds, 0, 0x10);
+    const uint32_t mixin = buffer(ds, 0, 0x2000, false);
+    ASSERT_NE(voice, 0u);
+    ASSERT_NE(stream, 0u);
+    ASSERT_NE(mixin, 0u);
+    EXPECT_NE(voice, stream);
+
+    // A voice start in the driver's order.
+    for (uint32_t i = 0; i < 4000; ++i) st16(kWave + 2 * i, static_cast<uint16_t>(i * 7));
+    EXPECT_EQ(call(kOutput, voice, 0), 0u);
+    EXPECT_EQ(call(kHeadroom, voice, 600), 0u);
+    EXPECT_EQ(call(kVolume, voice, static_cast<uint32_t>(-300)), 0u);
+    words(kBlock, {1, 2, 0, 10, 0, 0, 20, 255, 0, 0});
+    EXPECT_EQ(call(kEnvelope, voice, kBlock), 0u);
+    words(kBlock, {0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(call(kFilter, voice, kBlock), 0u);
+    EXPECT_EQ(call(kFormat, voice, kFmt), 0u);
+    EXPECT_EQ(call(kData, voice, kWave, 8000), 0u);
+    EXPECT_EQ(call(kPitch, voice, static_cast<uint32_t>(-4096)), 0u);
+    bins({{0, 0}, {1, -200}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}});
+    EXPECT_EQ(call(kMixBins, voice, kBinList), 0u);
+    EXPECT_EQ(call(kRegion, voice, 0, 8000), 0u);
+    EXPECT_EQ(call(kSetPosition, voice, 0), 0u);
+    EXPECT_EQ(call(kPlay, voice, 0, 0, 1), 0u);
+    EXPECT_EQ(status(voice), dsound::kStatusPlaying | dsound::kStatusLooping);
+    EXPECT_GE(dsound::buffer_voice(voice), 64);
+    bins({{1, -500}});
+    EXPECT_EQ(call(kBinVolumes, voice, kBinList), 0u);
+    EXPECT_EQ(call(kFrequency, voice, 22050), 0u);
+    EXPECT_EQ(call(kGetPosition, voice, kOuts + 28, 0), 0u);
+    EXPECT_LT(ld32(kOuts + 28), 8000u);
+    EXPECT_EQ(call(kStopEx, voice, 0, 0, 1), 0u);
+    EXPECT_EQ(status(voice), 0u);
+    EXPECT_EQ(dsound::buffer_voice(voice), -1);
+
+    // The sound device's lock and unlock, and a plain stop.
+    const uint32_t slot = buffer(ds, 4096, 0xA0);
+    EXPECT_EQ(call(kLock, slot, 0, 4096, kOuts + 8, kOuts + 12, kOuts + 16, kOuts + 20, 2), 0u);
+    EXPECT_NE(ld32(kOuts + 8), 0u);
+    EXPECT_EQ(ld32(kOuts + 12), 4096u);
+    EXPECT_EQ(ld32(kOuts + 16), 0u);
+    EXPECT_EQ(ld32(kOuts + 20), 0u);
+    for (uint32_t i = 0; i < 4096; ++i) EXPECT_EQ(ld8(ld32(kOuts + 8) + i), 0) << "zeroed memory";
+    EXPECT_EQ(call(kUnlock, slot, ld32(kOuts + 8), 4096, 0, 0), 0u);
+    EXPECT_EQ(call(kStop, slot), 0u);
+
+    // Effects, listener, mix-in output.
+    words(kBlock, {0, 0xFF});
+    EXPECT_EQ(call(kEffects, ds, kWave, 2960, kBlock, kOuts + 32), 0u);
+    gmemset(kBlock, 0, 48);
+    EXPECT_EQ(call(kListener, ds, kBlock, 0), 0u);
+    EXPECT_EQ(call(kOutput, stream, mixin), 0u);
+    EXPECT_EQ(call(kPlay, mixin, 0, 0, 0), 0u);
+
+    // Releases: the object lives while buffers reference it.
+    for (uint32_t b : {voice, stream, mixin, slot}) EXPECT_EQ(call(kBufferRelease, b), 0u);
+    EXPECT_EQ(call(kRelease, ds), 1u);
+    EXPECT_EQ(call(kRelease, ds), 0u);
+    EXPECT_EQ(call(kRelease, ds), dsound::kBadArgument) << "dead object";
+    EXPECT_EQ(dsound::voices_in_use(), 0);
+    EXPECT_EQ(dsound::sg_entries_in_use(), 0);
+}
+
+TEST_F(DsoundTest, BadArgumentsAreRefusedWithZeroedOutputsAndNothingElseWritten) {
+    const uint32_t ds = create();
+    format(1, 1, 48000, 16);
+    const uint32_t b = buffer(ds, 1000);
+    const uint32_t dead = buffer(ds, 0);
+    ASSERT_EQ(call(kBufferRelease, dead), 0u);
+    for (uint32_t i = 0; i < 500; ++i) st16(kWave + 2 * i, static_cast<uint16_t>(1000 + i));
+    ASSERT_EQ(call(kData, b, kWave, 1000), 0u);
+    bins({{0, 0}, {1, 0}, {4, 0}});
+    ASSERT_EQ(call(kMixBins, b, kBinList), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    // The words the layer sets in the buffer's voice record.
+    auto voice_words = [&] {
+        const int v = dsound::buffer_voice(b);
+        EXPECT_GE(v, 64);
+        const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(v));
+        std::vector<uint32_t> w;
+        for (uint32_t o : {0u, 4u, 8u, 12u, 16u, 20u, 24u, 28u, 32u, 36u, 96u, 100u, 104u, 108u, 116u, 120u}) {
+            w.push_back(apu_word(rec, o));
+        }
+        w.push_back(apu_word(rec, apu::VW_END) & 0xFFFFFF);
+        w.push_back(apu_word(rec, apu::VW_LINK) >> 16);
+        return w;
+    };
+    const std::vector<uint32_t> before = voice_words();
+
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;  // guest arguments of the call
+        uint32_t entry;
+        std::vector<uint32_t> args;
+        std::vector<uint32_t> outs;  // words that must read 0 afterwards
+    };
+    const uint32_t big = 17u << 20;
+    const std::vector<Case> cases = {
+        {"null object", [] {}, kCreateBuffer, {0, kDesc, kOuts, 0}, {kOuts}},
+        {"dead buffer as object", [] {}, kCreateBuffer, {dead, kDesc, kOuts, 0}, {kOuts}},
+        {"null out of create", [] {}, kCreate, {0, 0, 0}, {}},
+        {"null out of status", [] {}, kStatus, {b, 0}, {}},
+        {"dead buffer status", [] {}, kStatus, {dead, kOuts}, {kOuts}},
+        {"null buffer volume", [] {}, kVolume, {0, 0}, {}},
+        {"dead buffer stop", [] {}, kStopEx, {dead, 0, 0, 1}, {}},
+        {"dead buffer play", [] {}, kPlay, {dead, 0, 0, 0}, {}},
+        {"null out of position", [] {}, kGetPosition, {b, 0, kOuts}, {kOuts}},
+        {"dead buffer position", [] {}, kGetPosition, {dead, kOuts, kOuts + 4}, {kOuts, kOuts + 4}},
+        {"tag 2", [this] { format(2, 1, 48000, 16); }, kFormat, {b, kFmt}, {}},
+        {"12-bit PCM", [this] { format(1, 1, 48000, 12); }, kFormat, {b, kFmt}, {}},
+        {"3 channels", [this] { format(1, 3, 48000, 16); }, kFormat, {b, kFmt}, {}},
+        {"rate 0", [this] { format(1, 1, 0, 16); }, kFormat, {b, kFmt}, {}},
+        {"null format", [] {}, kFormat, {b, 0}, {}},
+        {"tag 2 at creation", [this] { format(2, 1, 48000, 16); words(kDesc, {24, 0, 0, kFmt, 0, 0}); },
+         kCreateBuffer, {ds, kDesc, kOuts, 0}, {kOuts}},
+        {"17 MiB", [this, big] { format(1, 1, 48000, 16); words(kDesc, {24, 0, big, kFmt, 0, 0}); },
+         kCreateBuffer, {ds, kDesc, kOuts, 0}, {kOuts}},
+        {"data outside guest memory", [] {}, kData, {b, 0x07F00000, 0x200000}, {}},
+        {"data at 0", [] {}, kData, {b, 0, 100}, {}},
+        {"data across the end of RAM", [] {}, kData, {b, 0x03FFF000, 0x2000}, {}},
+        {"bin 32", [this] { bins({{0, 0}, {32, 0}}); }, kMixBins, {b, kBinList}, {}},
+        {"nine pairs",
+         [this] { bins({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}}); },
+         kMixBins, {b, kBinList}, {}},
+        {"no pairs", [this] { bins({}); }, kMixBins, {b, kBinList}, {}},
+        {"bin 32 volume", [this] { bins({{32, -100}}); }, kBinVolumes, {b, kBinList}, {}},
+        {"position past the data", [] {}, kSetPosition, {b, 1000}, {}},
+        {"pitch above 8191", [] {}, kPitch, {b, 8192}, {}},
+        {"region past the data", [] {}, kRegion, {b, 500, 501}, {}},
+        {"lock past the data", [] {}, kLock, {b, 0, 1001, kOuts, kOuts + 4, kOuts + 8, kOuts + 12, 0},
+         {kOuts, kOuts + 4, kOuts + 8, kOuts + 12}},
+        {"lock with a null out", [] {}, kLock, {b, 0, 10, 0, kOuts + 4, kOuts + 8, kOuts + 12, 0},
+         {kOuts + 4, kOuts + 8, kOuts + 12}},
+        {"effects of a dead object", [] {}, kEffects, {dead, kWave, 16, 0, kOuts}, {kOuts}},
+        {"listener without a block", [] {}, kListener, {ds, 0, 0}, {}},
+        {"output to itself", [] {}, kOutput, {b, b}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        for (uint32_t i = 0; i < 8; ++i) st32(kOuts + 4 * i, 0xA5A5A5A5u);
+        const uint32_t r = call_args(c.entry, c.args);
+        EXPECT_GE(r, 0x80000000u);
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t at = kOuts + 4 * i;
+            const bool zeroed = std::find(c.outs.begin(), c.outs.end(), at) != c.outs.end();
+            EXPECT_EQ(ld32(at), zeroed ? 0u : 0xA5A5A5A5u) << "word " << i;
+        }
+    }
+    // The playing voice kept its buffer's settings, and the buffer its
+    // format, data and bins for the next play.
+    EXPECT_EQ(voice_words(), before);
+    EXPECT_EQ(status(b), dsound::kStatusPlaying | dsound::kStatusLooping);
+    ASSERT_EQ(call(kStop, b), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    EXPECT_EQ(voice_words(), before);
+}
+
+// Calls with the stack arguments the entries remove: a caller that pushes
+// the wrong count would see its stack move.
+TEST_F(DsoundTest, WithoutAnAudioProcessorPlaySucceedsAndNothingPlays) {
+    mcpx_apu_shutdown(d);
+    d = nullptr;
+    g_apu_state = nullptr;
+    const uint32_t ds = create();
+    format(1, 2, 44100, 16);
+    const uint32_t b = buffer(ds, 4096);
+    EXPECT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    EXPECT_EQ(status(b), 0u);
+    EXPECT_EQ(dsound::buffer_voice(b), -1);
+    EXPECT_EQ(call(kStop, b), 0u);
+}
+
+// ---------------------------------------------------------------- into the WAV dump
+
+TEST_F(DsoundTest, SixteenBitWaveComesOutAsTheMixdownScalesIt) {
+    const uint32_t ds = create_held();
+    open_wav();
+    constexpr uint32_t n = 2000;
+    for (uint32_t i = 0; i < n; ++i) {
+        st16(kWave + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(std::lround(12000 * std::sin(i * 0.05)) + 7)));
+    }
+    format(1, 1, 48000, 16);
+    const uint32_t b = device_slot(ds, kWave, 2 * n, 0, 0, 48000);
+    frames(8 * 10);  // 2,560 samples
+    const std::vector<int16_t> s = wav_samples();
+    ASSERT_EQ(s.size(), 2u * 2560);
+    // Every frame before the one that meets the end is exact; the voice
+    // switched off in a frame adds nothing to that frame.
+    const uint32_t exact = (n / 32 - 1) * 32;
+    for (uint32_t i = 0; i < 2560; ++i) {
+        const float x = i < n ? lds16(kWave + 2 * i) / 32768.0f : 0.0f;
+        const int16_t want = mixdown(x + x);  // bins 0 + 4 left, 1 + 5 right
+        if (i < exact) {
+            ASSERT_EQ(s[2 * i], want) << i;
+            ASSERT_EQ(s[2 * i + 1], want) << i;
+        } else if (i < (n / 32 + 1) * 32) {
+            ASSERT_TRUE(s[2 * i] == want || s[2 * i] == 0) << i;
+        } else {
+            ASSERT_EQ(s[2 * i], 0) << i;
+        }
+    }
+    EXPECT_EQ(status(b), 0u) << "a one-shot ends by itself";
+    EXPECT_EQ(dsound::voices_in_use(), 0);
+}
+
+TEST_F(DsoundTest, AdpcmWaveComesOutAsTheMixdownScalesIt) {
+    const uint32_t ds = create_held();
+    open_wav();
+    constexpr uint32_t blocks = 20;
+    uint32_t seed = 12345;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const uint32_t at = kWave + 36 * k;
+        st16(at, static_cast<uint16_t>(static_cast<int16_t>(k * 300 - 3000)));
+        st8(at + 2, static_cast<uint8_t>(20 + k));
+        st8(at + 3, 0);
+        for (uint32_t i = 4; i < 36; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            st8(at + i, static_cast<uint8_t>(seed >> 16) & 0x77);  // small steps: no clipping
+        }
+    }
+    format(0x69, 1, 48000, 4, 16);  // the sound device copies a file's extra size 16
+    device_slot(ds, kWave, 36 * blocks, 0, 0, 48000);
+    frames(8 * 6);
+    const std::vector<int16_t> s = wav_samples();
+    ASSERT_EQ(s.size(), 2u * 1536);
+    for (uint32_t k = 0; k < blocks; ++k) {
+        int16_t decoded[64];
+        apu_adpcm_decode_block(gptr(kWave + 36 * k), 36, 1, decoded);
+        for (uint32_t j = 0; j < 64; ++j) {
+            const uint32_t i = 64 * k + j;
+            const float x = decoded[j] / 32768.0f;
+            if (i < 64 * blocks - 64) {
+                ASSERT_EQ(s[2 * i], mixdown(x + x)) << i;
+                ASSERT_EQ(s[2 * i + 1], mixdown(x + x)) << i;
+            } else {
+                ASSERT_TRUE(s[2 * i] == mixdown(x + x) || s[2 * i] == 0) << i;
+            }
+        }
+    }
+    for (uint32_t i = 64 * blocks; i < 1536; ++i) ASSERT_EQ(s[2 * i], 0) << "ended by itself";
+}
+
+struct Levels {
+    double left = 0, right = 0;
+};
+Levels rms(const std::vector<int16_t>& s, size_t from, size_t to) {
+    Levels l;
+    for (size_t i = from; i < to; ++i) {
+        l.left += double(s[2 * i]) * s[2 * i];
+        l.right += double(s[2 * i + 1]) * s[2 * i + 1];
+    }
+    l.left = std::sqrt(l.left / double(to - from));
+    l.right = std::sqrt(l.right / double(to - from));
+    return l;
+}
+
+void sine(uint32_t at, uint32_t n, double hertz, uint32_t rate, double amplitude) {
+    for (uint32_t i = 0; i < n; ++i) {
+        st16(at + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(
+                             std::lround(amplitude * std::sin(2 * M_PI * hertz * i / rate)))));
+    }
+}
+
+TEST_F(DsoundTest, PanVolumeAndFrequencyReachTheOutput) {
+    const uint32_t ds = create_held();
+    open_wav();
+    sine(kWave, 48000, 1000, 48000, 8000);
+    format(1, 1, 48000, 16);
+    const uint32_t full = device_slot(ds, kWave, 96000, 0, 0, 48000, true);
+    frames(8 * 20);
+    EXPECT_EQ(call(kStop, full), 0u);
+    const uint32_t left_only = device_slot(ds, kWave, 96000, 0, -10000, 48000, true);  // pan -1
+    frames(8 * 20);
+    EXPECT_EQ(call(kStop, left_only), 0u);
+    const uint32_t quieter = device_slot(ds, kWave, 96000, -600, 0, 48000, true);
+    frames(8 * 20);
+    EXPECT_EQ(call(kStop, quieter), 0u);
+    sine(kWave + 0x20000, 24000, 1000, 24000, 8000);  // 1 kHz recorded at 24 kHz
+    format(1, 1, 24000, 16);
+    const uint32_t slow = device_slot(ds, kWave + 0x20000, 48000, 0, 0, 24000, true);
+    frames(8 * 60);
+    EXPECT_EQ(call(kStop, slow), 0u);
+    const std::vector<int16_t> s = wav_samples();
+    ASSERT_EQ(s.size(), 2u * 256 * 120);
+
+    const Levels a = rms(s, 0, 5120);
+    const Levels p = rms(s, 5120, 10240);
+    const Levels q = rms(s, 10240, 15360);
+    EXPECT_GT(a.left, 5000);
+    EXPECT_NEAR(a.right, a.left, 1);
+    EXPECT_NEAR(p.left, a.left, 1);
+    EXPECT_EQ(p.right, 0) << "pan -1 silences the right";
+    EXPECT_NEAR(20 * std::log10(q.left / a.left), -6.0, 0.1);
+    EXPECT_NEAR(20 * std::log10(q.right / a.right), -6.0, 0.1);
+
+    // Frequency by rising zero crossings over 0.25 s of the last part.
+    const size_t from = 15360 + 1024, to = from + 12000;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) crossings += s[2 * (i - 1)] < 0 && s[2 * i] >= 0;
+    EXPECT_NEAR(crossings / 0.25, 1000.0, 10.0);
+}
+
+TEST_F(DsoundTest, StopSilencesWithinAFrameAndPlayResumesWhereItStopped) {
+    const uint32_t ds = create_held();
+    open_wav();
+    for (uint32_t i = 0; i < 20000; ++i) st16(kWave + 2 * i, 5000);
+    format(1, 1, 48000, 16);
+    const uint32_t b = device_slot(ds, kWave, 40000, 0, 0, 48000);
+    frames(8 * 4 + 3);
+    EXPECT_EQ(call(kStop, b), 0u);
+    EXPECT_EQ(status(b), 0u);
+    EXPECT_EQ(call(kGetPosition, b, kOuts + 28, 0), 0u);
+    EXPECT_GE(ld32(kOuts + 28), 2u * 35 * 32);
+    EXPECT_LE(ld32(kOuts + 28), 2u * 35 * 32 + 4);
+    frames(5);
+    const std::vector<int16_t> s = wav_samples();
+    ASSERT_EQ(s.size(), 2u * 40 * 32);
+    for (uint32_t i = 0; i < 35 * 32; ++i) ASSERT_NE(s[2 * i], 0) << i;
+    for (uint32_t i = 35 * 32; i < 40 * 32; ++i) ASSERT_EQ(s[2 * i], 0) << "silent from the next frame " << i;
+    EXPECT_EQ(dsound::voices_in_use(), 0);
+    EXPECT_EQ(dsound::sg_entries_in_use(), 0);
+
+    // The next play starts where the stop left the cursor.
+    const uint32_t stopped_at = ld32(kOuts + 28);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 0), 0u);
+    const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    EXPECT_EQ(apu_word(rec, apu::VW_CUR) & 0xFFFFFF, stopped_at / 2);
+    EXPECT_EQ(apu_word(rec, apu::VW_STATE) & apu::ST_PAUSED, 0u);
+}
+
+TEST_F(DsoundTest, FormatAndDataChangesWaitForTheNextPlay) {
+    const uint32_t ds = create_held();
+    format(1, 1, 48000, 16);
+    const uint32_t b = buffer(ds, 0);
+    ASSERT_EQ(call(kData, b, kWave, 2000), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    const uint32_t fmt = apu_word(rec, apu::VW_FORMAT), end = apu_word(rec, apu::VW_END) & 0xFFFFFF;
+    EXPECT_EQ(end, 999u);
+    format(1, 2, 24000, 8);
+    ASSERT_EQ(call(kFormat, b, kFmt), 0u);
+    ASSERT_EQ(call(kData, b, kWave + 0x10000, 600), 0u);
+    EXPECT_EQ(apu_word(rec, apu::VW_FORMAT), fmt);
+    EXPECT_EQ(apu_word(rec, apu::VW_END) & 0xFFFFFF, end);
+    ASSERT_EQ(call(kStop, b), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 0), 0u);
+    rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    EXPECT_EQ(apu_word(rec, apu::VW_FORMAT) & 0xFFFF0000u, apu::FMT_STEREO | (1u << 16));  // 8-bit stereo
+    EXPECT_EQ(apu_word(rec, apu::VW_END) & 0xFFFFFF, 299u);
+    EXPECT_EQ(static_cast<int32_t>(apu_word(rec, apu::VW_LINK)) >> 16, -4096) << "half the rate";
+}
+
+TEST_F(DsoundTest, MixBinsFillSlotsInPairOrderAndVolumesUpdateTheFirstSlotOfTheirBin) {
+    const uint32_t ds = create_held();
+    format(1, 1, 48000, 16);
+    const uint32_t b = buffer(ds, 4096);
+    ASSERT_EQ(call(kHeadroom, b, 100), 0u);
+    ASSERT_EQ(call(kVolume, b, static_cast<uint32_t>(-200)), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    // Default bins 0 and 1 at -3 dB (192/64 dB); the other slots silent.
+    EXPECT_EQ(apu_word(rec, apu::VW_BINS) & 0x3FF, 0u | (1u << 5));
+    EXPECT_EQ(apu_word(rec, apu::VW_VOL0), (192u << 4) | (192u << 20) | 0xF000Fu);
+    EXPECT_EQ(apu_word(rec, apu::VW_VOL1), 0xFFFFFFFFu);
+
+    bins({{30, 0}, {7, -100}, {30, -50}});
+    ASSERT_EQ(call(kMixBins, b, kBinList), 0u);
+    EXPECT_EQ(apu_word(rec, apu::VW_BINS) & 0x7FFF, 30u | (7u << 5) | (30u << 10));
+    bins({{30, -10000}, {30, 1000}});  // the first 30, then the second
+    ASSERT_EQ(call(kBinVolumes, b, kBinList), 0u);
+    const uint32_t w0 = apu_word(rec, apu::VW_VOL0), w1 = apu_word(rec, apu::VW_VOL1);
+    EXPECT_EQ((w0 >> 4) & 0xFFF, 0xFFFu) << "-10000 or less is silent";
+    EXPECT_EQ((w0 >> 20) & 0xFFF, 256u) << "-400 is 256/64 dB";
+    EXPECT_EQ((w1 >> 4) & 0xFFF, 0u) << "above 0 is full";
+    EXPECT_EQ((w1 >> 20) & 0xFFF, 0xFFFu) << "slot 3 unused";
+    // Refused lists keep the bins.
+    st32(kBinList, 2);
+    st32(kBinList + 4, 0x7FFFFFF0);  // pairs outside guest memory
+    EXPECT_EQ(call(kMixBins, b, kBinList), dsound::kBadArgument);
+    EXPECT_EQ(call(kBinVolumes, b, kBinList), dsound::kBadArgument);
+    EXPECT_EQ(apu_word(rec, apu::VW_BINS) & 0x7FFF, 30u | (7u << 5) | (30u << 10));
+    EXPECT_EQ(apu_word(rec, apu::VW_VOL0), w0);
+    // An object is no buffer, a buffer no object.
+    EXPECT_EQ(call(kVolume, ds, 0), dsound::kBadArgument);
+    EXPECT_EQ(call(kStub3, ds, 0, 2), 0u);
+    EXPECT_EQ(call(kRelease, b), dsound::kBadArgument);
+    EXPECT_EQ(status(b), dsound::kStatusPlaying | dsound::kStatusLooping);
+}
+
+// ---------------------------------------------------------------- voices and scatter-gather
+
+TEST_F(DsoundTest, TenThousandOneShotsExhaustNeitherVoicesNorEntries) {
+    const uint32_t ds = create_held();
+    for (uint32_t i = 0; i < 64; ++i) st16(kWave + 2 * i, 100);
+    format(1, 1, 48000, 16);
+    std::vector<uint32_t> buffers;
+    for (int k = 0; k < 250; ++k) {
+        const uint32_t b = buffer(ds, 0);
+        ASSERT_EQ(call(kData, b, kWave + 256 * (k % 16), 128), 0u);
+        buffers.push_back(b);
+    }
+    for (int n = 0; n < 10000; ++n) {
+        ASSERT_EQ(call(kPlay, buffers[n % 250], 0, 0, 0), 0u) << n;
+        if (n % 40 == 39) frames(3);  // 64 samples end within three frames
+    }
+    frames(3);
+    EXPECT_LE(dsound::voices_in_use(), 192);
+    for (uint32_t b : buffers) EXPECT_EQ(status(b), 0u);
+    EXPECT_EQ(dsound::voices_in_use(), 0);
+    EXPECT_EQ(dsound::sg_entries_in_use(), 0);
+}
+
+TEST_F(DsoundTest, NinetySixBuffersOnOneWaveShareItsEntries) {
+    const uint32_t ds = create_held();
+    format(1, 2, 48000, 16);
+    std::vector<uint32_t> buffers;
+    for (int k = 0; k < 96; ++k) {
+        const uint32_t b = buffer(ds, 0);
+        ASSERT_EQ(call(kData, b, kWave, 1u << 20), 0u);
+        ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u) << k;
+        buffers.push_back(b);
+    }
+    frames(2);
+    EXPECT_EQ(dsound::voices_in_use(), 96);
+    EXPECT_EQ(dsound::sg_entries_in_use(), 256);
+    // A second 1 MiB wave beside it takes a run of its own.
+    const uint32_t other = buffer(ds, 4u << 20);
+    ASSERT_EQ(call(kPlay, other, 0, 0, 0), 0u);
+    EXPECT_EQ(dsound::sg_entries_in_use(), 256 + 1024);
+    for (uint32_t b : buffers) EXPECT_EQ(status(b), dsound::kStatusPlaying | dsound::kStatusLooping);
+    for (uint32_t b : buffers) ASSERT_EQ(call(kBufferRelease, b), 0u);
+    EXPECT_EQ(dsound::sg_entries_in_use(), 1024);
+    ASSERT_EQ(call(kStop, other), 0u);
+    EXPECT_EQ(dsound::sg_entries_in_use(), 0);
+    EXPECT_EQ(dsound::voices_in_use(), 0);
+}
+
+TEST_F(DsoundTest, NoVoiceFreeWhenEveryVoicePlays) {
+    const uint32_t ds = create_held();
+    format(1, 1, 48000, 16);
+    for (int k = 0; k < 192; ++k) {
+        const uint32_t b = buffer(ds, 4096);
+        ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u) << k;
+    }
+    const uint32_t extra = buffer(ds, 4096);
+    EXPECT_EQ(call(kPlay, extra, 0, 0, 1), dsound::kNoVoice);
+    EXPECT_EQ(status(extra), 0u);
+    dsound::end_all();
+    EXPECT_EQ(dsound::voices_in_use(), 0);
+    for (uint32_t v = 64; v < 256; ++v) {
+        const uint32_t* rec = apu_voice_record(d, v);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(apu_word(rec, apu::VW_STATE) & apu::ST_ACTIVE, 0u) << "the machine's stop ends every voice";
+    }
+    EXPECT_EQ(apu_reg(d, apu::LIST0TOP) & 0xFFFF, apu::kNoVoice);
+}
+
+TEST_F(DsoundTest, NamesRoundTripForHeapContiguousAndVirtualMemory) {
+    const uint32_t ds = create_held();
+    format(1, 1, 48000, 16);
+    constexpr uint32_t bytes = 3 * 4096 + 100;
+    const uint32_t heap = xbox_HeapAlloc(bytes + 0x300, 16) + 0x300;  // not page aligned
+    const uint32_t contiguous = xbox_ContiguousAlloc(bytes, 4096);
+    const uint32_t virt = xapi_virtual_alloc(0, bytes, 0x3000, 4);
+    for (uint32_t data : {heap, contiguous, virt}) {
+        SCOPED_TRACE(data);
+        ASSERT_NE(data, 0u);
+        for (uint32_t i = 0; i < bytes / 2; ++i) st16(data + 2 * i, static_cast<uint16_t>(i));
+        const uint32_t b = buffer(ds, 0);
+        ASSERT_EQ(call(kData, b, data, bytes), 0u);
+        ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+        // Every entry of the run names a page that reads back as the data.
+        const uint32_t sg = dsound::sg_table();
+        uint32_t used = 0;
+        for (uint32_t e = 0; e < 4096 && used < 4; ++e) {
+            const uint32_t name = ld32(sg + 8 * e);
+            if (name == 0) continue;
+            EXPECT_EQ(mcpx_apu_phys(name), gptr((data & ~0xFFFu) + used * 4096)) << e;
+            ++used;
+        }
+        EXPECT_EQ(used, 4u);
+        // And the voice fetches the data itself.
+        const int v = dsound::buffer_voice(b);
+        float out[2 * 8];
+        EnterCriticalSection(&d->lock);
+        EXPECT_EQ(voice_get_samples(d, static_cast<uint32_t>(v), out, 8), 8);
+        LeaveCriticalSection(&d->lock);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(out[2 * i], i / 32768.0f) << i;
+        ASSERT_EQ(call(kBufferRelease, b), 0u);
+        gmemset(sg, 0, 4096 * 8);
+    }
+}
+
+// ---------------------------------------------------------------- threads
+
+TEST_F(DsoundTest, TwoThreadsPlayAndStopWhileFramesRun) {
+    const uint32_t ds = create();  // frames run on the frame thread
+    for (uint32_t i = 0; i < 4000; ++i) st16(kWave + 2 * i, static_cast<uint16_t>(i));
+    std::vector<uint32_t> buffers;
+    std::vector<std::pair<int32_t, int32_t>> settings;  // volume, pitch
+    format(1, 1, 48000, 16);
+    for (int k = 0; k < 16; ++k) {
+        const uint32_t b = buffer(ds, 0);
+        ASSERT_EQ(call(kData, b, kWave + 64 * k, 4000), 0u);
+        const int32_t volume = -100 * k, pitch = -200 * k;
+        ASSERT_EQ(call(kVolume, b, volume), 0u);
+        ASSERT_EQ(call(kPitch, b, pitch), 0u);
+        buffers.push_back(b);
+        settings.push_back({volume, pitch});
+    }
+    std::atomic<int> wrong{0};
+    auto frame_count = [&] {
+        EnterCriticalSection(&d->lock);
+        const uint32_t n = d->frame_count;
+        LeaveCriticalSection(&d->lock);
+        return n;
+    };
+    const uint32_t first_frame = frame_count();
+    auto worker = [&](int first, uint32_t stack) {
+        g_cpu.esp = stack;
+        for (int n = 0; n < 300 || frame_count() - first_frame < 64; ++n) {
+            const int k = first + n % 8;
+            const uint32_t b = buffers[k];
+            if (istdcall(kPlay, b, 0u, 0u, static_cast<uint32_t>(n & 1)) != 0) ++wrong;
+            const int v = dsound::buffer_voice(b);
+            if (v >= 64) {
+                const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(v));
+                const int32_t pitch = static_cast<int32_t>(apu_word(rec, apu::VW_LINK)) >> 16;
+                const uint32_t att = (-settings[k].first * 64 + 50) / 100;
+                if (pitch != settings[k].second || ((apu_word(rec, apu::VW_VOL0) >> 4) & 0xFFF) != att) ++wrong;
+            }
+            if (n % 3 == 2) istdcall(kStop, b);
+            std::this_thread::yield();
+        }
+    };
+    std::thread a(worker, 0, 0x00E00000u);
+    std::thread b(worker, 8, 0x00D00000u);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(frame_count() - first_frame, 64u) << "frames ran meanwhile";
+    dsound::end_all();
+    EXPECT_EQ(dsound::voices_in_use(), 0);
+}
+
+}  // namespace
