@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "class_table.h"
-#include "game/arr/object_list.h"
-#include "game/obj/instances.h"
-#include "game/obj/interning_test_support.h"
-#include "game/obj/lists.h"
-#include "game/refl/descriptors.h"
 #include "game/refl/glue_rows_support.h"
 #include "game/refl/registration.h"
+#include "game/refl/registration_world.h"
 
 namespace {
 
 using namespace mirel;
-using namespace intern_test;
 using fwreg_test::ClassRow;
 using V = std::vector<uint32_t>;
 
@@ -31,7 +26,7 @@ constexpr uint32_t kNamedBaseGetter = 0x0001A2C0;  // NamedObject's getter
 constexpr uint32_t kNamedBaseSlot = 0x003B6F64;
 constexpr uint32_t kBaseName = 0x02711000, kNamedBaseName = 0x02711010;
 constexpr uint32_t kZero = kT + 0x40, kBaseGetter = kT + 0x50, kBaseVtGet = kT + 0x80;
-constexpr uint32_t kLists = 0x02720000;
+constexpr uint32_t kLists = 0x02720000;  // lists made by the world
 constexpr uint32_t kClassTable = 0x02730000;
 
 std::vector<uint32_t> g_registrars;
@@ -56,7 +51,6 @@ void name_index_find() {
     g_cpu.eax = 0xFFFFFFFF;
     ret(4);
 }
-void object_list_new();
 
 }  // namespace
 
@@ -68,40 +62,22 @@ GLUE_REGISTER(test_reg_named_object, 0x00096670, A, 0, 0x003B6F64, 0x00096630, 0
 
 namespace {
 
-class FwRegistration : public InterningTest {
+class FwRegistration : public RegistrationWorld {
 protected:
-    static inline FwRegistration* s_self = nullptr;
-    uint32_t list_at = kLists;
-
     void SetUp() override {
-        InterningTest::SetUp();
-        base_context(context(0, {{2, other_heap}, {kPoolHeapId, main_heap}, {7, main_heap}}));
-        st32(heap::kClassHeapId, 7);
-        st32(heap::kHeaderHeapId, 7);
-        st8(kFramework, 0);  // reflection not up: the bootstrap paths
-        st32(kFramework + obj::kFrameworkClassTable, object_list(kClassTable, {}, 32));
-        object_table(refl::kClassVtable, 0);
-        object_table(arr::kMemberListVtable, 0);
-        s_self = this;
+        RegistrationWorld::SetUp();
+        world(kClassTable, kLists);
         g_registrars.clear();
         place(kBaseReg, &test_reg_object_base);
         place(kNamedBaseReg, &test_reg_named_object);
         place(kNamedBaseGetter, &named_base_getter);
         place(kZero, &zero);
         place(kBaseVtGet, &base_vtable);
-        place(refl::kObjectListNew, &object_list_new);
         place(0x00074540, &name_index_find);
         cstr(kBaseName, "ObjectBase");
         cstr(kNamedBaseName, "NamedObject");
         st8(fwreg::kOnceByte, 0);
     }
-
-public:
-    uint32_t new_list() {
-        list_at += 0x40;
-        return object_list(list_at, {}, 4);
-    }
-    static FwRegistration* self() { return s_self; }
     static const ClassRow& row(uint32_t slot) {
         for (const ClassRow& c : fwreg_test::kClassTable) {
             if (c.slot == slot) return c;
@@ -109,20 +85,21 @@ public:
         ADD_FAILURE() << "no row " << hex(slot);
         return fwreg_test::kClassTable[0];
     }
+    // The row's class, named `name` and with `registrar` as its member
+    // registrar, reached through its own getter: its descriptor.
+    uint32_t first_use(const ClassRow& c, const char* name, mirel_fn registrar) {
+        cstr(c.name, name);
+        place(c.members, registrar);
+        const uint32_t d = plain(at(c.own));
+        EXPECT_NE(d, 0u);
+        EXPECT_EQ(d, ld32(c.slot));
+        return d;
+    }
 };
-
-void object_list_new() {
-    g_cpu.eax = FwRegistration::self()->new_list();
-    ret();
-}
 
 TEST_F(FwRegistration, OwnGetterRegistersTheClassOfItsRowOnce) {
     const ClassRow& c = row(0x003BC294);
-    cstr(c.name, "CueBusyMark");
-    place(c.members, &registrar<1>);
-    const uint32_t d = plain(at(c.own));
-    ASSERT_NE(d, 0u);
-    EXPECT_EQ(d, ld32(c.slot));
+    const uint32_t d = first_use(c, "CueBusyMark", &registrar<1>);
     EXPECT_EQ(ld32(d + refl::kCFlags), refl::kParentLinked | refl::kMembersRegistered | refl::kLayoutDone);
     EXPECT_EQ(ld32(d + refl::kCSize), c.size);
     EXPECT_EQ(ld32(d + refl::kCOwnGetter), c.own);
@@ -141,10 +118,7 @@ TEST_F(FwRegistration, OwnGetterRegistersTheClassOfItsRowOnce) {
 TEST_F(FwRegistration, AbstractClassKeepsNoVirtualTable) {
     const ClassRow& c = row(0x003BC6D0);
     ASSERT_EQ(c.abstract, 1u);
-    cstr(c.name, "Abstract16");
-    place(c.members, &registrar<2>);
-    const uint32_t d = plain(at(c.own));
-    ASSERT_NE(d, 0u);
+    const uint32_t d = first_use(c, "Abstract16", &registrar<2>);
     EXPECT_EQ(ld8(d + refl::kCAbstract), 1u);
     // No virtual-table getter: the table stays the one linking the parent
     // copied.
@@ -156,12 +130,10 @@ TEST_F(FwRegistration, AbstractClassKeepsNoVirtualTable) {
 
 TEST_F(FwRegistration, ADescriptorHandedOutBeforeIsTheOneRegistered) {
     const ClassRow& c = row(0x003BC35C);
-    cstr(c.name, "SaveDataBuffer");
-    place(c.members, &registrar<3>);
     const uint32_t early = plain(at(c.desc));
     ASSERT_NE(early, 0u);
     EXPECT_EQ(ld32(early + refl::kCFlags), 0u);
-    EXPECT_EQ(plain(at(c.own)), early);
+    EXPECT_EQ(first_use(c, "SaveDataBuffer", &registrar<3>), early);
     EXPECT_NE(ld32(early + refl::kCFlags) & refl::kLayoutDone, 0u);
     EXPECT_EQ(ld32(early + refl::kCVtable), 0x0035D6C0u);
 }
