@@ -86,11 +86,6 @@ void read_text_body(uint32_t count, uint32_t element_size, uint32_t is_float);
                             size, vtable_get, members, extra, inits);                               \
     }
 #endif
-// A five-byte entry that only jumps: (name, entry, target).
-#ifndef MATH_JUMP
-#define MATH_JUMP(name, entry, target) \
-    void name() { mirel::ijump(target); }
-#endif
 // Text reader: (name, entry, count, element size, float flag).
 #ifndef MATH_READ_TEXT
 #define MATH_READ_TEXT(name, entry, count, element_size, is_float) \

@@ -125,6 +125,7 @@ void vtable_fn() {
 template <uint32_t Registration>
 void init_type_fn() {
     mirel::ccall(&obj_run_type_init, Registration);
+    g_cpu.ecx = Registration;  // the pushed word is popped into ECX
     mirel::ret();
 }
 
@@ -283,6 +284,75 @@ inline void deleting_destructor_tail(uint32_t self) {
     mirel::ret(4);
 }
 
+// ---- Framework class families: jumps, constructor-built virtual-table
+// getters and destructor bodies with their exception record.
+
+// A jump to a guest address: the function found there runs on the stack as
+// it stands and returns to the jumper's caller. Also the form in which a row
+// names a guest function where a host function is wanted.
+template <uint32_t Target>
+void jump_fn() {
+    mirel::ijump(Target);
+}
+
+// A virtual-table getter whose throwaway instance is built by a constructor
+// body (by address, ECX = the instance): then the `Zeroed` words cleared and,
+// when `Vtable` is not 0, the class's table stored over the constructor's;
+// the word at the framework's offset is read and the body `Teardown` (by
+// address, 0 = none) runs on the instance.
+template <uint32_t Size, uint32_t Ctor, uint32_t Vtable, uint32_t Teardown, uint32_t... Zeroed>
+void vtable_ctor_fn() {
+    const uint32_t instance = reserve_frame(Size);
+    mirel::ithiscall(Ctor, instance);
+    (st32(instance + Zeroed, 0), ...);
+    if constexpr (Vtable != 0) st32(instance, Vtable);
+    const uint32_t word = vtable_word(instance);
+    if constexpr (Teardown != 0) mirel::ithiscall(Teardown, instance);
+    g_cpu.esp += Size;
+    g_cpu.eax = word;
+    mirel::ret();
+}
+
+// The guest exception record of a constructor or destructor body, built
+// below the return address E: E-4 the state word (-1), E-8 the handler,
+// E-12 the link to the previous head (FS:0 then points here), E-16 `this`,
+// E-20 the caller's ESI; ESI = `this` while the body runs.
+inline constexpr uint32_t kRecordState = 16;  // the state word, from ESP after the record
+inline uint32_t body_record_open(uint32_t handler, uint32_t self) {
+    mirel::push(0xFFFFFFFFu);
+    mirel::seh_enter(handler);
+    mirel::push(self);
+    mirel::push(g_cpu.esi);
+    g_cpu.esi = self;
+    return g_cpu.esp + kRecordState;
+}
+// ESI restored, FS:0 given back its link, the record dropped.
+inline void body_record_close() {
+    g_cpu.esi = ld32(g_cpu.esp);
+    g_cpu.esp += 8;
+    mirel::seh_leave();
+    g_cpu.esp += 4;
+}
+
+// A destructor body: ECX = this; each field released in order (object
+// references and, marked by kStringField, InternedStrings), the state word
+// set to the number of releases still to come - 1 before each, then the base
+// body `Then` (by address, 0 = none) at state -1. The fields keep their
+// values; FS:0 and ESI are as at entry.
+template <uint32_t Handler, uint32_t Then, uint32_t... Fields>
+void dtor_fn() {
+    const uint32_t self = g_cpu.ecx;
+    const uint32_t state = body_record_open(Handler, self);
+    int32_t left = static_cast<int32_t>(sizeof...(Fields)) + (Then != 0 ? 1 : 0);
+    ((st32(state, static_cast<uint32_t>(left - 2)), --left, release_field(self, Fields)), ...);
+    if constexpr (Then != 0) {
+        st32(state, 0xFFFFFFFFu);
+        mirel::ithiscall(Then, self);
+    }
+    body_record_close();
+    mirel::ret();
+}
+
 }  // namespace refl
 
 // Lazy class getter: (name, entry, class slot, registration function).
@@ -354,6 +424,25 @@ inline void deleting_destructor_tail(uint32_t self) {
 #define GLUE_ADD_EXIT(name, entry, routine) \
     void name() { refl::add_exit_fn<routine>(); }
 #endif
+// Framework class families.
+// Jump: (name, entry, target run in its place).
+#ifndef GLUE_JUMP
+#define GLUE_JUMP(name, entry, target) \
+    void name() { refl::jump_fn<target>(); }
+#endif
+// Virtual-table getter through a constructor body: (name, entry, instance
+// size, constructor, virtual table stored after it or 0, (words cleared),
+// destructor body or 0).
+#ifndef GLUE_VTABLE_CTOR
+#define GLUE_VTABLE_CTOR(name, entry, size, ctor, vtable, zeroed, teardown) \
+    void name() { refl::vtable_ctor_fn<size, ctor, vtable, teardown GLUE_OFFSETS zeroed>(); }
+#endif
+// Destructor body: (name, entry, unwind handler, (fields released in order),
+// base body run last or 0).
+#ifndef GLUE_DTOR
+#define GLUE_DTOR(name, entry, handler, fields, then) \
+    void name() { refl::dtor_fn<handler, then GLUE_OFFSETS fields>(); }
+#endif
 // Parentheses of a list value taken off.
 #ifndef GLUE_UNPAREN
 #define GLUE_UNPAREN(...) __VA_ARGS__
@@ -361,12 +450,13 @@ inline void deleting_destructor_tail(uint32_t self) {
 // Registration function: (name, entry, A | B, abstract, class slot, parent
 // registration, parent getter, own getter, class name, instance size,
 // virtual-table getter, member registrar, extra initialiser, initialiser
-// array); form B first registers the framework's base classes.
+// array); form B first registers the framework's base classes, form F first
+// sets the framework class set's once byte.
 #ifndef GLUE_REGISTER
 #define GLUE_REGISTER(name, entry, form, abstract, slot, parent_reg, parent_get, own_get, text, \
                       size, vtable_get, members, extra, inits)                                    \
     void name() {                                                                                 \
-        refl::register_body(#form[0] == 'B', abstract, slot, parent_reg, parent_get, own_get,     \
+        refl::register_body(#form[0], abstract, slot, parent_reg, parent_get, own_get,            \
                             text, size, vtable_get, members, extra, inits);                       \
     }
 #endif

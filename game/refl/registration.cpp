@@ -126,11 +126,12 @@ MIREL_FN(refl_class_register, 0x000936F0) {
     ret();
 }
 
-void refl::register_body(bool framework_form, uint32_t abstract, uint32_t slot,
+void refl::register_body(char form, uint32_t abstract, uint32_t slot,
                          uint32_t parent_reg, uint32_t parent_get, uint32_t own_get,
                          uint32_t name_text, uint32_t size, uint32_t vtable_get, uint32_t members,
                          uint32_t extra, uint32_t inits) {
-    if (framework_form) iccall(kFrameworkBaseRegistration);
+    if (form == 'B') iccall(kFrameworkBaseRegistration);
+    if (form == 'F') iccall(kFrameworkOnceTestAndSet);
     g_cpu.eax = ccall(&refl_class_register, abstract, slot, parent_reg, parent_get, own_get,
                       name_text, size, vtable_get, members, extra, inits);
     ret();

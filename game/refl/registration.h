@@ -43,6 +43,9 @@ inline constexpr uint32_t kInitListSize = 12;
 // The registration of the five framework classes that the second form of
 // registration functions runs first.
 inline constexpr uint32_t kFrameworkBaseRegistration = 0x000981F0;
+// The once-byte test the descriptor creators of the framework class set
+// (third form) call first; its answer is not used.
+inline constexpr uint32_t kFrameworkOnceTestAndSet = 0x001992A0;
 
 // Post-construction virtual slots.
 inline constexpr uint32_t kSlotCreated = 9, kSlotConstructed = 7, kSlotClone = 19;
@@ -55,7 +58,7 @@ enum class Kind { plain, pointer, string, object_ref, array, word52 };
 void apply_kind(uint32_t member, Kind kind);
 
 // Bodies of the family shapes of game/refl/glue.h.
-void register_body(bool framework_form, uint32_t abstract, uint32_t slot, uint32_t parent_reg,
+void register_body(char form, uint32_t abstract, uint32_t slot, uint32_t parent_reg,
                    uint32_t parent_get, uint32_t own_get, uint32_t name_text, uint32_t size,
                    uint32_t vtable_get, uint32_t members, uint32_t extra, uint32_t inits);
 void creator_body(uint32_t slot, uint32_t reg, uint32_t size, uint32_t ctor, uint32_t vtable);

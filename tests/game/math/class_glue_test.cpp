@@ -30,13 +30,11 @@ using V = std::vector<uint32_t>;
 #define GLUE_LIST(...) V{__VA_ARGS__}
 #include "../refl/glue_rows_off.h"
 #undef MATH_REGISTER
-#undef MATH_JUMP
 #undef MATH_READ_TEXT
 #define MATH_REGISTER(name, entry, once, flags, slot, parent_reg, parent_get, own_get, text, size, \
                       vtable_get, members, extra, inits)                                            \
     {entry, #once[0] == 'c', V{flags, slot, parent_reg, parent_get, own_get, text, size, vtable_get, \
                                members, extra, inits}},
-#define MATH_JUMP(name, entry, target)
 #define MATH_READ_TEXT(name, entry, count, element_size, is_float)
 struct RegisterRow {
     uint32_t entry;
@@ -143,13 +141,13 @@ const ArrayRow kArrays[] = {
 struct JumpRow {
     uint32_t entry, target;
 };
-#undef MATH_JUMP
-#define MATH_JUMP(name, entry, target) {entry, target},
+#undef GLUE_JUMP
+#define GLUE_JUMP(name, entry, target) {entry, target},
 const JumpRow kJumps[] = {
 #include "game/math/class_glue.mirel"
 };
-#undef MATH_JUMP
-#define MATH_JUMP(name, entry, target)
+#undef GLUE_JUMP
+#define GLUE_JUMP(name, entry, target)
 
 mirel_fn at(uint32_t entry) {
     const mirel_fn fn = mirel_lookup(entry);

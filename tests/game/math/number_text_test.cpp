@@ -20,10 +20,8 @@ struct ReaderRow {
 };
 #include "../refl/glue_rows_off.h"
 #undef MATH_REGISTER
-#undef MATH_JUMP
 #undef MATH_READ_TEXT
 #define MATH_REGISTER(...)
-#define MATH_JUMP(name, entry, target)
 #define MATH_READ_TEXT(name, entry, count, element_size, is_float) {entry, count, element_size, is_float},
 const ReaderRow kReaders[] = {
 #include "game/math/class_glue.mirel"

@@ -21,6 +21,9 @@
 #undef GLUE_ADD_EXIT
 #undef GLUE_ENUM
 #undef HEAP_CLASS_SLOT
+#undef GLUE_JUMP
+#undef GLUE_VTABLE_CTOR
+#undef GLUE_DTOR
 #undef HEAP_CLASS_ACCESSOR
 #define GLUE_ENSURE_CLASS(name, entry, slot, reg)
 #define GLUE_CLASS_SLOT(name, entry, slot)
@@ -43,3 +46,6 @@
 #define GLUE_ENUM(name, entry, cache, text, names, values, count)
 #define HEAP_CLASS_SLOT(name, entry, slot)
 #define HEAP_CLASS_ACCESSOR(name, entry, slot)
+#define GLUE_JUMP(name, entry, target)
+#define GLUE_VTABLE_CTOR(name, entry, size, ctor, vtable, zeroed, teardown)
+#define GLUE_DTOR(name, entry, handler, fields, then)

@@ -1,0 +1,39 @@
+// The framework class set's per-class functions: pointer, descriptor and
+// ensure getters, own-getter thunks, registration thunks, new-instance
+// functions, descriptor creators, enumeration getters, virtual-table getters
+// and destructor bodies are rows of the family files beside this header
+// (accessors.mirel, registration.mirel, enums.mirel, vtables.mirel,
+// dtor_bodies.mirel); written here are the once byte, the stub, the
+// constructor bodies, the two frameless release bodies and the entries that
+// finish a routine from its middle.
+//
+// Members reach creators, bodies, constructors and jump targets by guest
+// address: a row may name a function that another area writes.
+#pragma once
+
+#include <cstdint>
+
+#include "game/refl/glue.h"
+
+void fwreg_flag_test_and_set();   // () -> AL the once byte's old value (rest of EAX kept)
+void fwreg_stub_return_true();    // (value), pops 4 -> AL 1 (rest of EAX kept)
+void fwreg_ctor_big164();         // ECX = this -> EAX this
+void fwreg_ctor_big236();         // ECX = this -> EAX this
+void fwreg_ctor_matrix84();       // ECX = this -> EAX this
+void fwreg_ctor_collision_probe();  // ECX = this -> EAX this
+void fwreg_ctor_3bc6a4();         // ECX = this -> EAX this
+void fwreg_release_child_list();  // ECX = this: the reference at +40 dropped
+void fwreg_release_ref12();       // ECX = this: the reference at +12 dropped
+void fwreg_new_entry_1b0000();    // ECX = class, [ESP] heap: the instance, then returns
+void fwreg_new_entry_1b0005();    // returns
+void fwreg_vtable_entry_1b262f(); // ECX = offset: the word at ESP + ECX; 20 bytes and the return removed
+
+namespace fwreg {
+
+// The once byte: 0 until the first descriptor creator runs.
+inline constexpr uint32_t kOnceByte = 0x003BC748;
+// Builds an enumeration: cdecl (name, value names, values, count) -> EAX.
+inline constexpr uint32_t kEnumCreate = 0x00090B30;
+
+}  // namespace fwreg
+

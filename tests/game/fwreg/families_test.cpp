@@ -1,0 +1,1118 @@
+// The framework class set's family rows, read from their own files and run
+// as a guest caller runs them: pointer, descriptor and ensure getters,
+// thunks, registration thunks, new-instance functions, creators,
+// enumerations, virtual-table getters and destructor bodies; the rows agree
+// with the class table and every code address they name resolves or is
+// listed as not built yet. Beside them the functions written by hand.
+#include "game/fwreg/fwreg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "class_table.h"
+#include "game/core/core_test_support.h"
+#include "game/refl/glue_rows_support.h"
+
+// Two virtual-table getters through constructor bodies: the class's own
+// (the 164-byte class's) and a parent's (the 84-byte matrix class's)
+// followed by a table of its own and a cleared word; both run the body at
+// 0x02700200.
+GLUE_VTABLE_CTOR(test_vtable_own_ctor, 0x02700400, 164, 0x001A0800, 0, (), 0x02700200)
+GLUE_VTABLE_CTOR(test_vtable_parent_ctor, 0x02700410, 120, 0x001A4AA0, 0x00363C58, (84), 0x02700200)
+
+namespace {
+
+using namespace mirel;
+using fwreg_test::ClassRow;
+using fwreg_test::kClassTable;
+using V = std::vector<uint32_t>;
+
+// ------------------------------------------------------------------ rows
+
+#define GLUE_LIST(...) V{__VA_ARGS__}
+#include "game/refl/glue_rows_off.h"
+#undef GLUE_ENUM
+#define GLUE_ENUM(name, entry, global, text, names, values, count)
+
+struct SlotRow {
+    uint32_t entry, slot;
+};
+#undef GLUE_CLASS_SLOT
+#define GLUE_CLASS_SLOT(name, entry, slot) {entry, slot},
+const SlotRow kPtrs[] = {
+#include "game/fwreg/accessors.mirel"
+};
+#undef GLUE_CLASS_SLOT
+#define GLUE_CLASS_SLOT(name, entry, slot)
+
+#undef HEAP_CLASS_SLOT
+#define HEAP_CLASS_SLOT(name, entry, slot) {entry, slot},
+const SlotRow kDescs[] = {
+#include "game/fwreg/accessors.mirel"
+};
+#undef HEAP_CLASS_SLOT
+#define HEAP_CLASS_SLOT(name, entry, slot)
+
+struct EnsureRow {
+    uint32_t entry, slot, creator;
+};
+#undef GLUE_ENSURE_CLASS
+#define GLUE_ENSURE_CLASS(name, entry, slot, creator) {entry, slot, creator},
+const EnsureRow kEnsures[] = {
+#include "game/fwreg/accessors.mirel"
+};
+#undef GLUE_ENSURE_CLASS
+#define GLUE_ENSURE_CLASS(name, entry, slot, creator)
+
+struct JumpRow {
+    uint32_t entry, target;
+};
+#undef GLUE_JUMP
+#define GLUE_JUMP(name, entry, target) {entry, target},
+const JumpRow kJumps[] = {
+#include "game/fwreg/accessors.mirel"
+#include "game/fwreg/registration.mirel"
+};
+#undef GLUE_JUMP
+#define GLUE_JUMP(name, entry, target)
+
+struct InitRow {
+    uint32_t entry, creator;
+};
+#undef GLUE_INIT_TYPE
+#define GLUE_INIT_TYPE(name, entry, creator) {entry, creator},
+const InitRow kThunks[] = {
+#include "game/fwreg/registration.mirel"
+};
+#undef GLUE_INIT_TYPE
+#define GLUE_INIT_TYPE(name, entry, creator)
+
+struct NewRow {
+    uint32_t entry, slot, creator;
+};
+#undef GLUE_NEW
+#define GLUE_NEW(name, entry, slot, creator) {entry, slot, creator},
+const NewRow kNews[] = {
+#include "game/fwreg/registration.mirel"
+};
+#undef GLUE_NEW
+#define GLUE_NEW(name, entry, slot, creator)
+
+struct CreateRow {
+    uint32_t entry;
+    char form;
+    uint32_t abstract, slot, parent_reg, parent_get, own, text, size, vtable_get, members, init,
+        inits;
+};
+#undef GLUE_REGISTER
+#define GLUE_REGISTER(name, entry, form, abstract, slot, parent_reg, parent_get, own_get, text,  \
+                      size, vtable_get, members, extra, inits)                                     \
+    {entry, #form[0], abstract, slot, parent_reg, parent_get, own_get, text, size, vtable_get, \
+     members, extra, inits},
+const CreateRow kCreators[] = {
+#include "game/fwreg/registration.mirel"
+};
+#undef GLUE_REGISTER
+#define GLUE_REGISTER(name, entry, form, abstract, slot, parent_reg, parent_get, own_get, text, \
+                      size, vtable_get, members, extra, inits)
+
+struct EnumRow {
+    uint32_t entry, global, text, names, values, count;
+};
+#undef GLUE_ENUM
+#define GLUE_ENUM(name, entry, global, text, names, values, count) \
+    {entry, global, text, names, values, count},
+const EnumRow kEnums[] = {
+#include "game/fwreg/enums.mirel"
+};
+#undef GLUE_ENUM
+#define GLUE_ENUM(name, entry, global, text, names, values, count)
+
+struct VtableRow {
+    uint32_t entry, size, vtable;
+    V zeroed;
+    mirel_fn teardown;
+};
+#undef GLUE_VTABLE
+#define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown) \
+    {entry, size, vtable, GLUE_LIST zeroed, teardown},
+const VtableRow kVtables[] = {
+#include "game/fwreg/vtables.mirel"
+};
+#undef GLUE_VTABLE
+#define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown)
+
+struct DtorRow {
+    uint32_t entry, handler;
+    V fields;
+    uint32_t then;
+};
+#undef GLUE_DTOR
+#define GLUE_DTOR(name, entry, handler, fields, then) {entry, handler, GLUE_LIST fields, then},
+const DtorRow kDtors[] = {
+#include "game/fwreg/dtor_bodies.mirel"
+};
+#undef GLUE_DTOR
+#define GLUE_DTOR(name, entry, handler, fields, then)
+
+constexpr uint32_t kSubsystem23 = 0x001AAA50;
+
+// Code addresses the rows name whose functions other areas have not written
+// yet, by the subsystem that owns them. This list may only shrink.
+const V kNotBuilt = {
+    // 23: declaration functions, registration thunks and virtual-table
+    // getters of the class rows.
+    0x001AAA50, 0x001AAAA0, 0x001AAAE0, 0x001AABB0, 0x001AABF0, 0x001AAC40, 0x001AACA0, 0x001AACD0,
+    0x001AAD20, 0x001AAD50, 0x001AADA0, 0x001AADE0, 0x001AAE30, 0x001AAE70, 0x001AAEB0, 0x001AAEF0,
+    0x001AAF30, 0x001AAF70, 0x001AAFC0, 0x001AB000, 0x001AB040, 0x001AB090, 0x001AB0D0, 0x001AB130,
+    0x001AB190, 0x001AB320, 0x001AB360, 0x001AB3A0, 0x001AB3E0, 0x001AB430, 0x001AB470, 0x001AB4C0,
+    0x001AB500, 0x001AB550, 0x001AB640, 0x001AB680, 0x001AB6C0, 0x001AB730, 0x001AB770, 0x001AB7D0,
+    0x001AB820, 0x001AB870, 0x001AB8C0, 0x001AB920, 0x001AB980, 0x001AB9D0, 0x001ABA20, 0x001ABA70,
+    0x001ABAD0, 0x001ABB10, 0x001ABB40, 0x001ABB80, 0x001ABBC0, 0x001ABBF0, 0x001ABC40, 0x001ABC90,
+    0x001ABD00, 0x001ABD50, 0x001ABD90, 0x001ABDE0, 0x001ABEE0, 0x001ABF40, 0x001ABF70, 0x001ABFD0,
+    0x001AC020, 0x001AC060, 0x001AC0B0, 0x001AC180, 0x001AC1B0, 0x001AC1F0, 0x001AC220, 0x001AC260,
+    0x001AC2A0, 0x001AC2F0, 0x001AC330, 0x001AC370, 0x001AC3A0, 0x001AC3E0, 0x001AC430, 0x001AC480,
+    0x001AC4D0, 0x001AC510, 0x001AC550, 0x001AC590, 0x001AC5D0, 0x001AC610, 0x001AC650, 0x001AC680,
+    0x001AC6C0, 0x001AC700, 0x001AC750, 0x001AC7B0, 0x001AC800, 0x001AC830, 0x001AC870, 0x001AC8A0,
+    0x001AC8E0, 0x001AC910, 0x001AC950, 0x001AC980, 0x001AC9C0, 0x001AC9F0, 0x001ACA30, 0x001ACA60,
+    0x001ACAA0, 0x001ACAF0, 0x001ACB30, 0x001ACB60, 0x001ACBA0, 0x001ACBD0, 0x001ACC10, 0x001ACC40,
+    0x001ACC80, 0x001ACCB0, 0x001ACCF0, 0x001ACD20, 0x001ACD60, 0x001ACD90, 0x001ACDD0, 0x001ACE10,
+    0x001ACE50, 0x001ACE80, 0x001ACEC0, 0x001ACF00, 0x001ACF50, 0x001ACF90, 0x001AD040, 0x001AD0A0,
+    0x001AD100, 0x001AD160, 0x001AD1C0, 0x001AD220, 0x001AD280, 0x001AD2C0, 0x001AD2F0, 0x001AD330,
+    0x001AD370, 0x001AD3C0, 0x001AD400, 0x001AD440, 0x001AD540, 0x001AD580, 0x001AD5C0, 0x001AD600,
+    0x001AD670, 0x001AD6B0, 0x001AD6E0, 0x001AD870, 0x001AD8A0, 0x001AD8E0, 0x001ADA30, 0x001ADA80,
+    0x001ADAD0, 0x001ADB00, 0x001ADB40, 0x001ADBA0, 0x001ADBE0, 0x001ADC30, 0x001ADC90, 0x001ADCE0,
+    0x001ADD20, 0x001ADD70, 0x001ADDB0, 0x001ADE00, 0x001ADE30, 0x001ADE80, 0x001ADED0, 0x001ADF20,
+    0x001ADF50, 0x001AE100, 0x001AE150, 0x001AE190, 0x001AE290, 0x001AE2D0, 0x001AE300, 0x001AE340,
+    0x001AE3A0, 0x001AE3D0, 0x001AE420, 0x001AE470, 0x001AE4B0, 0x001AE4F0, 0x001AE530, 0x001AE570,
+    0x001AE5B0, 0x001AE5F0, 0x001AE630, 0x001AE670, 0x001AE6B0, 0x001AE6F0, 0x001AE730, 0x001AE760,
+    0x001AE7A0, 0x001AE7E0, 0x001AE820, 0x001AE850, 0x001AE8A0, 0x001AE910, 0x001AE990, 0x001AEA90,
+    0x001AEAD0, 0x001AEB20, 0x001AEB50, 0x001AEB90, 0x001AEBE0, 0x001AEC20, 0x001AEC80, 0x001AECB0,
+    0x001AECF0, 0x001AED40, 0x001AED80, 0x001AEDC0, 0x001AEEF0, 0x001AEF20, 0x001AEF70, 0x001AEFB0,
+    0x001AEFF0, 0x001AF040, 0x001AF090, 0x001AF0E0, 0x001AF120, 0x001AF170, 0x001AF1A0, 0x001AF1E0,
+    0x001AF210, 0x001AF250, 0x001AF280, 0x001AF2C0, 0x001AF300, 0x001AF340, 0x001AF390, 0x001AF3E0,
+    0x001AF420, 0x001AF470, 0x001AF4B0, 0x001AF590, 0x001AF680, 0x001AF720, 0x001AF770, 0x001AF780,
+    0x001AF790, 0x001AF7D0, 0x001AF8A0, 0x001AF8D0, 0x001AF910, 0x001AFA30, 0x001AFA80, 0x001AFAC0,
+    0x001AFB00, 0x001AFB50, 0x001AFB80, 0x001AFBD0, 0x001AFC10, 0x001AFC50, 0x001AFC90, 0x001AFCD0,
+    0x001AFD10, 0x001AFD50, 0x001AFD90, 0x001AFDE0, 0x001AFE20, 0x001AFEF0, 0x001AFF30, 0x001AFF40,
+    0x001AFF90, 0x001B0010, 0x001B0060, 0x001B00B0, 0x001B00C0, 0x001B0100, 0x001B0140, 0x001B0200,
+    0x001B0240, 0x001B0250, 0x001B02E0, 0x001B0330, 0x001B0370, 0x001B03B0, 0x001B03C0, 0x001B0480,
+    0x001B04D0, 0x001B0510, 0x001B0560, 0x001B05A0, 0x001B05F0, 0x001B0650, 0x001B0690, 0x001B0740,
+    0x001B0780, 0x001B07D0, 0x001B0810, 0x001B0860, 0x001B08C0, 0x001B0910, 0x001B0950, 0x001B09C0,
+    0x001B0A00, 0x001B0A30, 0x001B0A70, 0x001B0AC0, 0x001B0B00, 0x001B0B80, 0x001B0BC0, 0x001B0C10,
+    0x001B0C50, 0x001B0C90, 0x001B0CD0, 0x001B0D10, 0x001B0D50, 0x001B0D90, 0x001B0DA0, 0x001B0DE0,
+    0x001B0E40, 0x001B1010, 0x001B1060, 0x001B1170, 0x001B1200, 0x001B1250, 0x001B12A0, 0x001B12F0,
+    0x001B1340, 0x001B1390, 0x001B13E0, 0x001B1430, 0x001B1480, 0x001B14F0, 0x001B1540, 0x001B1590,
+    0x001B15D0, 0x001B1620, 0x001B1670, 0x001B1700, 0x001B1750, 0x001B1760, 0x001B17B0, 0x001B17F0,
+    0x001B1870, 0x001B18C0, 0x001B18D0, 0x001B1920, 0x001B1970, 0x001B19C0, 0x001B1A10, 0x001B1A70,
+    0x001B1AB0, 0x001B1AE0, 0x001B1B20, 0x001B1B70, 0x001B1BC0, 0x001B1C10, 0x001B1C60, 0x001B1CA0,
+    0x001B1CF0, 0x001B1D00, 0x001B1D40, 0x001B1D80, 0x001B1DC0, 0x001B1E10, 0x001B1E20, 0x001B1E70,
+    0x001B1EC0, 0x001B1F30, 0x001B1F90, 0x001B1FF0, 0x001B2030, 0x001B20C0, 0x001B2100, 0x001B21E0,
+    0x001B21F0, 0x001B22C0, 0x001B23D0, 0x001B2450, 0x001B2490, 0x001B2570, 0x001B25C0, 0x001B2610,
+    0x001B2640, 0x001B2680, 0x001B26B0, 0x001B26F0, 0x001B2720, 0x001B2760, 0x001B2790, 0x001B27D0,
+    0x001B2800, 0x001B2840, 0x001B2870, 0x001B28B0, 0x001B28E0, 0x001B2920, 0x001B2950, 0x001B2980,
+    0x001B29C0, 0x001B29F0, 0x001B2A30, 0x001B2A70, 0x001B2AA0, 0x001B2AE0, 0x001B2B10, 0x001B2B50,
+    0x001B2B80, 0x001B2BC0, 0x001B2BF0, 0x001B2C50, 0x001B2C90, 0x001B2CD0, 0x001B2D10, 0x001B2D20,
+    0x001B2D50, 0x001B2D90, 0x001B2DC0, 0x001B2E00, 0x001B2E30, 0x001B2E70, 0x001B2EA0, 0x001B2EE0,
+    0x001B2F10, 0x001B2F50, 0x001B2F80, 0x001B2FC0, 0x001B2FF0, 0x001B3020, 0x001B3050, 0x001B30B0,
+    0x001B30E0, 0x001B3120, 0x001B3150, 0x001B3190, 0x001B31C0, 0x001B3200, 0x001B3230, 0x001B3270,
+    0x001B32A0, 0x001B32E0, 0x001B3310, 0x001B3350, 0x001B3380, 0x001B33C0, 0x001B33F0, 0x001B3430,
+    0x001B3460, 0x001B34A0, 0x001B34D0, 0x001B3510, 0x001B3540, 0x001B3580, 0x001B35B0, 0x001B35F0,
+    0x001B3620, 0x001B3660, 0x001B3690, 0x001B36D0, 0x001B3700, 0x001B3740, 0x001B3770, 0x001B37B0,
+    0x001B37E0, 0x001B3820, 0x001B3850, 0x001B3890, 0x001B38C0, 0x001B3900, 0x001B3930, 0x001B3970,
+    0x001B39A0, 0x001B39B0, 0x001B39E0, 0x001B3A10, 0x001B3A50, 0x001B3A80, 0x001B3AB0, 0x001B3AF0,
+    0x001B3B20, 0x001B3B60, 0x001B3B90, 0x001B3BD0, 0x001B3C00, 0x001B3C40, 0x001B3C70, 0x001B3CB0,
+    0x001B3CE0, 0x001B3D20, 0x001B3D30, 0x001B3D40, 0x001B3D70, 0x001B3D80, 0x001B3D90, 0x001B3DA0,
+    0x001B3DB0, 0x001B3DF0, 0x001B3E00, 0x001B3E10, 0x001B3E70, 0x001B3E80, 0x001B3EC0, 0x001B3F00,
+    0x001B3F40, 0x001B3F50, 0x001B3F90, 0x001B3FF0, 0x001B4030, 0x001B4070, 0x001B40B0, 0x001B40F0,
+    0x001B4130, 0x001B4170, 0x001B41B0, 0x001B41F0, 0x001B4230, 0x001B4240, 0x001B4280, 0x001B42C0,
+    0x001B42D0, 0x001B4310, 0x001B4320, 0x001B4360, 0x001B43A0, 0x001B43E0, 0x001B4420, 0x001B4460,
+    0x001B44A0, 0x001B44B0, 0x001B44F0, 0x001B4530, 0x001B45B0, 0x001B45F0, 0x001B4600, 0x001B4640,
+    0x001B4680, 0x001B46C0, 0x001B4700, 0x001B4740, 0x001B4780, 0x001B47C0, 0x001B4800, 0x001B4840,
+    0x001B4880, 0x001B48C0, 0x001B4900, 0x001B4940, 0x001B4980, 0x001B49C0, 0x001B4A00, 0x001B4A40,
+    0x001B4A80, 0x001B4AC0, 0x001B4B00, 0x001B4B40, 0x001B4B80, 0x001B4BC0, 0x001B4C00, 0x001B4C40,
+    0x001B4C80, 0x001B4CC0, 0x001B4D00, 0x001B4D40, 0x001B4D80, 0x001B4DC0, 0x001B4E00, 0x001B4E40,
+    0x001B4E80, 0x001B4E90, 0x001B4EA0, 0x001B4EB0, 0x001B4EC0, 0x001B4ED0, 0x001B4F10, 0x001B4F50,
+    0x001B4F90, 0x001B4FF0, 0x001B5070, 0x001B5080, 0x001B5090, 0x001B50A0, 0x001B50B0, 0x001B50F0,
+    0x001B5130, 0x001B5140, 0x001B5180, 0x001B5190, 0x001B51F0, 0x001B5230, 0x001B5270, 0x001B52B0,
+    0x001B52F0, 0x001B5330, 0x001B5370, 0x001B53B0, 0x001B53F0, 0x001B5430, 0x001B5470, 0x001B54B0,
+    0x001B54F0, 0x001B5530, 0x001B5570, 0x001B55B0, 0x001B55F0, 0x001B5630, 0x001B5670, 0x001B56B0,
+    0x001B5710, 0x001B5750, 0x001B5790, 0x001B57D0, 0x001B5810, 0x001B5850, 0x001B5890, 0x001B58D0,
+    0x001B5910, 0x001B5950, 0x001B5990, 0x001B59D0, 0x001B59E0, 0x001B6010,
+    // 22: member registrars, the virtual-table getter 0x1A4C20 and the body
+    // 0x1A5700 of the member lists.
+    0x00199340, 0x00199560, 0x00199670, 0x00199760, 0x001997F0, 0x00199860, 0x001998C0, 0x00199990,
+    0x00199A50, 0x00199B30, 0x00199C60, 0x00199DB0, 0x00199E10, 0x00199E70, 0x0019A000, 0x0019A0B0,
+    0x0019A170, 0x0019A230, 0x0019A380, 0x0019A400, 0x0019A5A0, 0x0019A600, 0x0019A800, 0x0019A860,
+    0x0019A990, 0x0019AA10, 0x0019AA90, 0x0019AC50, 0x0019ACC0, 0x0019AD50, 0x0019AE40, 0x0019AED0,
+    0x0019AFF0, 0x0019B0C0, 0x0019B160, 0x0019B320, 0x0019B3F0, 0x0019B540, 0x0019B620, 0x0019B680,
+    0x0019B760, 0x0019B820, 0x0019B8E0, 0x0019B960, 0x0019B9C0, 0x0019BA10, 0x0019BA70, 0x0019BB10,
+    0x0019BBF0, 0x0019BCA0, 0x0019BD50, 0x0019BE40, 0x0019BEE0, 0x0019BF70, 0x0019C0A0, 0x0019C150,
+    0x0019C1B0, 0x0019C2B0, 0x0019C370, 0x0019C430, 0x0019C4F0, 0x0019C640, 0x0019C690, 0x0019C6E0,
+    0x0019C750, 0x0019C7A0, 0x0019C7F0, 0x0019C840, 0x0019C8D0, 0x0019C930, 0x0019C9C0, 0x0019CAB0,
+    0x0019CB40, 0x0019CE60, 0x0019CFA0, 0x0019D060, 0x0019D0E0, 0x0019D1D0, 0x0019D2A0, 0x0019D3B0,
+    0x0019D4E0, 0x0019D5E0, 0x0019D7C0, 0x0019D870, 0x0019D8F0, 0x0019DAB0, 0x0019DC40, 0x0019DDE0,
+    0x0019DE90, 0x0019DF10, 0x0019DFB0, 0x0019E190, 0x0019E230, 0x0019E360, 0x0019E400, 0x0019E570,
+    0x0019E640, 0x0019E6B0, 0x0019E720, 0x0019E790, 0x0019E7F0, 0x0019E860, 0x0019E8B0, 0x0019E950,
+    0x0019E9F0, 0x0019EB60, 0x0019EC90, 0x0019ECE0, 0x0019EE30, 0x0019EF20, 0x0019EFB0, 0x0019F0B0,
+    0x0019F120, 0x0019F190, 0x0019F230, 0x0019F2C0, 0x0019F350, 0x0019F3B0, 0x0019F410, 0x0019F4E0,
+    0x0019F5F0, 0x0019F6B0, 0x0019F730, 0x0019F820, 0x0019F9F0, 0x0019FAB0, 0x0019FB40, 0x0019FC20,
+    0x0019FD00, 0x0019FD50, 0x0019FDA0, 0x0019FDF0, 0x0019FEB0, 0x0019FFC0, 0x001A0030, 0x001A0160,
+    0x001A02D0, 0x001A0E20, 0x001A11F0, 0x001A1300, 0x001A13D0, 0x001A15B0, 0x001A16A0, 0x001A18E0,
+    0x001A1BA0, 0x001A1F20, 0x001A2000, 0x001A2170, 0x001A2330, 0x001A23F0, 0x001A2570, 0x001A2630,
+    0x001A2790, 0x001A2D70, 0x001A2F00, 0x001A3180, 0x001A3210, 0x001A32C0, 0x001A3660, 0x001A3800,
+    0x001A38D0, 0x001A3A50, 0x001A3B10, 0x001A3D20, 0x001A3E30, 0x001A4780, 0x001A4C20, 0x001A5080,
+    0x001A5290, 0x001A5700, 0x001A57E0, 0x001A5980, 0x001A5B70, 0x001A5D10, 0x001A5E40, 0x001A5F90,
+    0x001A62E0, 0x001A6410, 0x001A6540, 0x001A65E0, 0x001A6770, 0x001A68C0, 0x001A69B0, 0x001A6B50,
+    0x001A6C20, 0x001A6D60, 0x001A6EE0, 0x001A7140, 0x001A71F0, 0x001A73D0, 0x001A7540, 0x001A75F0,
+    0x001A76F0, 0x001A78B0, 0x001A7D60, 0x001A7E60, 0x001A8680, 0x001A8710, 0x001A8880, 0x001A8F80,
+    0x001A90B0, 0x001A9140, 0x001A9240, 0x001A92D0, 0x001A94F0, 0x001A96F0,
+    // 24: the initialisers the init-callback thunks jump to.
+    0x001B85B0, 0x001B8AC0, 0x001B8AF0, 0x001B99B0, 0x001B9CC0, 0x001B9F50, 0x001BA0E0, 0x001BBA30,
+    0x001BBBC0, 0x001BC510,
+    // Outside parents' registrations and getters, the enumeration builder and
+    // the base bodies of other classes.
+    0x00017F30, 0x000180B0, 0x00018C90, 0x00018CC0, 0x0001A2C0, 0x000290F0, 0x0004F830, 0x00090B30,
+    0x00094010, 0x00096630, 0x00096670, 0x000A7650, 0x000B7B70, 0x000C2460, 0x000C3CC0, 0x000E37E0,
+    0x000F0780, 0x000F4D10, 0x000F53B0, 0x000F7450, 0x000F75C0, 0x0017B5D0, 0x0017F430, 0x00180690,
+    0x00186CC0, 0x00187320, 0x00187460, 0x00187AB0, 0x00188670, 0x0018A560, 0x00238950};
+
+bool built(uint32_t address) {
+    return std::find(kNotBuilt.begin(), kNotBuilt.end(), address) == kNotBuilt.end();
+}
+
+template <class Rows, class Pred>
+const auto* find_row(const Rows& rows, Pred pred) {
+    const auto* it = std::find_if(std::begin(rows), std::end(rows), pred);
+    return it == std::end(rows) ? nullptr : it;
+}
+
+// ------------------------------------------------------------------ table
+
+TEST(FwregRows, CountsOfEachFamily) {
+    EXPECT_EQ(std::size(kClassTable), 303u);
+    EXPECT_EQ(std::size(kPtrs), 137u);
+    EXPECT_EQ(std::size(kDescs), 129u);
+    EXPECT_EQ(std::size(kEnsures), 323u);
+    EXPECT_EQ(std::size(kJumps), 293u + 3u);  // and the three entries that run a later member
+    EXPECT_EQ(std::size(kThunks), 247u + 9u);
+    EXPECT_EQ(std::size(kNews), 74u + 5u);
+    EXPECT_EQ(std::size(kCreators), 9u);
+    EXPECT_EQ(std::size(kEnums), 30u);
+    EXPECT_EQ(std::size(kVtables), 21u);
+    EXPECT_EQ(std::size(kDtors), 17u + 28u);
+}
+
+TEST(FwregRows, EveryClassRowHasItsFamilyRows) {
+    std::set<uint32_t> slots;
+    for (const ClassRow& c : kClassTable) {
+        SCOPED_TRACE(hex(c.slot));
+        EXPECT_TRUE(slots.insert(c.slot).second) << "one row per slot";
+        if (c.ptr != 0) {
+            const auto* r = find_row(kPtrs, [&](const SlotRow& x) { return x.entry == c.ptr; });
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->slot, c.slot);
+        }
+        if (c.desc != 0) {
+            const auto* r = find_row(kDescs, [&](const SlotRow& x) { return x.entry == c.desc; });
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->slot, c.slot);
+        }
+        for (uint32_t e : {c.ensure, c.ensure2}) {
+            if (e == 0) continue;
+            const auto* r = find_row(kEnsures, [&](const EnsureRow& x) { return x.entry == e; });
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->slot, c.slot);
+            EXPECT_EQ(r->creator, c.creator);
+        }
+        if (c.ensure2 != 0) {
+            EXPECT_EQ(c.own, c.ensure2) << "the second ensure getter is the own getter";
+        } else {
+            const auto* r = find_row(kJumps, [&](const JumpRow& x) { return x.entry == c.own; });
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->target, c.ensure);
+        }
+        if (c.reg < kSubsystem23 || find_row(kThunks, [&](const InitRow& x) { return x.entry == c.reg; })) {
+            const auto* r = find_row(kThunks, [&](const InitRow& x) { return x.entry == c.reg; });
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->creator, c.creator);
+        }
+        if (c.new_fn != 0) {
+            const auto* r = find_row(kNews, [&](const NewRow& x) { return x.entry == c.new_fn; });
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->slot, c.slot);
+            EXPECT_EQ(r->creator, c.creator);
+            EXPECT_EQ(c.abstract, 0u);
+        }
+        EXPECT_EQ(c.abstract != 0, c.vtable_get == 0);
+        if (c.vtable_get != 0 && c.vtable_get < kSubsystem23 && c.vtable_get != 0x001A4C20) {
+            const auto* r = find_row(kVtables, [&](const VtableRow& x) { return x.entry == c.vtable_get; });
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->size, c.size);
+        }
+        if (c.creator < kSubsystem23) {
+            const auto* r = find_row(kCreators, [&](const CreateRow& x) { return x.entry == c.creator; });
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->form, 'F');
+            EXPECT_EQ(V({r->abstract, r->slot, r->parent_reg, r->parent_get, r->own, r->text, r->size,
+                         r->vtable_get, r->members, r->init, r->inits}),
+                      V({c.abstract, c.slot, c.parent_reg, c.parent_get, c.own, c.name, c.size,
+                         c.vtable_get, c.members, c.init, c.init_array}));
+        }
+        // A parent in the set is registered by its creator and read by its
+        // pointer getter.
+        for (const ClassRow& p : kClassTable) {
+            if (p.slot != c.parent) continue;
+            EXPECT_EQ(c.parent_reg, p.creator);
+            EXPECT_EQ(c.parent_get, p.ptr);
+        }
+    }
+    // Thunks that are init callbacks jump to the initialisers of subsystem 24.
+    for (const ClassRow& c : kClassTable) {
+        if (c.init == 0) continue;
+        const auto* r = find_row(kJumps, [&](const JumpRow& x) { return x.entry == c.init; });
+        ASSERT_NE(r, nullptr) << hex(c.slot);
+        EXPECT_GE(r->target, 0x001B8000u);
+    }
+}
+
+TEST(FwregRows, EveryCodeAddressResolvesOrIsListedAsNotBuilt) {
+    std::set<uint32_t> addresses;
+    auto add = [&](std::initializer_list<uint32_t> as) {
+        for (uint32_t a : as) {
+            if (a != 0) addresses.insert(a);
+        }
+    };
+    for (const SlotRow& r : kPtrs) add({r.entry});
+    for (const SlotRow& r : kDescs) add({r.entry});
+    for (const EnsureRow& r : kEnsures) add({r.entry, r.creator});
+    for (const JumpRow& r : kJumps) add({r.entry, r.target});
+    for (const InitRow& r : kThunks) add({r.entry, r.creator});
+    for (const NewRow& r : kNews) add({r.entry, r.creator});
+    for (const CreateRow& r : kCreators) {
+        add({r.entry, r.parent_reg, r.parent_get, r.own, r.vtable_get, r.members, r.init,
+             refl::kFrameworkOnceTestAndSet});
+    }
+    for (const EnumRow& r : kEnums) add({r.entry, fwreg::kEnumCreate});
+    for (const VtableRow& r : kVtables) add({r.entry});
+    add({0x001A5700});  // the body the destroying getter runs
+    for (const DtorRow& r : kDtors) add({r.entry, r.then});
+    for (const ClassRow& c : kClassTable) {
+        add({c.creator, c.reg, c.vtable_get, c.members, c.parent_reg, c.parent_get});
+    }
+    std::string missing;
+    for (uint32_t a : addresses) {
+        const bool resolves = mirel_lookup(a) != nullptr;
+        if (resolves != built(a)) missing += hex(a) + " ";
+    }
+    EXPECT_EQ(missing, "") << "resolving against the list (a built one must leave it)";
+    for (uint32_t a : kNotBuilt) EXPECT_TRUE(addresses.count(a)) << "not named by a row: " << hex(a);
+}
+
+// ------------------------------------------------------------------ world
+
+// A guest world with a heap context whose heaps are recorded stand-ins, a
+// framework record, a thread record at FS and stand-in creators that keep the
+// contract of the class registration.
+constexpr uint32_t kT = 0x02700000;            // test functions
+constexpr uint32_t kCtx = 0x02600000, kCtxVt = 0x02600100;
+constexpr uint32_t kHeapA = 0x02601000, kHeapB = 0x02602000, kHeapVt = 0x02603000;
+constexpr uint32_t kFramework = 0x02604000;
+constexpr uint32_t kFs = 0x02605000, kOuterRecord = 0x02605F00;
+constexpr uint32_t kDescriptors = 0x02610000;  // descriptor n at +0x100 n
+constexpr uint32_t kLists = 0x02640000;        // init lists made by the stand-in creators
+constexpr uint32_t kHeapName = 0x02606000;
+constexpr uint32_t kRegistrationHeapId = 7;
+
+struct Call {
+    uint32_t fn, ecx, a1, a2, a3, a4;
+};
+std::vector<Call> g_calls;
+uint32_t g_next_descriptor = 0, g_next_list = 0;
+
+uint32_t new_descriptor() {
+    const uint32_t d = kDescriptors + 0x100 * g_next_descriptor++;
+    gmemset(d, 0, 0x100);
+    return d;
+}
+
+// The context's heap for an id: heap A for the registration id, else B.
+void ctx_heap_for_id() {
+    g_calls.push_back({1, g_cpu.ecx, arg(1), 0, 0, 0});
+    g_cpu.eax = arg(1) == kRegistrationHeapId ? kHeapA : kHeapB;
+    ret(4);
+}
+void ctx_heap_for_name() {
+    g_calls.push_back({2, g_cpu.ecx, arg(1), 0, 0, 0});
+    g_cpu.eax = kHeapB;
+    ret(4);
+}
+// Every allocation is refused, after being recorded.
+void heap_alloc() {
+    g_calls.push_back({3, g_cpu.ecx, arg(1), 0, 0, 0});
+    g_cpu.eax = 0;
+    ret(4);
+}
+// refl_descriptor_create: cdecl (heap).
+void descriptor_create() {
+    g_calls.push_back({4, 0, arg(1), 0, 0, 0});
+    g_cpu.eax = new_descriptor();
+    ret();
+}
+// refl_enum_create: cdecl (name, value names, values, count); the first value
+// read as the builder reads it.
+void enum_create() {
+    g_calls.push_back({5, ld32(arg(3)), arg(1), arg(2), arg(3), arg(4)});
+    static uint32_t made = 0;
+    g_cpu.eax = 0x02680000 + 0x100 * ++made;
+    ret();
+}
+
+// A creator that keeps the registration's contract on `Slot`: nothing while
+// the class registers or once it is registered; else the parent's creator
+// first (its list extended, or a new one), the callback `Init` appended.
+void put_words(uint32_t at, std::initializer_list<uint32_t> ws) {
+    for (uint32_t w : ws) {
+        st32(at, w);
+        at += 4;
+    }
+}
+uint32_t new_list() {
+    const uint32_t list = kLists + 0x100 * g_next_list++;
+    put_words(list, {list + 0x10, 0, 8});
+    return list;
+}
+template <uint32_t Slot, uint32_t ParentCreator, uint32_t Init>
+void creator_standin() {
+    g_calls.push_back({6, g_cpu.ecx, Slot, 0, 0, 0});
+    if (ld32(Slot) == 0) st32(Slot, new_descriptor());
+    const uint32_t d = ld32(Slot);
+    const uint32_t flags = ld32(d + core::kClassFlags);
+    g_cpu.eax = 0;  // registering or registered: no list
+    if (flags & (8 | core::kClassRegistered)) return ret();
+    st32(d + core::kClassFlags, flags | 8);
+    uint32_t list = ParentCreator != 0 ? iccall(ParentCreator) : 0;
+    if (list == 0) list = new_list();
+    const uint32_t n = ld32(list + 4);
+    st32(ld32(list) + 4 * n, Init);
+    st32(list + 4, n + 1);
+    st32(d + core::kClassFlags, (ld32(d + core::kClassFlags) | core::kClassRegistered) & ~8u);
+    g_cpu.eax = list;
+    ret();
+}
+template <uint32_t N>
+void initialiser() {
+    g_calls.push_back({100 + N, 0, 0, 0, 0, 0});
+    ret();
+}
+V init_order() {
+    V v;
+    for (const Call& c : g_calls) {
+        if (c.fn >= 100) v.push_back(c.fn - 100);
+    }
+    return v;
+}
+size_t count(uint32_t fn) {
+    return static_cast<size_t>(
+        std::count_if(g_calls.begin(), g_calls.end(), [&](const Call& c) { return c.fn == fn; }));
+}
+
+class Fw : public CoreGuestTest {
+protected:
+    void SetUp() override {
+        CoreGuestTest::SetUp();
+        g_calls.clear();
+        g_next_descriptor = 0;
+        g_next_list = 0;
+        st32(core::kContextStackIndex, 0);
+        st32(core::kBaseContext, kCtx);
+        st32(kCtx, kCtxVt);
+        st32(heap::kClassHeapId, kRegistrationHeapId);
+        for (uint32_t h : {kHeapA, kHeapB}) st32(h, kHeapVt);
+        st32(core::kFrameworkContextPtr, kFramework);
+        g_cpu.fs_base = kFs;
+        st32(kFs, kOuterRecord);
+        standins();
+    }
+    // The stand-ins of the world; called again after each manual clear.
+    void standins() {
+        mirel_manual_clear();
+        place(kT + 0x10, &ctx_heap_for_id);
+        place(kT + 0x20, &ctx_heap_for_name);
+        place(kT + 0x30, &heap_alloc);
+        place(heap::kReflDescriptorCreate, &descriptor_create);
+        place(fwreg::kEnumCreate, &enum_create);
+        st32(kCtxVt + 4 * core::kContextHeapForId, kT + 0x10);
+        st32(kCtxVt + 4 * core::kContextHeapForName, kT + 0x20);
+        st32(kHeapVt + 4 * core::kHeapAlloc, kT + 0x30);
+    }
+    // Every slot of every row emptied.
+    static void clear_slots() {
+        for (const ClassRow& c : kClassTable) st32(c.slot, 0);
+    }
+};
+
+// ------------------------------------------------------------------ getters
+
+TEST_F(Fw, PointerGettersAnswerTheirSlotAsItStands) {
+    for (const SlotRow& r : kPtrs) {
+        clear_slots();
+        st32(r.slot, 0);
+        EXPECT_EQ(plain(at(r.entry)), 0u) << hex(r.entry);
+        st32(r.slot, 0x00C0FFEE);
+        g_cpu.ecx = 0x0C0C0C0C;
+        EXPECT_EQ(plain(at(r.entry)), 0x00C0FFEEu) << hex(r.entry);
+        EXPECT_EQ(g_cpu.ecx, 0x0C0C0C0Cu);
+    }
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(Fw, DescriptorGetterCreatesOneEmptyDescriptorOnTheRegistrationHeap) {
+    for (const SlotRow& r : kDescs) {
+        clear_slots();
+        g_calls.clear();
+        const uint32_t d = plain(at(r.entry));
+        ASSERT_EQ(count(4), 1u) << hex(r.entry);
+        EXPECT_EQ(std::find_if(g_calls.begin(), g_calls.end(), [](const Call& c) { return c.fn == 4; })->a1,
+                  kHeapA)
+            << "on the heap of the registration heap id";
+        EXPECT_EQ(ld32(r.slot), d);
+        EXPECT_EQ(ld32(d + core::kClassFlags), 0u);
+        // Again, and after registration filled it in place: the same one.
+        g_calls.clear();
+        EXPECT_EQ(plain(at(r.entry)), d);
+        st32(d + core::kClassFlags, core::kClassRegistered);
+        EXPECT_EQ(plain(at(r.entry)), d);
+        EXPECT_TRUE(g_calls.empty()) << hex(r.entry);
+    }
+}
+
+// A creator stand-in for every row, placed at the row's creator: it keeps
+// the registration's contract on the current row's slot and, when asked,
+// calls a getter from inside the registration.
+uint32_t g_row_slot = 0;
+mirel_fn g_inner = nullptr;
+void any_creator() {
+    g_calls.push_back({6, g_cpu.ecx, g_row_slot, 0, 0, 0});
+    if (ld32(g_row_slot) == 0) st32(g_row_slot, new_descriptor());
+    const uint32_t d = ld32(g_row_slot);
+    const uint32_t flags = ld32(d + core::kClassFlags);
+    g_cpu.eax = 0;
+    if ((flags & (8 | core::kClassRegistered)) != 0) return ret();
+    st32(d + core::kClassFlags, flags | 8);
+    if (g_inner != nullptr) {
+        const uint32_t inner = ccall(g_inner);
+        st32(0x02690000, inner);
+        st32(0x02690004, ld32(inner + core::kClassFlags));
+    }
+    st32(d + core::kClassFlags, (flags | core::kClassRegistered) & ~8u);
+    ret();
+}
+
+TEST_F(Fw, EnsureGettersCallNothingOnceRegisteredAndRegisterOtherwise) {
+    for (const EnsureRow& r : kEnsures) {
+        SCOPED_TRACE(hex(r.entry));
+        clear_slots();
+        standins();
+        place(r.creator, &any_creator);
+        g_row_slot = r.slot;
+        g_inner = nullptr;
+        // Registered: two loads and a test, no call; ECX = flags >> 2.
+        const uint32_t d = new_descriptor();
+        st32(d + core::kClassFlags, core::kClassRegistered | 3);
+        st32(r.slot, d);
+        g_calls.clear();
+        EXPECT_EQ(plain(at(r.entry)), d);
+        EXPECT_EQ(g_cpu.ecx, (core::kClassRegistered | 3u) >> 2);
+        EXPECT_TRUE(g_calls.empty());
+        // A forward descriptor: registered in place, the same pointer.
+        st32(d + core::kClassFlags, 0);
+        EXPECT_EQ(plain(at(r.entry)), d);
+        EXPECT_EQ(count(6), 1u);
+        EXPECT_NE(ld32(d + core::kClassFlags) & core::kClassRegistered, 0u);
+        // An empty slot: the registration makes the descriptor.
+        st32(r.slot, 0);
+        g_calls.clear();
+        const uint32_t made = plain(at(r.entry));
+        EXPECT_NE(made, 0u);
+        EXPECT_EQ(made, ld32(r.slot));
+        EXPECT_EQ(count(6), 1u);
+    }
+}
+
+TEST_F(Fw, EnsureGetterInsideItsOwnRegistrationAnswersTheUnfinishedDescriptor) {
+    for (const EnsureRow& r : {kEnsures[0], kEnsures[std::size(kEnsures) - 1]}) {
+        clear_slots();
+        standins();
+        place(r.creator, &any_creator);
+        g_row_slot = r.slot;
+        g_inner = at(r.entry);
+        g_calls.clear();
+        const uint32_t d = plain(at(r.entry));
+        EXPECT_EQ(count(6), 2u) << "the inner call reaches the registration again";
+        EXPECT_EQ(ld32(0x02690000), d) << "inside: the same descriptor";
+        EXPECT_EQ(ld32(0x02690004) & core::kClassRegistered, 0u) << "unfinished inside";
+        EXPECT_NE(ld32(d + core::kClassFlags) & core::kClassRegistered, 0u);
+    }
+}
+
+// A jump target: records the return address it finds and answers a mark.
+uint32_t g_seen_return = 0;
+void jump_target() {
+    g_seen_return = ld32(g_cpu.esp);
+    g_cpu.eax = 0x4A4A4A4A;
+    ret();
+}
+
+TEST_F(Fw, ThunksRunTheirTargetOnTheCallersStack) {
+    for (const JumpRow& r : kJumps) {
+        standins();
+        place(r.target, &jump_target);
+        g_seen_return = 0;
+        const uint32_t esp0 = g_cpu.esp;
+        call(at(r.entry), 0x00ABC123);
+        EXPECT_EQ(g_seen_return, 0x00ABC123u) << hex(r.entry);
+        EXPECT_EQ(g_cpu.eax, 0x4A4A4A4Au);
+        EXPECT_EQ(g_cpu.esp, esp0);
+    }
+}
+
+TEST_F(Fw, RegistrationThunksRunTheirCreatorOnceAndLeaveItInEcx) {
+    for (const InitRow& r : kThunks) {
+        clear_slots();
+        standins();
+        place(r.creator, &any_creator);
+        g_row_slot = 0x02690100;  // a slot of no class
+        st32(g_row_slot, 0);
+        g_inner = nullptr;
+        g_calls.clear();
+        EXPECT_EQ(plain(at(r.entry)), 0u) << hex(r.entry);
+        EXPECT_EQ(count(6), 1u);
+        EXPECT_EQ(g_cpu.ecx, r.creator);
+    }
+}
+
+TEST_F(Fw, NewInstanceRunsTheCreatorEachTimeAndPassesTheHeapOn) {
+    cstr(kHeapName, "named");
+    for (const NewRow& r : kNews) {
+        SCOPED_TRACE(hex(r.entry));
+        clear_slots();
+        standins();
+        place(r.creator, &any_creator);
+        g_row_slot = r.slot;
+        g_inner = nullptr;
+        const uint32_t d = new_descriptor();
+        st32(r.slot, d);
+        st32(d + obj::kClassInstanceSize, 40);
+        st32(d + obj::kClassHeapName, kHeapName);
+        g_calls.clear();
+        // Heap 0: the class's named heap (B); a heap: that heap (A).
+        EXPECT_EQ(plain(at(r.entry), 0u), 0u) << "the heap refused";
+        EXPECT_EQ(plain(at(r.entry), kHeapA), 0u);
+        EXPECT_NE(ld32(d + core::kClassFlags) & core::kClassRegistered, 0u);
+        EXPECT_EQ(count(6), 2u) << "the creator runs on every call";
+        V heaps;
+        for (const Call& c : g_calls) {
+            if (c.fn == 3) heaps.push_back(c.ecx);
+        }
+        EXPECT_EQ(heaps, (V{kHeapB, kHeapA}));
+    }
+}
+
+TEST_F(Fw, ChainThroughAnOwnGetterRunsAncestorsCallbacksFirstEachOnce) {
+    // 0x3BC1F4: parent 0x3BC6C0 (creator 0x1B5270), its parent ComponentBase
+    // (creator 0x187AB0).
+    const ClassRow* c = find_row(kClassTable, [](const ClassRow& x) { return x.slot == 0x003BC1F4; });
+    ASSERT_NE(c, nullptr);
+    clear_slots();
+    st32(0x003BA9A0, 0);
+    place(0x00187AB0, &creator_standin<0x003BA9A0, 0, kT + 0x110>);
+    place(0x001B5270, &creator_standin<0x003BC6C0, 0x00187AB0, kT + 0x120>);
+    place(c->creator, &creator_standin<0x003BC1F4, 0x001B5270, kT + 0x130>);
+    place(kT + 0x110, &initialiser<1>);
+    place(kT + 0x120, &initialiser<2>);
+    place(kT + 0x130, &initialiser<3>);
+    const uint32_t d = plain(at(c->own));
+    EXPECT_EQ(d, ld32(c->slot));
+    EXPECT_EQ(init_order(), (V{1, 2, 3}));
+    EXPECT_EQ(plain(at(c->own)), d);
+    // New instances: the creator answers nothing, no callback runs again.
+    st32(d + obj::kClassInstanceSize, c->size);
+    cstr(kHeapName, "named");
+    st32(d + obj::kClassHeapName, kHeapName);
+    g_calls.clear();
+    plain(at(c->new_fn), kHeapA);
+    plain(at(c->new_fn), 0u);
+    EXPECT_TRUE(init_order().empty());
+    EXPECT_EQ(count(6), 2u) << "the creator passed through, answering nothing";
+    V heaps;
+    for (const Call& x : g_calls) {
+        if (x.fn == 3) heaps.push_back(x.ecx);
+    }
+    EXPECT_EQ(heaps, (V{kHeapA, kHeapB})) << "the heap given, then the class's named one";
+}
+
+// ------------------------------------------------------------------ creators
+
+TEST_F(Fw, CreatorsSetTheOnceByteBeforeRegistering) {
+    for (const CreateRow& r : kCreators) {
+        SCOPED_TRACE(hex(r.entry));
+        st8(fwreg::kOnceByte, 0);
+        // A class whose registration runs already: the registration answers 0.
+        const uint32_t d = new_descriptor();
+        st32(d + core::kClassFlags, 8);
+        st32(r.slot, d);
+        g_cpu.eax = 0x99;
+        EXPECT_EQ(plain(at(r.entry)), 0u);
+        EXPECT_EQ(ld8(fwreg::kOnceByte), 1u);
+        EXPECT_EQ(ld32(d + core::kClassFlags), 8u);
+    }
+}
+
+TEST_F(Fw, OnceByteAnswersZeroThenOneInAlOnly) {
+    st8(fwreg::kOnceByte, 0);
+    g_cpu.eax = 0x12345678;
+    plain(&fwreg_flag_test_and_set);
+    EXPECT_EQ(g_cpu.eax, 0x12345600u);
+    EXPECT_EQ(ld8(fwreg::kOnceByte), 1u);
+    g_cpu.eax = 0xABCDEF00;
+    plain(&fwreg_flag_test_and_set);
+    EXPECT_EQ(g_cpu.eax, 0xABCDEF01u);
+    plain(&fwreg_flag_test_and_set);
+    EXPECT_EQ(g_cpu.eax & 0xFF, 1u);
+}
+
+TEST_F(Fw, StubAnswersOneInAlAndPopsOneWord) {
+    g_cpu.eax = 0x55555500;
+    EXPECT_EQ(stdcall(&fwreg_stub_return_true, 0xDEADu), 0x55555501u);
+}
+
+// ------------------------------------------------------------------ enumerations
+
+TEST_F(Fw, EnumerationsAreBuiltOnceAndKept) {
+    std::set<uint32_t> globals, objects;
+    for (const EnumRow& r : kEnums) {
+        SCOPED_TRACE(hex(r.entry));
+        st32(r.global, 0);
+        st32(r.values, 0x5EED0000 + r.count);
+        g_calls.clear();
+        const uint32_t e = plain(at(r.entry));
+        ASSERT_EQ(g_calls.size(), 1u);
+        const Call& c = g_calls[0];
+        EXPECT_EQ(V({c.a1, c.a2, c.a3, c.a4}), V({r.text, r.names, r.values, r.count}));
+        EXPECT_EQ(c.ecx, 0x5EED0000 + r.count) << "the first value read where the row says";
+        EXPECT_EQ(ld32(r.global), e);
+        EXPECT_EQ(plain(at(r.entry)), e);
+        EXPECT_EQ(g_calls.size(), 1u) << "built once";
+        EXPECT_TRUE(globals.insert(r.global).second);
+        EXPECT_TRUE(objects.insert(e).second) << "a shared name still gives its own object";
+        if (r.count == 1) {
+            EXPECT_TRUE(r.values >= 0x003BC74C && r.values <= 0x003BC758) << "one value: its global";
+        } else {
+            EXPECT_TRUE(r.values == r.names + 4 * r.count || r.values == r.names + 4 * r.count + 4);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ virtual tables
+
+// The destroying getter's body: records ECX and the instance's words.
+uint32_t g_body_this = 0;
+V g_body_words;
+void body_standin() {
+    g_body_this = g_cpu.ecx;
+    g_body_words = {ld32(g_cpu.ecx), ld32(g_cpu.ecx + 4), ld32(g_cpu.ecx + 8), ld32(g_cpu.ecx + 12)};
+    g_calls.push_back({7, g_cpu.ecx, 0, 0, 0, 0});
+    ret();
+}
+
+TEST_F(Fw, VtableGettersWriteOnlyTheirFieldsAndAnswerTheirTable) {
+    place(0x001A5700, &body_standin);
+    constexpr uint32_t kPattern = 0xA5A5A5A5u;
+    for (const VtableRow& r : kVtables) {
+        SCOPED_TRACE(hex(r.entry));
+        for (uint32_t offset : {0u, 4u, 8u}) {
+            if (offset >= r.size) continue;
+            st32(kFramework + core::kFrameworkVtableOffset, offset);
+            const uint32_t esp0 = g_cpu.esp;
+            for (uint32_t a = esp0 - r.size - 64; a < esp0; a += 4) st32(a, kPattern);
+            g_calls.clear();
+            const uint32_t answer = plain(at(r.entry));
+            const uint32_t instance = esp0 - 4 - r.size;
+            V expect(r.size / 4, kPattern);
+            expect[0] = r.vtable;
+            expect[1] = 1;
+            for (uint32_t z : r.zeroed) expect[z / 4] = 0;
+            V seen;
+            for (uint32_t i = 0; i < r.size / 4; ++i) seen.push_back(ld32(instance + 4 * i));
+            EXPECT_EQ(seen, expect) << "only the listed words";
+            EXPECT_EQ(answer, expect[offset / 4]);
+            EXPECT_EQ(count(7), r.teardown != nullptr ? 1u : 0u);
+            if (r.teardown != nullptr) {
+                EXPECT_EQ(g_body_this, instance);
+                EXPECT_EQ(g_body_words, (V{r.vtable, 1, 0, 0}));
+            }
+        }
+    }
+}
+
+// GLUE_VTABLE_CTOR with the two constructor forms: the class's own
+// constructor, and the parent's followed by the class's table and a cleared
+// word.
+void vt_teardown() {
+    g_calls.push_back({8, g_cpu.ecx, ld32(g_cpu.ecx), ld32(g_cpu.ecx + 84), ld32(g_cpu.ecx + 20), 0});
+    ret();
+}
+
+TEST_F(Fw, ConstructorBuiltVtableGettersRunTheBodyOnce) {
+    place(0x02700200, &vt_teardown);
+    st32(kFramework + core::kFrameworkVtableOffset, 0);
+    const uint32_t esp0 = g_cpu.esp;
+    EXPECT_EQ(plain(&test_vtable_own_ctor), 0x0035EE90u);
+    ASSERT_EQ(count(8), 1u);
+    EXPECT_EQ(g_calls[0].ecx, esp0 - 4 - 164);
+    g_calls.clear();
+    for (uint32_t a = esp0 - 200; a < esp0; a += 4) st32(a, 0xEEEEEEEE);
+    EXPECT_EQ(plain(&test_vtable_parent_ctor), 0x00363C58u);
+    ASSERT_EQ(count(8), 1u);
+    EXPECT_EQ(g_calls[0].a1, 0x00363C58u);
+    EXPECT_EQ(g_calls[0].a2, 0u) << "+84 cleared";
+    EXPECT_EQ(ldf(g_calls[0].ecx + 20), 1.0f) << "the parent's identity kept";
+    EXPECT_EQ(ld32(kFs), kOuterRecord);
+    st32(kFramework + core::kFrameworkVtableOffset, 8);
+    EXPECT_EQ(plain(&test_vtable_parent_ctor), 0u);
+}
+
+// ------------------------------------------------------------------ bodies
+
+// Objects whose teardown slot 8 records the destruction with the body's
+// record as it stands: the state word, the handler and `this` of the head.
+struct Destroyed {
+    uint32_t object, state, handler, self;
+};
+std::vector<Destroyed> g_destroyed;
+void teardown_recorder() {
+    const uint32_t record = ld32(g_cpu.fs_base);
+    g_destroyed.push_back({g_cpu.ecx, ld32(record + 8), ld32(record + 4), ld32(record - 4)});
+    ret();
+}
+void teardown_quiet() { ret(); }
+void then_recorder() {
+    const uint32_t record = ld32(g_cpu.fs_base);
+    g_destroyed.push_back({0xBA5E, ld32(record + 8), ld32(record + 4), g_cpu.ecx});
+    ret();
+}
+
+class Bodies : public Fw {
+protected:
+    static constexpr uint32_t kSelf = 0x02700800;  // instances up to 1,024 bytes
+    static constexpr uint32_t kObjects = 0x02720000, kObjVt = 0x02730000;
+    static constexpr uint32_t kStrings = 0x02740000;
+    void SetUp() override {
+        Fw::SetUp();
+        prepare();
+    }
+    void prepare() {
+        standins();
+        g_destroyed.clear();
+        place(kT + 0x300, &teardown_recorder);
+        place(kT + 0x310, &teardown_quiet);
+        for (uint32_t s = 0; s < 24; ++s) st32(kObjVt + 4 * s, kT + 0x310);
+        st32(kObjVt + 4 * 8, kT + 0x300);
+    }
+    // An object with `refs` references.
+    uint32_t object(uint32_t n, uint32_t refs) {
+        const uint32_t o = kObjects + 0x40 * n;
+        put_words(o, {kObjVt, refs});
+        return o;
+    }
+    // An InternedString with `refs` references.
+    uint32_t string(uint32_t n, uint32_t refs) {
+        const uint32_t p = kStrings + 0x40 * n + 8;
+        put_words(p - 8, {0x02750000, refs});
+        return p;
+    }
+};
+
+TEST_F(Bodies, EveryBodyReleasesInOrderWithItsStates) {
+    for (const DtorRow& r : kDtors) {
+        SCOPED_TRACE(hex(r.entry));
+        prepare();
+        if (r.then != 0) place(r.then, &then_recorder);
+        gmemset(kSelf, 0, 1024);
+        const uint32_t n = static_cast<uint32_t>(r.fields.size()) + (r.then != 0 ? 1 : 0);
+        std::vector<Destroyed> expect;
+        V strings;
+        for (uint32_t k = 0; k < r.fields.size(); ++k) {
+            const uint32_t f = r.fields[k];
+            const int32_t state = static_cast<int32_t>(n - k) - 2;
+            if (f & refl::kStringField) {
+                const uint32_t p = string(k, 2);
+                st32(kSelf + (f & ~refl::kStringField), p);
+                strings.push_back(p);
+            } else {
+                const uint32_t o = object(k, 0x07000001);  // heap id 7, count 1
+                st32(kSelf + f, o);
+                expect.push_back({o, static_cast<uint32_t>(state), r.handler, kSelf});
+            }
+        }
+        if (r.then != 0) expect.push_back({0xBA5E, 0xFFFFFFFFu, r.handler, kSelf});
+        method(at(r.entry), kSelf);
+        ASSERT_EQ(g_destroyed.size(), expect.size());
+        for (size_t i = 0; i < expect.size(); ++i) {
+            EXPECT_EQ(g_destroyed[i].object, expect[i].object) << i;
+            EXPECT_EQ(g_destroyed[i].state, expect[i].state) << i;
+            EXPECT_EQ(g_destroyed[i].handler, expect[i].handler) << i;
+            EXPECT_EQ(g_destroyed[i].self, expect[i].self) << i;
+        }
+        for (uint32_t k = 0; k < r.fields.size(); ++k) {
+            if (!(r.fields[k] & refl::kStringField)) {
+                EXPECT_EQ(ld32(kObjects + 0x40 * k + 4), 0x07000000u) << "count 0, heap id kept";
+            }
+        }
+        for (uint32_t p : strings) EXPECT_EQ(ld32(p - 4), 1u) << "dropped once, kept in its pool";
+        EXPECT_EQ(ld32(kFs), kOuterRecord) << "FS:0 restored";
+        // A zeroed instance: no release is called (only a base body).
+        g_destroyed.clear();
+        gmemset(kSelf, 0, 1024);
+        method(at(r.entry), kSelf);
+        EXPECT_EQ(g_destroyed.size(), r.then != 0 ? 1u : 0u);
+        EXPECT_EQ(ld32(kFs), kOuterRecord);
+    }
+}
+
+TEST_F(Bodies, ThePlainOf640BytesReleasesSixThroughItsBase) {
+    gmemset(kSelf, 0, 1024);
+    V objs;
+    for (uint32_t off : {604u, 600u, 592u, 56u, 52u, 48u}) {
+        objs.push_back(object(static_cast<uint32_t>(objs.size()), 1));
+        st32(kSelf + off, objs.back());
+    }
+    method(at(0x001A2E50), kSelf);
+    ASSERT_EQ(g_destroyed.size(), 6u);
+    const V states = {2, 1, 0, 1, 0, 0xFFFFFFFFu};  // the base body itself at -1
+    const V handlers = {0x002A2404, 0x002A2404, 0x002A2404, 0x002A23D6, 0x002A23D6, 0x002A23D6};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(g_destroyed[i].object, objs[i]) << i;
+        EXPECT_EQ(g_destroyed[i].state, states[i]) << i;
+        EXPECT_EQ(g_destroyed[i].handler, handlers[i]) << i;
+    }
+    EXPECT_EQ(ld32(kFs), kOuterRecord);
+}
+
+TEST_F(Bodies, FramelessBodiesContinueIntoTheDestruction) {
+    for (auto [fn, off] : {std::pair{&fwreg_release_child_list, 40u}, std::pair{&fwreg_release_ref12, 12u}}) {
+        g_destroyed.clear();
+        gmemset(kSelf, 0, 64);
+        method(fn, kSelf);
+        EXPECT_TRUE(g_destroyed.empty());
+        const uint32_t o = object(0, 2);
+        st32(kSelf + off, o);
+        method(fn, kSelf);
+        EXPECT_TRUE(g_destroyed.empty()) << "count 2 drops to 1";
+        EXPECT_EQ(ld32(o + 4), 1u);
+        method(fn, kSelf);
+        ASSERT_EQ(g_destroyed.size(), 1u);
+        EXPECT_EQ(g_destroyed[0].object, o);
+        EXPECT_EQ(ld32(kFs), kOuterRecord) << "no record of its own";
+        EXPECT_EQ(ld32(kSelf + off), o) << "the field keeps its value";
+    }
+}
+
+// ------------------------------------------------------------------ constructors
+
+TEST_F(Fw, ConstructorOf164ClearsItsWordsAndSetsItsTable) {
+    constexpr uint32_t kObj = 0x02700800;
+    gmemset(kObj, 0xEE, 200);
+    EXPECT_EQ(method(&fwreg_ctor_big164, kObj), kObj);
+    EXPECT_EQ(ld32(kObj), 0x0035EE90u);
+    EXPECT_EQ(ld32(kObj + 4), 1u);
+    for (uint32_t off = 8; off <= 160; off += 4) EXPECT_EQ(ld32(kObj + off), 0u) << off;
+    EXPECT_EQ(ld32(kObj + 164), 0xEEEEEEEEu);
+}
+
+TEST_F(Fw, ConstructorOf236ClearsOnlyItsOwnedFields) {
+    constexpr uint32_t kObj = 0x02700800;
+    gmemset(kObj, 0xEE, 240);
+    EXPECT_EQ(method(&fwreg_ctor_big236, kObj), kObj);
+    const std::set<uint32_t> owned = {8,   12,  20,  24,  36,  40,  44,  48,  52,  56,
+                                      72,  76,  80,  88,  92,  96,  116, 172, 176, 180,
+                                      184, 200, 204, 208, 212, 220, 228, 232};
+    EXPECT_EQ(ld32(kObj), 0x00360500u);
+    EXPECT_EQ(ld32(kObj + 4), 1u);
+    for (uint32_t off = 8; off < 236; off += 4) {
+        EXPECT_EQ(ld32(kObj + off), owned.count(off) ? 0u : 0xEEEEEEEEu) << off;
+    }
+}
+
+TEST_F(Fw, FramedConstructorsLeaveTheirRecordAndIdentityMatrices) {
+    struct Case {
+        mirel_fn fn;
+        uint32_t vtable, handler, state;
+        V zeroed, kept, matrices;
+    };
+    const Case cases[] = {
+        {&fwreg_ctor_matrix84, 0x003607F8, 0x002A26D6, 1, {8, 16}, {12}, {20}},
+        {&fwreg_ctor_collision_probe, 0x003642E8, 0x002A2E29, 3, {8, 24, 32, 36, 40}, {12, 16, 20, 28, 44},
+         {48}},
+        {&fwreg_ctor_3bc6a4, 0x00364A58, 0x002A2F03, 1, {8, 24, 40}, {12, 16, 20, 28, 32, 36, 80},
+         {84, 148}},
+    };
+    constexpr uint32_t kObj = 0x02700800;
+    for (const Case& c : cases) {
+        gmemset(kObj, 0xEE, 256);
+        const uint32_t esp0 = g_cpu.esp;
+        EXPECT_EQ(method(c.fn, kObj), kObj);
+        EXPECT_EQ(ld32(kObj), c.vtable);
+        EXPECT_EQ(ld32(kObj + 4), 1u);
+        for (uint32_t off : c.zeroed) EXPECT_EQ(ld32(kObj + off), 0u) << off;
+        for (uint32_t off : c.kept) EXPECT_EQ(ld32(kObj + off), 0xEEEEEEEEu) << off;
+        for (uint32_t m : c.matrices) {
+            for (uint32_t i = 0; i < 16; ++i) {
+                EXPECT_EQ(ldf(kObj + m + 4 * i), i % 5 == 0 ? 1.0f : 0.0f) << m << " " << i;
+            }
+        }
+        // The record below the return address: state, handler, link, this.
+        EXPECT_EQ(ld32(esp0 - 8), c.state);
+        EXPECT_EQ(ld32(esp0 - 12), c.handler);
+        EXPECT_EQ(ld32(esp0 - 16), kOuterRecord);
+        EXPECT_EQ(ld32(esp0 - 20), kObj);
+        EXPECT_EQ(ld32(kFs), kOuterRecord);
+    }
+}
+
+// ------------------------------------------------------------------ entries
+
+TEST_F(Fw, EntriesFinishTheirRoutineWithItsStackContract) {
+    // 0x1B0000, reached inside its routine: the heap pushed on top of the
+    // routine's return, ECX the class.
+    const uint32_t d = new_descriptor();
+    st32(d + obj::kClassInstanceSize, 16);
+    const uint32_t esp0 = g_cpu.esp;
+    push(0x00ABC000);
+    push(kHeapA);
+    g_cpu.ecx = d;
+    at(0x001B0000)();
+    EXPECT_EQ(g_cpu.esp, esp0) << "the heap and the return removed";
+    EXPECT_EQ(g_cpu.eax, 0u) << "the heap refused";
+    ASSERT_EQ(count(3), 1u);
+    EXPECT_EQ(g_calls.back().ecx, kHeapA);
+    // 0x1B0005: a return, EAX as found.
+    g_cpu.eax = 0x31337;
+    call(at(0x001B0005), 0x00ABC000);
+    EXPECT_EQ(g_cpu.esp, esp0);
+    EXPECT_EQ(g_cpu.eax, 0x31337u);
+    // 0x1B262F: the word at ESP + ECX of the 20-byte buffer, then the buffer
+    // and the return removed.
+    push(0x00ABC000);
+    g_cpu.esp -= 20;
+    words(g_cpu.esp, {0x111, 0x222, 0x333, 0x444, 0x555});
+    g_cpu.ecx = 8;
+    at(0x001B262F)();
+    EXPECT_EQ(g_cpu.eax, 0x333u);
+    EXPECT_EQ(g_cpu.esp, esp0);
+}
+
+}  // namespace
