@@ -493,3 +493,30 @@ void dtor_fn() {
 #define GLUE_ENUM(name, entry, cache, text, names, values, count) \
     void name() { refl::enum_getter_body(cache, text, names, values, count); }
 #endif
+
+// ------------------------------------------------------ holder methods
+namespace refl {
+
+// A holder method: ECX = a word holding a counted reference or 0, (address
+// of a word holding a heap or 0), pops 4. The held object's reference is
+// dropped first (the word keeps its value meanwhile), then the class is
+// registered and a new instance made on that heap is stored, 0 included;
+// EAX = the holder.
+template <uint32_t Slot, uint32_t Registration>
+void holder_new_fn() {
+    const uint32_t holder = g_cpu.ecx;
+    obj::drop_ref(ld32(holder));
+    const uint32_t heap = ld32(mirel::arg(1));
+    mirel::ccall(&obj_run_type_init, Registration);
+    st32(holder, mirel::thiscall(&obj_create_instance, ld32(Slot), heap));
+    g_cpu.eax = holder;
+    mirel::ret(4);
+}
+
+}  // namespace refl
+
+// Holder method: (name, entry, class slot, registration).
+#ifndef GLUE_HOLDER_NEW
+#define GLUE_HOLDER_NEW(name, entry, slot, reg) \
+    void name() { refl::holder_new_fn<slot, reg>(); }
+#endif

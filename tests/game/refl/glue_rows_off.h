@@ -20,6 +20,7 @@
 #undef GLUE_SWAP_EXT
 #undef GLUE_ADD_EXIT
 #undef GLUE_ENUM
+#undef GLUE_HOLDER_NEW
 #undef HEAP_CLASS_SLOT
 #undef GLUE_JUMP
 #undef GLUE_VTABLE_CTOR
@@ -44,6 +45,7 @@
 #define GLUE_SWAP_EXT(name, entry, element_word, element_reg, count_offset)
 #define GLUE_ADD_EXIT(name, entry, routine)
 #define GLUE_ENUM(name, entry, cache, text, names, values, count)
+#define GLUE_HOLDER_NEW(name, entry, slot, reg)
 #define HEAP_CLASS_SLOT(name, entry, slot)
 #define HEAP_CLASS_ACCESSOR(name, entry, slot)
 #define GLUE_JUMP(name, entry, target)
