@@ -41,3 +41,8 @@
 #define GLUE_ADD_EXIT(name, entry, routine)
 #define HEAP_CLASS_SLOT(name, entry, slot)
 #define HEAP_CLASS_ACCESSOR(name, entry, slot)
+// Member registrars.
+#undef GLUE_MEMBERS
+#define GLUE_MEMBERS(name, entry, slot, creators, count, names, slots, offsets, items)
+#undef GLUE_CLONE_POINTER
+#define GLUE_CLONE_POINTER(name, entry, reg, size, vtable, bytes)
