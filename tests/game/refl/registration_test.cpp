@@ -13,6 +13,7 @@
 #include "game/obj/lists.h"
 #include "game/refl/descriptors.h"
 #include "game/refl/registration.h"
+#include "game/refl/reflection_world.h"
 #include "runtime/dispatch.h"
 
 namespace {
@@ -162,9 +163,8 @@ constexpr uint32_t kVtGet = kT + 0x080;
 constexpr uint32_t kMembersRoot = kT + 0x090, kMembersMid = kT + 0x0B0, kMembersLeaf = kT + 0x0C0;
 constexpr uint32_t kInit = kT + 0x100;  // initialiser n at kInit + 0x10 n
 constexpr uint32_t kLeafVtable = 0x02740000;
-constexpr uint32_t kObjectListNew = 0x00084030, kNameIndexFind = 0x00074540;
-constexpr uint32_t kLists = 0x02720000;  // children lists made by the stand-in
-constexpr uint32_t kClassTable = 0x02730000;
+constexpr uint32_t kNameIndexFind = 0x00074540;
+constexpr uint32_t kClassTable = refl_test::ReflectionWorld::kClassTable;
 
 std::vector<uint32_t> g_ran;          // initialisers run, by number
 uint32_t g_vt_gets = 0;               // virtual-table getter calls
@@ -206,7 +206,6 @@ void name_index_find() {
     g_cpu.eax = gstr(arg(1)) == std::string("Leaf") ? g_index_answer : 0xFFFFFFFF;
     ret(4);
 }
-void object_list_new();
 
 }  // namespace
 
@@ -224,20 +223,10 @@ GLUE_REGISTER(test_reg_shape, 0x027000A0, A, 1, 0x0271000C, 0x02700000, 0x027000
 
 namespace {
 
-class Registration : public InterningTest {
+class Registration : public refl_test::ReflectionWorld {
 protected:
-    static inline Registration* s_self = nullptr;
-    uint32_t list_at = kLists;
-
     void SetUp() override {
-        InterningTest::SetUp();
-        base_context(context(0, {{2, other_heap}, {kPoolHeapId, main_heap}, {7, main_heap}}));
-        st32(heap::kClassHeapId, 7);
-        st32(heap::kHeaderHeapId, 7);
-        st8(kFramework, 0);  // reflection not up: the bootstrap paths
-        st32(kFramework + obj::kFrameworkClassTable, object_list(kClassTable, {}, 32));
-        object_table(refl::kClassVtable, 0);
-        object_table(arr::kMemberListVtable, 0);
+        ReflectionWorld::SetUp();
         words(kLeafVtable, {0x11, 0x22, 0x33, 0});
         g_ran.clear();
         g_vt_gets = 0;
@@ -246,7 +235,6 @@ protected:
         g_reenter = false;
         g_reentered = 0xFFFFFFFF;
         g_index_answer = 0xFFFFFFFF;
-        s_self = this;
         place(kRegRoot, &test_reg_root);
         place(kRegMid, &test_reg_mid);
         place(kRegLeaf, &test_reg_leaf);
@@ -259,7 +247,6 @@ protected:
         place(kMembersRoot, &registrar<kSlotRoot>);
         place(kMembersMid, &registrar<kSlotMid>);
         place(kMembersLeaf, &registrar<kSlotLeaf>);
-        place(kObjectListNew, &object_list_new);
         place(kNameIndexFind, &name_index_find);
         place(kInit + 0x10, &initialiser<1>);
         place(kInit + 0x20, &initialiser<2>);
@@ -280,26 +267,10 @@ protected:
     }
 
 public:
-    uint32_t new_list() {
-        list_at += 0x40;
-        return object_list(list_at, {}, 4);
-    }
-    static Registration* self() { return s_self; }
     static uint32_t cls(uint32_t slot) { return ld32(slot); }
     static uint32_t flags(uint32_t slot) { return ld32(cls(slot) + refl::kCFlags); }
-    static V list_entries(uint32_t list) {
-        V v;
-        for (int32_t i = 0; i < lds32(list + 12); ++i) v.push_back(ld32(ld32(list + 8) + 4 * i));
-        return v;
-    }
-    static V members(uint32_t c) { return list_entries(ld32(c + refl::kCMembers)); }
     uint32_t run(uint32_t reg) { return plain(&obj_run_type_init, reg); }
 };
-
-void object_list_new() {
-    g_cpu.eax = Registration::self()->new_list();
-    ret();
-}
 
 // ------------------------------------------------------- registration
 
