@@ -425,7 +425,9 @@ inline void deleting_destructor_tail(uint32_t self) {
 namespace refl {
 
 enum class MemberOp : uint8_t {
-    f8, f16, f32,  // field a of the member = b (byte, 16 bits, 32 bits)
+    f8,            // byte a of the member = b
+    f16,           // 16-bit field a = b
+    f32,           // 32-bit field a = b
     f32_global,    // field a = the word at guest b
     class_of,      // +56 = the descriptor that slot a's class-slot function answers
     default_of,    // +60 = the default instance of the kind in slot a (registration b first when 0)
@@ -437,7 +439,7 @@ enum class MemberOp : uint8_t {
     value_global,  // ... of a 32-bit word holding the word at guest a
     value64,       // ... of a 64-bit value, low word a, high word b
     replace_copy,  // the member named by the text at a: its copy (slot 19, mode 1), published at b
-    replace_new,   // the member named a: a new one from creator b bound (a, c, offset d, D), published at c
+    replace_new,   // the member named a: new from creator b, bound (a, c, d, D), published at c
     class_byte,    // before: byte a of D = b
     heap_name,     // before: D's heap name = the interned text at a, the old one released
     substitute,    // after binding: D's substitute getter (+60) = a
@@ -453,42 +455,57 @@ struct MemberItem {
 // The vocabulary of GLUE_MEMBERS rows.
 namespace member_items {
 inline constexpr int32_t R = -1;
-constexpr MemberItem item(MemberOp op, int32_t k, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
-                          uint32_t d = 0) {
+constexpr MemberItem make_item(MemberOp op, int32_t k, uint32_t a = 0, uint32_t b = 0,
+                               uint32_t c = 0, uint32_t d = 0) {
     return MemberItem{op, k, a, b, c, d};
 }
-constexpr MemberItem F8(int32_t k, uint32_t off, uint32_t v) { return item(MemberOp::f8, k, off, v); }
-constexpr MemberItem F16(int32_t k, uint32_t off, uint32_t v) { return item(MemberOp::f16, k, off, v); }
-constexpr MemberItem F32(int32_t k, uint32_t off, uint32_t v) { return item(MemberOp::f32, k, off, v); }
+constexpr MemberItem F8(int32_t k, uint32_t off, uint32_t v) {
+    return make_item(MemberOp::f8, k, off, v);
+}
+constexpr MemberItem F16(int32_t k, uint32_t off, uint32_t v) {
+    return make_item(MemberOp::f16, k, off, v);
+}
+constexpr MemberItem F32(int32_t k, uint32_t off, uint32_t v) {
+    return make_item(MemberOp::f32, k, off, v);
+}
 constexpr MemberItem F32G(int32_t k, uint32_t off, uint32_t global) {
-    return item(MemberOp::f32_global, k, off, global);
+    return make_item(MemberOp::f32_global, k, off, global);
 }
-constexpr MemberItem CLASS(int32_t k, uint32_t slot) { return item(MemberOp::class_of, k, slot); }
+constexpr MemberItem CLASS(int32_t k, uint32_t slot) {
+    return make_item(MemberOp::class_of, k, slot);
+}
 constexpr MemberItem DEFAULT(int32_t k, uint32_t slot, uint32_t reg) {
-    return item(MemberOp::default_of, k, slot, reg);
+    return make_item(MemberOp::default_of, k, slot, reg);
 }
-constexpr MemberItem STR(int32_t k, uint32_t text) { return item(MemberOp::string, k, text); }
+constexpr MemberItem STR(int32_t k, uint32_t text) { return make_item(MemberOp::string, k, text); }
 constexpr MemberItem REF_DEFAULT(int32_t k, uint32_t slot, uint32_t reg) {
-    return item(MemberOp::ref_default, k, slot, reg);
+    return make_item(MemberOp::ref_default, k, slot, reg);
 }
-constexpr MemberItem REF_CLEAR(int32_t k) { return item(MemberOp::ref_clear, k); }
-constexpr MemberItem V33(int32_t k, uint32_t v) { return item(MemberOp::value, k, v); }
-constexpr MemberItem V33B(int32_t k, uint32_t v) { return item(MemberOp::value_byte, k, v); }
-constexpr MemberItem V33G(int32_t k, uint32_t global) { return item(MemberOp::value_global, k, global); }
+constexpr MemberItem REF_CLEAR(int32_t k) { return make_item(MemberOp::ref_clear, k); }
+constexpr MemberItem V33(int32_t k, uint32_t v) { return make_item(MemberOp::value, k, v); }
+constexpr MemberItem V33B(int32_t k, uint32_t v) { return make_item(MemberOp::value_byte, k, v); }
+constexpr MemberItem V33G(int32_t k, uint32_t global) {
+    return make_item(MemberOp::value_global, k, global);
+}
 constexpr MemberItem V33Q(int32_t k, uint32_t low, uint32_t high) {
-    return item(MemberOp::value64, k, low, high);
+    return make_item(MemberOp::value64, k, low, high);
 }
 constexpr MemberItem REPLACE_COPY(uint32_t name, uint32_t publish) {
-    return item(MemberOp::replace_copy, R, name, publish);
+    return make_item(MemberOp::replace_copy, R, name, publish);
 }
-constexpr MemberItem REPLACE_NEW(uint32_t name, uint32_t creator, uint32_t publish, uint32_t offset) {
-    return item(MemberOp::replace_new, R, name, creator, publish, offset);
+constexpr MemberItem REPLACE_NEW(uint32_t name, uint32_t creator, uint32_t publish,
+                                 uint32_t offset) {
+    return make_item(MemberOp::replace_new, R, name, creator, publish, offset);
 }
-constexpr MemberItem CLASS_BYTE(uint32_t off, uint32_t v) { return item(MemberOp::class_byte, R, off, v); }
-constexpr MemberItem HEAP_NAME(uint32_t text) { return item(MemberOp::heap_name, R, text); }
-constexpr MemberItem SUBST(uint32_t getter) { return item(MemberOp::substitute, R, getter); }
-constexpr MemberItem HOOK64(uint32_t getter) { return item(MemberOp::implements, R, getter); }
-constexpr MemberItem EXIT(uint32_t routine) { return item(MemberOp::exit_routine, R, routine); }
+constexpr MemberItem CLASS_BYTE(uint32_t off, uint32_t v) {
+    return make_item(MemberOp::class_byte, R, off, v);
+}
+constexpr MemberItem HEAP_NAME(uint32_t text) { return make_item(MemberOp::heap_name, R, text); }
+constexpr MemberItem SUBST(uint32_t getter) { return make_item(MemberOp::substitute, R, getter); }
+constexpr MemberItem HOOK64(uint32_t getter) { return make_item(MemberOp::implements, R, getter); }
+constexpr MemberItem EXIT(uint32_t routine) {
+    return make_item(MemberOp::exit_routine, R, routine);
+}
 }  // namespace member_items
 
 // When an item runs: before step 2, among the members, or after binding.
@@ -513,9 +530,9 @@ void members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t nam
 // Member registrar: (name, entry, class slot, creators table, member count,
 // names table, slot-pointer table, offsets table, (items)).
 #ifndef GLUE_MEMBERS
-#define GLUE_MEMBERS(name, entry, slot, creators, count, names, slots, offsets, items)     \
-    void name() {                                                                         \
-        using namespace refl::member_items;                                               \
+#define GLUE_MEMBERS(name, entry, slot, creators, count, names, slots, offsets, items)          \
+    void name() {                                                                               \
+        using namespace refl::member_items;                                                     \
         refl::members_body(slot, creators, count, names, slots, offsets, {GLUE_UNPAREN items}); \
     }
 #endif

@@ -101,7 +101,9 @@ void apply_member(uint32_t m, const MemberItem& it) {
 void apply_class(uint32_t cls, const MemberItem& it) {
     switch (it.op) {
         case MemberOp::class_byte: st8(cls + it.a, static_cast<uint8_t>(it.b)); break;
-        case MemberOp::heap_name: obj::string_slot_replace(cls + kCHeapName, obj::intern(it.a)); break;
+        case MemberOp::heap_name:
+            obj::string_slot_replace(cls + kCHeapName, obj::intern(it.a));
+            break;
         case MemberOp::substitute: st32(cls + obj::kClassSubstitute, it.a); break;
         case MemberOp::implements: st32(cls + kCImplements, it.a); break;
         case MemberOp::exit_routine: append_exit(it.a); break;

@@ -58,7 +58,8 @@ void refl::append_element_member(uint32_t list, uint32_t creator, uint32_t name,
     obj::string_slot_replace(m + kMName, obj::intern(name));
     st32(m + kMOffset, offset);
     member_init(m);
-    if (!obj::push_ref(list, m)) heap::refuse("list 0x%08X cannot grow: member 0x%08X dropped", list, m);
+    if (!obj::push_ref(list, m))
+        heap::refuse("list 0x%08X cannot grow: member 0x%08X dropped", list, m);
     obj::drop_ref(m);
 }
 

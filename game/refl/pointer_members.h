@@ -12,8 +12,10 @@
 
 void refl_add_pointer_pair_members();         // cdecl (list)
 void refl_own_members_append_pointer_pair();  // ECX = receiver (its list at +52)
-void refl_ref_reset_Int32Array();             // ECX = reference word, (address of the heap word), pops 4 -> EAX word
-void refl_ref_init_StringArray();             // ECX = reference word, (address of the heap word), pops 4 -> EAX word
+void refl_ref_reset_Int32Array();  // ECX = reference word, (address of the heap word), pops 4 ->
+                                   // EAX word
+void refl_ref_init_StringArray();  // ECX = reference word, (address of the heap word), pops 4 ->
+                                   // EAX word
 
 namespace refl {
 

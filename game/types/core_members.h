@@ -5,7 +5,7 @@
 // game/types/core_members.mirel.
 #pragma once
 
-void types_members_ObjectBase();              // cdecl ()
-void types_add_uint32_element_member();       // cdecl (list)
-void types_own_members_append_uint32();       // ECX = receiver (its list at +52)
-void types_method_empty();                    // returns at once
+void types_members_ObjectBase();         // cdecl ()
+void types_add_uint32_element_member();  // cdecl (list)
+void types_own_members_append_uint32();  // ECX = receiver (its list at +52)
+void types_method_empty();               // returns at once

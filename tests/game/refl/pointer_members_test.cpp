@@ -23,7 +23,8 @@ using V = std::vector<uint32_t>;
 
 #include "game/refl/glue_rows_off.h"
 #undef GLUE_CLONE_POINTER
-#define GLUE_CLONE_POINTER(name, entry, reg, size, vtable, bytes) {entry, reg, size, vtable, V{GLUE_UNPAREN bytes}},
+#define GLUE_CLONE_POINTER(name, entry, reg, size, vtable, bytes) \
+    {entry, reg, size, vtable, V{GLUE_UNPAREN bytes}},
 struct CloneRow {
     uint32_t entry, reg, size, vtable;
     V bytes;

@@ -52,7 +52,9 @@ public:
         for (int32_t i = 0; i < lds32(list + 12); ++i) v.push_back(ld32(ld32(list + 8) + 4 * i));
         return v;
     }
-    static std::vector<uint32_t> members(uint32_t c) { return list_entries(ld32(c + refl::kCMembers)); }
+    static std::vector<uint32_t> members(uint32_t c) {
+        return list_entries(ld32(c + refl::kCMembers));
+    }
 };
 
 }  // namespace refl_test

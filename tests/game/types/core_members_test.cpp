@@ -133,7 +133,7 @@ protected:
     static void replace_creator() {
         g_creator_heaps.push_back(arg(1));
         const uint32_t m = s_self->fresh();
-        st32(ld32(m + refl::kMValueBuffer), s_self->member(s_self->g_next(), 2));
+        st32(ld32(m + refl::kMValueBuffer), s_self->member(s_self->next_index(), 2));
         g_cpu.eax = m;
         ret();
     }
@@ -145,9 +145,9 @@ protected:
         g_cpu.eax = 4;
         ret();
     }
-    static uint32_t g_next() { return g_next_member++; }
+    static uint32_t next_index() { return g_next_member++; }
     uint32_t fresh() {
-        const uint32_t m = member(g_next());
+        const uint32_t m = member(next_index());
         const uint32_t buffer = om_test::bump(main_heap, 8, 4);
         st32(buffer, 0);
         st32(buffer + 4, 0);
@@ -166,7 +166,7 @@ protected:
     }
     // An inherited member named by the text at `name`.
     uint32_t inherited(uint32_t name) {
-        const uint32_t m = member(g_next(), 2);
+        const uint32_t m = member(next_index(), 2);
         st32(m + refl::kMName, name);
         return m;
     }
@@ -179,7 +179,9 @@ protected:
         }
     }
     static uint32_t pooled(const std::string& t, uint32_t at) { return s_self->intern(t, at); }
-    static std::string text(uint32_t p) { return p == 0 ? std::string("(none)") : std::string(gstr(p)); }
+    static std::string text(uint32_t p) {
+        return p == 0 ? std::string("(none)") : std::string(gstr(p));
+    }
     static uint32_t routines_count() { return ld32(kRoutines + 4); }
     static uint32_t routine(uint32_t i) { return ld32(ld32(kRoutines) + 4 * i); }
 };
@@ -202,7 +204,8 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
         if (is_replacement(it)) cstr(it.a, "inherited" + std::to_string(it.a));
     }
     // Two plain inherited members and one of each replaced name.
-    V inherited_members = {inherited(cstr(0x02830000, "first")), inherited(cstr(0x02830010, "second"))};
+    V inherited_members = {inherited(cstr(0x02830000, "first")),
+                           inherited(cstr(0x02830010, "second"))};
     std::map<uint32_t, size_t> index_of_name;
     for (const MemberItem& it : r.items) {
         if (!is_replacement(it)) continue;
@@ -219,7 +222,7 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
     for (const MemberItem& it : r.items) {
         if (it.op == MemberOp::class_of && it.a != r.slot) st32(it.a, fake_class(it.a));
         if (it.op == MemberOp::default_of || it.op == MemberOp::ref_default) {
-            if (!defaults.count(it.a)) defaults[it.a] = member(g_next());
+            if (!defaults.count(it.a)) defaults[it.a] = member(next_index());
             st32(it.a + 4, defaults[it.a]);
         }
         if (it.op == MemberOp::value_global) st32(it.a, fake_global(it.a));
@@ -249,7 +252,8 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
     // Replay the items on a model of the bytes they write.
     std::map<std::pair<uint32_t, uint32_t>, uint8_t> bytes;
     auto put = [&](uint32_t m, uint32_t off, uint32_t width, uint32_t v) {
-        for (uint32_t i = 0; i < width; ++i) bytes[{m, off + i}] = static_cast<uint8_t>(v >> (8 * i));
+        for (uint32_t i = 0; i < width; ++i)
+            bytes[{m, off + i}] = static_cast<uint8_t>(v >> (8 * i));
     };
     std::vector<ValueCall> values;
     std::vector<std::pair<uint32_t, const MemberItem*>> buffers;  // checked below
@@ -292,7 +296,9 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
             case MemberOp::value_global: values.push_back({m, fake_global(it.a), 0}); break;
             case MemberOp::value64: values.push_back({m, it.a, it.b}); break;
             case MemberOp::class_byte: EXPECT_EQ(ld8(cls + it.a), it.b); break;
-            case MemberOp::heap_name: EXPECT_EQ(text(ld32(cls + refl::kCHeapName)), gstr(it.a)); break;
+            case MemberOp::heap_name:
+                EXPECT_EQ(text(ld32(cls + refl::kCHeapName)), gstr(it.a));
+                break;
             case MemberOp::substitute: EXPECT_EQ(ld32(cls + 60), it.a); break;
             case MemberOp::implements: EXPECT_EQ(ld32(cls + 64), it.a); break;
             case MemberOp::exit_routine: routines.push_back(it.a); break;
@@ -331,7 +337,8 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
     EXPECT_EQ(ld32(core::kObjectBaseClass), root);
 }
 
-INSTANTIATE_TEST_SUITE_P(CoreRegistrars, RegistrarRows, ::testing::Range<size_t>(0, std::size(kRows)),
+INSTANTIATE_TEST_SUITE_P(CoreRegistrars, RegistrarRows,
+                         ::testing::Range<size_t>(0, std::size(kRows)),
                          [](const ::testing::TestParamInfo<size_t>& p) {
                              return std::string(kRows[p.param].name);
                          });
@@ -378,7 +385,8 @@ protected:
     void make(uint32_t n_inherited, uint32_t n_own) {
         inherited_members.clear();
         for (uint32_t i = 0; i < n_inherited; ++i) {
-            inherited_members.push_back(inherited(cstr(0x02880000 + 0x10 * i, "in" + std::to_string(i))));
+            inherited_members.push_back(
+                inherited(cstr(0x02880000 + 0x10 * i, "in" + std::to_string(i))));
         }
         std::tie(parent, cls) = parent_and_class(inherited_members);
         st32(kSlot, cls);
@@ -467,7 +475,8 @@ TEST_F(SyntheticRegistrar, AClassNamedBeforeItRegistersIsRegisteredInPlace) {
 }
 
 void registrar_with_default() {
-    refl::members_body(kSlot, kCreators, 1, kNames, kSlots, kOffsets, {DEFAULT(0, kKindSlot, kKindReg)});
+    refl::members_body(kSlot, kCreators, 1, kNames, kSlots, kOffsets,
+                       {DEFAULT(0, kKindSlot, kKindReg)});
 }
 int g_kind_regs = 0;
 uint32_t g_default_seen = 0xFFFFFFFF;  // +60 of the member when the kind registered
@@ -497,7 +506,8 @@ TEST_F(SyntheticRegistrar, AnElementKindIsRegisteredBeforeItsDefaultInstanceIsSt
 }
 
 void registrar_with_strings() {
-    refl::members_body(kSlot, kCreators, 2, kNames, kSlots, kOffsets, {STR(0, kOld + 0x40), STR(1, 0)});
+    refl::members_body(kSlot, kCreators, 2, kNames, kSlots, kOffsets,
+                       {STR(0, kOld + 0x40), STR(1, 0)});
 }
 
 TEST_F(SyntheticRegistrar, AStringValueReleasesTheOneItReplaces) {
@@ -523,9 +533,10 @@ TEST_F(SyntheticRegistrar, AStringValueReleasesTheOneItReplaces) {
 }
 
 void registrar_replacing_missing() {
-    refl::members_body(kSlot, kCreators, 1, kNames, kSlots, kOffsets,
-                       {REPLACE_COPY(kMissing, 0x02890200), F8(R, 38, 0), V33(R, 5),
-                        REPLACE_NEW(kMissing, kCreator, 0x02890204, 24), F8(R, 38, 0), F32(0, 52, 9)});
+    refl::members_body(
+        kSlot, kCreators, 1, kNames, kSlots, kOffsets,
+        {REPLACE_COPY(kMissing, 0x02890200), F8(R, 38, 0), V33(R, 5),
+         REPLACE_NEW(kMissing, kCreator, 0x02890204, 24), F8(R, 38, 0), F32(0, 52, 9)});
 }
 
 TEST_F(SyntheticRegistrar, AMemberToReplaceThatIsNotInTheListIsSkipped) {
@@ -592,7 +603,8 @@ TEST_F(RootMembers, RegisteringObjectBaseGivesItTwoUnsignedMembersAtTheCountWord
         EXPECT_EQ(ld16(m + refl::kMTypeIndex), 0xFFFFu);
         EXPECT_EQ(ld16(m + refl::kMValueSize), 4u);
     }
-    EXPECT_EQ(ld32(root + refl::kCFlags), refl::kParentLinked | refl::kMembersRegistered | refl::kLayoutDone);
+    EXPECT_EQ(ld32(root + refl::kCFlags),
+              refl::kParentLinked | refl::kMembersRegistered | refl::kLayoutDone);
 }
 
 TEST_F(RootMembers, WithoutARootDescriptorNothingIsCreated) {
@@ -631,8 +643,6 @@ TEST_F(RootMembers, TheElementMemberGoesToTheReceiversList) {
     method(&types_own_members_append_uint32, bare);
 }
 
-TEST(TypesMethodEmpty, ReturnsAtOnce) {
-    EXPECT_NE(mirel_lookup(0x0009614F), nullptr);
-}
+TEST(TypesMethodEmpty, ReturnsAtOnce) { EXPECT_NE(mirel_lookup(0x0009614F), nullptr); }
 
 }  // namespace
