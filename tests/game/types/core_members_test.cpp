@@ -557,6 +557,37 @@ TEST_F(SyntheticRegistrar, AMemberToReplaceThatIsNotInTheListIsSkipped) {
     for (uint32_t m : inherited_members) EXPECT_EQ(ld32(m + 4), 2u);
 }
 
+void registrar_with_class_items() {
+    refl::members_body(kSlot, kCreators, 1, kNames, kSlots, kOffsets,
+                       {SUBST(0x00012340), CLASS_BYTE(25, 0), F8(0, 38, 0), HOOK64(0x00056780),
+                        HEAP_NAME(0x02890300), EXIT(0x00090AB0)});
+}
+uint32_t g_seen_byte = 0xFF, g_seen_substitute = 0xFF, g_seen_name = 0xFF;
+
+TEST_F(SyntheticRegistrar, ClassItemsRunBeforeTheMembersAreAddedOrAfterBinding) {
+    make(0, 1);
+    cstr(0x02890300, "levels");
+    place(kCreator, [] {
+        const uint32_t c = ld32(kSlot);
+        g_seen_byte = ld8(c + 25);
+        g_seen_substitute = ld32(c + 60);
+        g_seen_name = ld32(c + refl::kCHeapName);
+        creator();
+    });
+    st8(cls + 25, 1);
+    const mirel_fn registrar = &registrar_with_class_items;
+    plain(registrar);
+    EXPECT_EQ(g_seen_byte, 0u) << "the byte was written first";
+    EXPECT_NE(g_seen_name, 0u) << "so was the heap name";
+    EXPECT_EQ(g_seen_substitute, 0u) << "the substitute comes after binding";
+    EXPECT_EQ(text(ld32(cls + refl::kCHeapName)), "levels");
+    EXPECT_EQ(ld32(cls + 60), 0x00012340u);
+    EXPECT_EQ(ld32(cls + 64), 0x00056780u);
+    EXPECT_EQ(routines_count(), 1u);
+    EXPECT_EQ(routine(0), 0x00090AB0u);
+    EXPECT_EQ(ld8(members(cls)[0] + 38), 0u);
+}
+
 // ------------------------------------------------- the root's members
 
 class RootMembers : public CoreMembers {
