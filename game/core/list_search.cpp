@@ -28,7 +28,8 @@ uint32_t array_find_by_name(uint32_t array, uint32_t descriptor, uint32_t name) 
 }  // namespace
 
 // (descriptor, name) -> EAX = the first element of that name, or 0. Elements
-// and their names are live in an object list and not tested for 0.
+// are live in an object list and not tested for 0; an element without a name
+// (a member not bound yet) matches no name.
 MIREL_FN(core_list_find_by_name, 0x00058410) {
     uint32_t list = g_cpu.ecx;
     uint32_t off = ld32(arg(1) + kFieldOffset);
@@ -37,7 +38,8 @@ MIREL_FN(core_list_find_by_name, 0x00058410) {
     int32_t count = lds32(list + kListCount);
     for (int32_t i = 0; i < count; ++i) {
         uint32_t e = ld32(ld32(list + kListData) + 4 * static_cast<uint32_t>(i));
-        if (guest_text_equal(ld32(e + off), name)) {
+        uint32_t s = ld32(e + off);
+        if (s != 0 && guest_text_equal(s, name)) {
             found = e;
             break;
         }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "game/core/core.h"
 #include "game/core/globals.h"
@@ -266,13 +267,17 @@ void swap_ext_fn() {
     mirel::ijump(mirel::vtarget(element, kSlotSwap));
 }
 
-// A release registrar: appends `Routine` to the FrameworkContext's routine
-// list (nothing without a FrameworkContext or its list).
-template <uint32_t Routine>
-void add_exit_fn() {
+// Appends `routine` to the FrameworkContext's routine list, run last first
+// at shut-down (nothing without a FrameworkContext or its list).
+inline void append_exit(uint32_t routine) {
     const uint32_t framework = ld32(core::kFrameworkContextPtr);
     const uint32_t list = framework == 0 ? 0 : ld32(framework + obj::kFrameworkRoutines);
-    if (list != 0) mirel::thiscall(&obj_ptrlist_append, list, Routine);
+    if (list != 0) mirel::thiscall(&obj_ptrlist_append, list, routine);
+}
+// A release registrar.
+template <uint32_t Routine>
+void add_exit_fn() {
+    append_exit(Routine);
     mirel::ret();
 }
 
@@ -492,4 +497,147 @@ void dtor_fn() {
 #ifndef GLUE_ENUM
 #define GLUE_ENUM(name, entry, cache, text, names, values, count) \
     void name() { refl::enum_getter_body(cache, text, names, values, count); }
+#endif
+
+
+// ------------------------------------------------------ member registrars
+//
+// A member registrar gives a class the members it declares itself: with D
+// the descriptor in the class's slot and first the count of D's MemberList
+// (the inherited members),
+//   1. the class-level items written "before" (CLASS_BYTE, HEAP_NAME);
+//   2. refl_add_members(D, creators, count);
+//   3. the member items and replacements, in the order of the row;
+//   4. refl_bind_members(D, names, slots, offsets, first);
+//   5. the class-level items written "after binding" (SUBST, HOOK64, EXIT).
+// With a count of 0 steps 2 and 4 are left out. EAX = D on return.
+//
+// Member items name their member by k, its position after the inherited
+// members (entry first + k of the list), or by R, the replacement that the
+// last REPLACE_COPY or REPLACE_NEW began. A replacement is stored when the
+// next item that is not on R comes (or the items end): its +28 = its
+// publishing global, refl_member_set_at(D, index, it), its creation
+// reference dropped. A member to replace that the list does not hold, or a
+// member k that refl_add_members did not append, is reported and its items
+// skipped; so is a value buffer (+32) that is not there yet.
+namespace refl {
+
+enum class MemberOp : uint8_t {
+    f8,            // byte a of the member = b
+    f16,           // 16-bit field a = b
+    f32,           // 32-bit field a = b
+    f32_global,    // field a = the word at guest b
+    class_of,      // +56 = the descriptor that slot a's class-slot function answers
+    default_of,    // +60 = the default instance of the kind in slot a (registration b first when 0)
+    string,        // the string held through +32 = the interned text at a (0: none)
+    ref_default,   // the object reference held through +32 = that default instance
+    ref_clear,     // the object reference held through +32 released and cleared
+    value,         // virtual slot 33 with the address of a 32-bit a
+    value_byte,    // ... of a byte a
+    value_global,  // ... of a 32-bit word holding the word at guest a
+    value64,       // ... of a 64-bit value, low word a, high word b
+    replace_copy,  // the member named by the text at a: its copy (slot 19, mode 1), published at b
+    replace_new,   // the member named a: new from creator b, bound (a, c, d, D), published at c
+    class_byte,    // before: byte a of D = b
+    heap_name,     // before: D's heap name = the interned text at a, the old one released
+    substitute,    // after binding: D's substitute getter (+60) = a
+    implements,    // after binding: D +64 = a, the own getter of the class it implements
+    exit_routine,  // after binding: routine a appended to the FrameworkContext's routine list
+};
+struct MemberItem {
+    MemberOp op;
+    int32_t k;
+    uint32_t a, b, c, d;
+};
+
+// The vocabulary of GLUE_MEMBERS rows.
+namespace member_items {
+inline constexpr int32_t R = -1;
+constexpr MemberItem make_item(MemberOp op, int32_t k, uint32_t a = 0, uint32_t b = 0,
+                               uint32_t c = 0, uint32_t d = 0) {
+    return MemberItem{op, k, a, b, c, d};
+}
+constexpr MemberItem F8(int32_t k, uint32_t off, uint32_t v) {
+    return make_item(MemberOp::f8, k, off, v);
+}
+constexpr MemberItem F16(int32_t k, uint32_t off, uint32_t v) {
+    return make_item(MemberOp::f16, k, off, v);
+}
+constexpr MemberItem F32(int32_t k, uint32_t off, uint32_t v) {
+    return make_item(MemberOp::f32, k, off, v);
+}
+constexpr MemberItem F32G(int32_t k, uint32_t off, uint32_t global) {
+    return make_item(MemberOp::f32_global, k, off, global);
+}
+constexpr MemberItem CLASS(int32_t k, uint32_t slot) {
+    return make_item(MemberOp::class_of, k, slot);
+}
+constexpr MemberItem DEFAULT(int32_t k, uint32_t slot, uint32_t reg) {
+    return make_item(MemberOp::default_of, k, slot, reg);
+}
+constexpr MemberItem STR(int32_t k, uint32_t text) { return make_item(MemberOp::string, k, text); }
+constexpr MemberItem REF_DEFAULT(int32_t k, uint32_t slot, uint32_t reg) {
+    return make_item(MemberOp::ref_default, k, slot, reg);
+}
+constexpr MemberItem REF_CLEAR(int32_t k) { return make_item(MemberOp::ref_clear, k); }
+constexpr MemberItem V33(int32_t k, uint32_t v) { return make_item(MemberOp::value, k, v); }
+constexpr MemberItem V33B(int32_t k, uint32_t v) { return make_item(MemberOp::value_byte, k, v); }
+constexpr MemberItem V33G(int32_t k, uint32_t global) {
+    return make_item(MemberOp::value_global, k, global);
+}
+constexpr MemberItem V33Q(int32_t k, uint32_t low, uint32_t high) {
+    return make_item(MemberOp::value64, k, low, high);
+}
+constexpr MemberItem REPLACE_COPY(uint32_t name, uint32_t publish) {
+    return make_item(MemberOp::replace_copy, R, name, publish);
+}
+constexpr MemberItem REPLACE_NEW(uint32_t name, uint32_t creator, uint32_t publish,
+                                 uint32_t offset) {
+    return make_item(MemberOp::replace_new, R, name, creator, publish, offset);
+}
+constexpr MemberItem CLASS_BYTE(uint32_t off, uint32_t v) {
+    return make_item(MemberOp::class_byte, R, off, v);
+}
+constexpr MemberItem HEAP_NAME(uint32_t text) { return make_item(MemberOp::heap_name, R, text); }
+constexpr MemberItem SUBST(uint32_t getter) { return make_item(MemberOp::substitute, R, getter); }
+constexpr MemberItem HOOK64(uint32_t getter) { return make_item(MemberOp::implements, R, getter); }
+constexpr MemberItem EXIT(uint32_t routine) {
+    return make_item(MemberOp::exit_routine, R, routine);
+}
+}  // namespace member_items
+
+// When an item runs: before step 2, among the members, or after binding.
+enum class MemberPhase { before, members, after };
+constexpr MemberPhase phase_of(MemberOp op) {
+    switch (op) {
+        case MemberOp::class_byte:
+        case MemberOp::heap_name: return MemberPhase::before;
+        case MemberOp::substitute:
+        case MemberOp::implements:
+        case MemberOp::exit_routine: return MemberPhase::after;
+        default: return MemberPhase::members;
+    }
+}
+
+// The body of a member registrar (cdecl, no arguments).
+void members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t names, uint32_t slots,
+                  uint32_t offsets, std::initializer_list<MemberItem> items);
+
+}  // namespace refl
+
+// Member registrar: (name, entry, class slot, creators table, member count,
+// names table, slot-pointer table, offsets table, (items)).
+#ifndef GLUE_MEMBERS
+#define GLUE_MEMBERS(name, entry, slot, creators, count, names, slots, offsets, items)          \
+    void name() {                                                                               \
+        using namespace refl::member_items;                                                     \
+        refl::members_body(slot, creators, count, names, slots, offsets, {GLUE_UNPAREN items}); \
+    }
+#endif
+// Clone of a pointer-like member kind with a bootstrap path: (name, entry,
+// registration, bootstrap size, the kind's virtual table, (the kind's own
+// bytes copied after the PointerMemberBase bytes)).
+#ifndef GLUE_CLONE_POINTER
+#define GLUE_CLONE_POINTER(name, entry, reg, size, vtable, bytes) \
+    void name() { refl::clone_pointer_body(reg, size, vtable, {GLUE_UNPAREN bytes}); }
 #endif

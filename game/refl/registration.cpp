@@ -185,21 +185,52 @@ void refl::creator_body(uint32_t slot, uint32_t reg, uint32_t size, uint32_t cto
     ret();
 }
 
-void refl::clone_body(uint32_t reg, uint32_t size, uint32_t copy_ctor, uint32_t vtable,
-                      uint32_t clear_a, uint32_t clear_b) {
+namespace {
+
+// The clone family's first step: with reflection up the class registered
+// and the copy made through the registry (answered: true); otherwise a
+// block of `size` bytes for the bootstrap copy (0 when none).
+bool clone_through_registry(uint32_t reg, uint32_t size, uint32_t* block) {
     const uint32_t source = g_cpu.ecx, mode = arg(1);
     if (heap::reflection_up()) {
         ccall(&obj_run_type_init, reg);
         g_cpu.eax = thiscall(&obj_clone, source, mode);
         ret(4);
-        return;
+        return true;
     }
-    const uint32_t block = ccall(&heap_alloc_with_header_default, size, 0u);
+    *block = ccall(&heap_alloc_with_header_default, size, 0u);
+    return false;
+}
+
+}  // namespace
+
+void refl::clone_body(uint32_t reg, uint32_t size, uint32_t copy_ctor, uint32_t vtable,
+                      uint32_t clear_a, uint32_t clear_b) {
+    const uint32_t source = g_cpu.ecx;
+    uint32_t block = 0;
+    if (clone_through_registry(reg, size, &block)) return;
     if (block != 0) {
         ithiscall(copy_ctor, block, source);
         if (vtable != 0) st32(block, vtable);
         if (clear_a != 0) st32(block + clear_a, 0);
         if (clear_b != 0) st32(block + clear_b, 0);
+    }
+    g_cpu.eax = block;
+    ret(4);
+}
+
+void refl::clone_pointer_body(uint32_t reg, uint32_t size, uint32_t vtable,
+                              std::initializer_list<uint32_t> bytes) {
+    const uint32_t source = g_cpu.ecx;
+    uint32_t block = 0;
+    if (clone_through_registry(reg, size, &block)) return;
+    if (block != 0) {
+        thiscall(&refl_member_construct_copy, block, source);
+        st32(block, kPointerMemberBaseVtable);
+        st8(block + kPointerCreate, ld8(source + kPointerCreate));
+        st8(block + kPointerCounted, ld8(source + kPointerCounted));
+        st32(block, vtable);
+        for (uint32_t b : bytes) st8(block + b, ld8(source + b));
     }
     g_cpu.eax = block;
     ret(4);

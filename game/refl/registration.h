@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 void refl_class_register();               // cdecl (11 registration values) -> EAX TypeInitList or 0
 void refl_descriptor_create();            // cdecl (heap or 0) -> EAX ClassDescriptor or 0
@@ -53,6 +54,10 @@ inline constexpr uint32_t kSlotCreated = 9, kSlotConstructed = 7, kSlotClone = 1
 // Name of the element member every array class inherits.
 inline constexpr uint32_t kElementMemberName = 0x0030FE88;
 
+// PointerMemberBase: its virtual table and its two bytes.
+inline constexpr uint32_t kPointerMemberBaseVtable = 0x003203A8;
+inline constexpr uint32_t kPointerCreate = 52, kPointerCounted = 53;
+
 // The values a member kind's constructor sets beyond the base.
 enum class Kind { plain, pointer, string, object_ref, array, word52 };
 void apply_kind(uint32_t member, Kind kind);
@@ -64,6 +69,11 @@ void register_body(char form, uint32_t abstract, uint32_t slot, uint32_t parent_
 void creator_body(uint32_t slot, uint32_t reg, uint32_t size, uint32_t ctor, uint32_t vtable);
 void clone_body(uint32_t reg, uint32_t size, uint32_t copy_ctor, uint32_t vtable,
                 uint32_t clear_a, uint32_t clear_b);
+// A pointer-like kind's clone: the bootstrap copy is the base copy, the
+// PointerMemberBase bytes +52 and +53, the kind's virtual table and the
+// kind's own `bytes` copied from the source.
+void clone_pointer_body(uint32_t reg, uint32_t size, uint32_t vtable,
+                        std::initializer_list<uint32_t> bytes);
 void array_members_body(uint32_t array_slot, uint32_t element_word, uint32_t element_reg,
                         uint32_t publish);
 void vtable_kind_body(uint32_t size, uint32_t vtable, Kind kind);

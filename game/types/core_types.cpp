@@ -32,4 +32,3 @@ MIREL_FN(types_return_zero, 0x00281C70) {
     ret();
 }
 
-MIREL_FN(types_method_empty, 0x0009614F) { ret(); }

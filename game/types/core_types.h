@@ -12,7 +12,6 @@
 
 void types_register_framework_base();  // cdecl () ; AL = the flag byte when already done
 void types_return_zero();              // cdecl () -> EAX 0
-void types_method_empty();             // () returns at once
 
 namespace types {
 

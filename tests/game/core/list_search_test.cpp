@@ -52,6 +52,13 @@ TEST_F(CoreListSearch, NameSearchesCompareExactly) {
     // name or descriptor without reading the array.
     named({nullptr, "x"});
     EXPECT_EQ(method(&core_array_find_by_name, kArray, kDesc, name("x")), elem(1));
+    // So does the list search: a nameless element (a member not bound yet)
+    // matches no name and its name word 0 is never read as text.
+    st8(0, 'x');
+    st8(1, 0);
+    EXPECT_EQ(method(&core_list_find_by_name, kList, kDesc, name("x")), elem(1));
+    named({nullptr});
+    EXPECT_EQ(method(&core_list_find_by_name, kList, kDesc, name("x")), 0u);
     words(kArray + 8, {5, 5, 0});
     EXPECT_EQ(method(&core_array_find_by_name, kArray, kDesc, 0), 0u);
     EXPECT_EQ(method(&core_array_find_by_name, kArray, 0, name("x")), 0u);

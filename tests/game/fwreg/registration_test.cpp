@@ -11,7 +11,7 @@
 #include "class_table.h"
 #include "game/refl/glue_rows_support.h"
 #include "game/refl/registration.h"
-#include "game/refl/registration_world.h"
+#include "game/refl/reflection_world.h"
 
 namespace {
 
@@ -26,8 +26,6 @@ constexpr uint32_t kNamedBaseGetter = 0x0001A2C0;  // NamedObject's getter
 constexpr uint32_t kNamedBaseSlot = 0x003B6F64;
 constexpr uint32_t kBaseName = 0x02711000, kNamedBaseName = 0x02711010;
 constexpr uint32_t kZero = kT + 0x40, kBaseGetter = kT + 0x50, kBaseVtGet = kT + 0x80;
-constexpr uint32_t kLists = 0x02720000;  // lists made by the world
-constexpr uint32_t kClassTable = 0x02730000;
 
 std::vector<uint32_t> g_registrars;
 void zero() {
@@ -62,11 +60,10 @@ GLUE_REGISTER(test_reg_named_object, 0x00096670, A, 0, 0x003B6F64, 0x00096630, 0
 
 namespace {
 
-class FwRegistration : public RegistrationWorld {
+class FwRegistration : public refl_test::ReflectionWorld {
 protected:
     void SetUp() override {
-        RegistrationWorld::SetUp();
-        world(kClassTable, kLists);
+        ReflectionWorld::SetUp();
         g_registrars.clear();
         place(kBaseReg, &test_reg_object_base);
         place(kNamedBaseReg, &test_reg_named_object);

@@ -49,3 +49,8 @@
 #define GLUE_JUMP(name, entry, target)
 #define GLUE_VTABLE_CTOR(name, entry, size, ctor, vtable, zeroed, teardown)
 #define GLUE_DTOR(name, entry, handler, fields, then)
+// Member registrars.
+#undef GLUE_MEMBERS
+#define GLUE_MEMBERS(name, entry, slot, creators, count, names, slots, offsets, items)
+#undef GLUE_CLONE_POINTER
+#define GLUE_CLONE_POINTER(name, entry, reg, size, vtable, bytes)

@@ -13,8 +13,8 @@
 #include "game/obj/lists.h"
 #include "game/refl/descriptors.h"
 #include "game/refl/registration.h"
+#include "game/refl/reflection_world.h"
 #include "runtime/dispatch.h"
-#include "registration_world.h"
 
 namespace {
 
@@ -162,8 +162,7 @@ constexpr uint32_t kMembersRoot = kT + 0x090, kMembersMid = kT + 0x0B0, kMembers
 constexpr uint32_t kInit = kT + 0x100;  // initialiser n at kInit + 0x10 n
 constexpr uint32_t kLeafVtable = 0x02740000;
 constexpr uint32_t kNameIndexFind = 0x00074540;
-constexpr uint32_t kLists = 0x02720000;  // children lists made by the stand-in
-constexpr uint32_t kClassTable = 0x02730000;
+constexpr uint32_t kClassTable = refl_test::ReflectionWorld::kClassTable;
 
 std::vector<uint32_t> g_ran;          // initialisers run, by number
 uint32_t g_vt_gets = 0;               // virtual-table getter calls
@@ -222,11 +221,10 @@ GLUE_REGISTER(test_reg_shape, 0x027000A0, A, 1, 0x0271000C, 0x02700000, 0x027000
 
 namespace {
 
-class Registration : public RegistrationWorld {
+class Registration : public refl_test::ReflectionWorld {
 protected:
     void SetUp() override {
-        RegistrationWorld::SetUp();
-        world(kClassTable, kLists);
+        ReflectionWorld::SetUp();
         words(kLeafVtable, {0x11, 0x22, 0x33, 0});
         g_ran.clear();
         g_vt_gets = 0;
@@ -269,12 +267,6 @@ protected:
 public:
     static uint32_t cls(uint32_t slot) { return ld32(slot); }
     static uint32_t flags(uint32_t slot) { return ld32(cls(slot) + refl::kCFlags); }
-    static V list_entries(uint32_t list) {
-        V v;
-        for (int32_t i = 0; i < lds32(list + 12); ++i) v.push_back(ld32(ld32(list + 8) + 4 * i));
-        return v;
-    }
-    static V members(uint32_t c) { return list_entries(ld32(c + refl::kCMembers)); }
     uint32_t run(uint32_t reg) { return plain(&obj_run_type_init, reg); }
 };
 
