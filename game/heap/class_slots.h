@@ -29,20 +29,23 @@ inline constexpr uint32_t kReflDescriptorCreate = 0x00092620;
 // while the slot is 0 an empty descriptor is created on the class
 // descriptors' heap and stored there. Without a current heap context nothing
 // is created and the answer is 0.
-template <uint32_t Slot>
-void class_slot_fn() {
-    uint32_t cls = ld32(Slot);
+inline uint32_t class_slot_descriptor(uint32_t slot) {
+    uint32_t cls = ld32(slot);
     if (cls == 0) {
         const uint32_t context = core::current_heap_context();
         if (context == 0) {
-            refuse("class slot 0x%08X left empty: no current heap context", Slot);
+            refuse("class slot 0x%08X left empty: no current heap context", slot);
         } else {
             const uint32_t heap = mirel::vcall(context, core::kContextHeapForId, ld32(kClassHeapId));
             cls = mirel::iccall(kReflDescriptorCreate, heap);
-            st32(Slot, cls);
+            st32(slot, cls);
         }
     }
-    g_cpu.eax = cls;
+    return cls;
+}
+template <uint32_t Slot>
+void class_slot_fn() {
+    g_cpu.eax = class_slot_descriptor(Slot);
     mirel::ret();
 }
 

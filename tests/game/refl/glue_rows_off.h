@@ -20,6 +20,9 @@
 #undef GLUE_SWAP_EXT
 #undef GLUE_ADD_EXIT
 #undef HEAP_CLASS_SLOT
+#undef GLUE_REGISTER_MARKED
+#undef GLUE_MEMBERS_ADJUSTED
+#undef GLUE_LAZY_ENUM
 #undef HEAP_CLASS_ACCESSOR
 #define GLUE_ENSURE_CLASS(name, entry, slot, reg)
 #define GLUE_CLASS_SLOT(name, entry, slot)
@@ -41,3 +44,7 @@
 #define GLUE_ADD_EXIT(name, entry, routine)
 #define HEAP_CLASS_SLOT(name, entry, slot)
 #define HEAP_CLASS_ACCESSOR(name, entry, slot)
+#define GLUE_REGISTER_MARKED(name, entry, module_byte, abstract, slot, parent_reg, parent_get, \
+                             own_get, text, size, vtable_get, members, extra, inits)
+#define GLUE_MEMBERS_ADJUSTED(name, entry, slot, creators, bind, adjust, link_offset, link_value)
+#define GLUE_LAZY_ENUM(name, entry, slot, text, names, values, count)
