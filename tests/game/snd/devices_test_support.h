@@ -150,6 +150,7 @@ protected:
     void SetUp() override {
         ObjectModelTest::SetUp();
         default_heap = heap(1);
+        g_cpu.fp_control_word = 0x007F;  // 24-bit precision, as the game runs
         base_context(context(0, {{2, default_heap}}));
         g_usb = Usb{};
         g_events.clear();
