@@ -249,6 +249,21 @@ TEST_F(PadSet, ListenerZeroStillOpensClosesAndUpdates) {
     EXPECT_TRUE(g_events.empty());
 }
 
+TEST_F(PadSet, WithoutAProviderNoPadIsConnected) {
+    xapi_set_usb_provider(nullptr);
+    g_usb.connected = 0xF;
+    create();
+    for (uint32_t p = 0; p < 4; ++p) EXPECT_EQ(ld32(pad(p) + kPadHandle), 0u);
+    poll();
+    EXPECT_TRUE(g_events.empty());
+    // A handle from elsewhere reads as not connected and keeps its state.
+    st32(pad(0) + kPadHandle, kHandleBase);
+    st16(pad(0) + kPadButtons, 0x10);
+    EXPECT_EQ(stdcall(&xdk_usb_input_get_state, kHandleBase, pad(0) + kPadState), kXapiErrorNotConnected);
+    EXPECT_EQ(ld16(pad(0) + kPadButtons), 0x10u);
+    EXPECT_TRUE(g_usb.opened.empty());
+}
+
 TEST_F(PadSet, MissingElementsAreAbsent) {
     g_usb.connected = 0xF;
     poll();  // no pads yet: nothing opened, nothing reported
