@@ -422,12 +422,18 @@ struct MemberAdjust {
 // A member registrar: appends the n members of the creator table to the
 // class of `slot` (n = 0: none), adjusts them, binds names and data from the
 // three tables, then stores `link_value` at descriptor + `link_offset`
-// (offset 0: nothing). EAX = the class.
+// (offset 0: nothing). EAX = the class; 0, with nothing done, while the
+// slot is empty.
 inline void adjusted_members_body(uint32_t slot, uint32_t creators, uint32_t n, uint32_t names,
                                   uint32_t data, uint32_t offsets,
                                   std::initializer_list<MemberAdjust> adjust,
                                   uint32_t link_offset, uint32_t link_value) {
     const uint32_t cls = ld32(slot);
+    if (cls == 0) {  // no descriptor to add to
+        g_cpu.eax = 0;
+        mirel::ret();
+        return;
+    }
     if (n != 0) {
         const uint32_t first = mirel::thiscall(&core_class_member_count, cls);
         mirel::thiscall(&refl_add_members, cls, creators, n);

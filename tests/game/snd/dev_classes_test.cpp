@@ -354,6 +354,12 @@ TEST_F(DeviceClasses, ARegistrarAdjustsItsOwnMembersOnly) {
     EXPECT_EQ(ld32(c + 64), 0x002386A0u);
 }
 
+TEST_F(DeviceClasses, ARegistrarWithoutItsDescriptorDoesNothing) {
+    const uint32_t made = next_member;
+    EXPECT_EQ(plain(mirel_lookup(0x002386D0)), 0u);
+    EXPECT_EQ(next_member, made);
+}
+
 TEST_F(DeviceClasses, AnEnsureCalledTwiceRegistersOnce) {
     const uint32_t first = plain(mirel_lookup(0x00236500));
     const uint32_t made = next_member;
