@@ -76,3 +76,50 @@ uint32_t xapi_time_set_event(uint32_t delay_ms, uint32_t resolution, uint32_t ca
 bool xapi_time_kill_event(uint32_t id);
 // Ends and joins every timer event (the machine's ordered stop, tests).
 void xapi_time_events_stop();
+
+// ---------------------------------------------------------------- USB input
+//
+// The kit's USB device and input calls over a provider of devices, which
+// plugs in here; without one no device is connected, no open succeeds and
+// the input calls answer "not connected". Device types are the guest
+// addresses of the kit's device-type records.
+inline constexpr uint32_t kXapiUsbGamepadType = 0x00301FD4;
+inline constexpr uint32_t kXapiUsbMemoryUnitType = 0x00301F58;
+inline constexpr uint32_t kXapiUsbPorts = 4;
+inline constexpr uint32_t kXapiErrorIoPending = 997;
+inline constexpr uint32_t kXapiErrorNotConnected = 1167;
+
+// A gamepad's state as the kit's input call reports it (the guest record is
+// the packet number followed by these fields, 22 bytes).
+struct XapiGamepadState {
+    uint16_t buttons;      // d-pad up, down, left, right, start, back, left thumb, right thumb
+    uint8_t analog[8];     // A, B, X, Y, black, white, left trigger, right trigger
+    int16_t thumb[4];      // left x, left y, right x, right y
+};
+
+struct XapiUsbProvider {
+    // Bit mask of the ports (bit p = port p, p < 4) that hold a device of the type.
+    uint32_t (*connected)(uint32_t device_type);
+    // Opens the device of the type at the port; a non-zero handle, or 0.
+    uint32_t (*open)(uint32_t device_type, uint32_t port);
+    void (*close)(uint32_t handle);
+    // The device's current state; false when the device is gone.
+    bool (*state)(uint32_t handle, XapiGamepadState* state);
+    // The two rumble motors' speeds; false when the device is gone.
+    bool (*rumble)(uint32_t handle, uint16_t left, uint16_t right);
+};
+
+// Installs the provider (null removes it); returns the previous one.
+const XapiUsbProvider* xapi_set_usb_provider(const XapiUsbProvider* provider);
+// Forgets the change records of every device type (tests, a new machine).
+void xapi_usb_reset();
+
+// The calls as translated code (stdcall). Only XGetDevices has a known guest
+// address; the others are reached by direct call.
+void xdk_usb_init_devices();         // (count, table of {type, instances}); no result
+void xdk_usb_get_devices();          // (type) -> EAX port mask; resets the change record
+void xdk_usb_get_device_changes();   // (type, insertions out, removals out) -> EAX 1 changed, 0 not
+void xdk_usb_input_open();           // (type, port, slot, parameters) -> EAX handle or 0
+void xdk_usb_input_close();          // (handle)
+void xdk_usb_input_get_state();      // (handle, state record) -> EAX 0 or not connected
+void xdk_usb_input_set_state();      // (handle, feedback record) -> EAX status

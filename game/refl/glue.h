@@ -642,6 +642,115 @@ void members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t nam
     void name() { refl::clone_pointer_body(reg, size, vtable, {GLUE_UNPAREN bytes}); }
 #endif
 
+// ------------------------------------------------- module-marked classes
+// Shapes of the device classes' glue (game/snd/dev_classes.mirel): a
+// registration that first marks its module's byte, member registrars that
+// adjust the members they append, and enumerations made on first request.
+#include <initializer_list>
+
+#include "game/core/members/members.h"
+#include "game/heap/class_slots.h"
+#include "game/refl/instance.h"
+
+namespace refl {
+
+// One adjustment of an appended member (index k from the class's first own
+// member): a stored 32-, 16- or 8-bit value, a default set through the
+// member, or a class descriptor stored at an offset (the descriptor of a
+// class slot, created empty while the slot is 0, or a getter's answer).
+enum class Adjust : uint8_t { set32, set16, set8, value_default, class_of_slot, class_from };
+struct MemberAdjust {
+    Adjust op;
+    uint32_t member, offset, value;
+};
+
+// A member registrar: appends the n members of the creator table to the
+// class of `slot` (n = 0: none), adjusts them, binds names and data from the
+// three tables, then stores `link_value` at descriptor + `link_offset`
+// (offset 0: nothing). EAX = the class; 0, with nothing done, while the
+// slot is empty.
+inline void adjusted_members_body(uint32_t slot, uint32_t creators, uint32_t n, uint32_t names,
+                                  uint32_t data, uint32_t offsets,
+                                  std::initializer_list<MemberAdjust> adjust,
+                                  uint32_t link_offset, uint32_t link_value) {
+    const uint32_t cls = ld32(slot);
+    if (cls == 0) {  // no descriptor to add to
+        g_cpu.eax = 0;
+        mirel::ret();
+        return;
+    }
+    if (n != 0) {
+        const uint32_t first = mirel::thiscall(&core_class_member_count, cls);
+        mirel::thiscall(&refl_add_members, cls, creators, n);
+        for (const MemberAdjust& a : adjust) {
+            const uint32_t m = mirel::thiscall(&core_class_member_at, cls, first + a.member);
+            switch (a.op) {
+                case Adjust::set32: st32(m + a.offset, a.value); break;
+                case Adjust::set16: st16(m + a.offset, static_cast<uint16_t>(a.value)); break;
+                case Adjust::set8: st8(m + a.offset, static_cast<uint8_t>(a.value)); break;
+                case Adjust::value_default: mirel::thiscall(&core_member_set_default, m, a.value); break;
+                case Adjust::class_of_slot: st32(m + a.offset, heap::class_slot(a.value)); break;
+                case Adjust::class_from: st32(m + a.offset, mirel::iccall(a.value)); break;
+            }
+        }
+        mirel::thiscall(&refl_bind_members, cls, names, data, offsets, first);
+    }
+    if (link_offset != 0) st32(ld32(slot) + link_offset, link_value);
+    g_cpu.eax = ld32(slot);
+    mirel::ret();
+}
+
+// Creates an enumeration descriptor: cdecl (name, value names, values,
+// count) -> EAX enumeration.
+inline constexpr uint32_t kReflEnumCreate = 0x00090B30;
+// An enumeration getter: the slot, the enumeration made and stored first
+// while it is 0.
+inline void lazy_enum_body(uint32_t slot, uint32_t text, uint32_t names, uint32_t values,
+                           uint32_t count) {
+    if (ld32(slot) == 0) st32(slot, mirel::iccall(kReflEnumCreate, text, names, values, count));
+    g_cpu.eax = ld32(slot);
+    mirel::ret();
+}
+
+}  // namespace refl
+
+// Registration function of a class whose module marks a byte first: (name,
+// entry, module byte, then the values of GLUE_REGISTER from the abstract
+// flag on; form A).
+#ifndef GLUE_REGISTER_MARKED
+#define GLUE_REGISTER_MARKED(name, entry, module_byte, abstract, slot, parent_reg, parent_get,   \
+                             own_get, text, size, vtable_get, members, extra, inits)            \
+    void name() {                                                                               \
+        st8(module_byte, 1);                                                                    \
+        refl::register_body(false, abstract, slot, parent_reg, parent_get, own_get, text, size, \
+                            vtable_get, members, extra, inits);                                 \
+    }
+#endif
+// Adjustments of GLUE_MEMBERS_ADJUSTED: (member, offset, value), (member,
+// value) for a default, (member, offset, class slot or getter).
+#define GLUE_SET32(k, off, v) refl::MemberAdjust{refl::Adjust::set32, k, off, v}
+#define GLUE_SET16(k, off, v) refl::MemberAdjust{refl::Adjust::set16, k, off, v}
+#define GLUE_SET8(k, off, v) refl::MemberAdjust{refl::Adjust::set8, k, off, v}
+#define GLUE_DEFAULT(k, v) refl::MemberAdjust{refl::Adjust::value_default, k, 0, static_cast<uint32_t>(v)}
+#define GLUE_CLASS_OF_SLOT(k, off, slot) refl::MemberAdjust{refl::Adjust::class_of_slot, k, off, slot}
+#define GLUE_CLASS_FROM(k, off, getter) refl::MemberAdjust{refl::Adjust::class_from, k, off, getter}
+// Member registrar with adjustments: (name, entry, class slot, (creator
+// table, n), (names, data, offsets tables), (adjustments), descriptor link
+// offset or 0, link value).
+#ifndef GLUE_MEMBERS_ADJUSTED
+#define GLUE_MEMBERS_ADJUSTED(name, entry, slot, creators, bind, adjust, link_offset, link_value) \
+    void name() {                                                                               \
+        refl::adjusted_members_body(slot, GLUE_UNPAREN creators, GLUE_UNPAREN bind,             \
+                                    {GLUE_UNPAREN adjust}, link_offset, link_value);            \
+    }
+#endif
+// Enumeration made on first request: (name, entry, slot, name text, value
+// names, values, count).
+#ifndef GLUE_LAZY_ENUM
+#define GLUE_LAZY_ENUM(name, entry, slot, text, names, values, count) \
+    void name() { refl::lazy_enum_body(slot, text, names, values, count); }
+#endif
+
 // ------------------------------------------------------ holder methods
 namespace refl {
 

@@ -68,4 +68,4 @@ MIREL_FN(types_own_members_append_uint32, 0x000965E0) {
     ret();
 }
 
-MIREL_NOP(types_method_empty, 0x0009614F)
+MIREL_FN(types_method_empty, 0x0009614F) { ret(); }

@@ -18,3 +18,4 @@ MIREL_FN(types_return_zero, 0x00281C70) {
     g_cpu.eax = 0;
     ret();
 }
+
