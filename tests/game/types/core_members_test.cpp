@@ -45,7 +45,17 @@ struct MembersRow {
 const MembersRow kRows[] = {
 #include "game/types/core_members.mirel"
 };
+// The core framework classes' registrars (re-typed element members,
+// interfaces and their substitutes, three framework classes).
+const MembersRow kClassRows[] = {
+#include "game/types/core_class_members.mirel"
+};
 #undef GLUE_MEMBERS
+
+// Row i of both tables, kRows first.
+const MembersRow& row_of(size_t i) {
+    return i < std::size(kRows) ? kRows[i] : kClassRows[i - std::size(kRows)];
+}
 
 bool is_replacement(const MemberItem& it) {
     return it.op == MemberOp::replace_copy || it.op == MemberOp::replace_new;
@@ -195,7 +205,7 @@ uint32_t fake_class(uint32_t slot) { return 0x02900000 + (slot & 0xFFFF) * 4; }
 uint32_t fake_global(uint32_t g) { return 0x5A000000 + (g & 0xFFFFFF); }
 
 TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
-    const MembersRow& r = kRows[GetParam()];
+    const MembersRow& r = row_of(GetParam());
     SCOPED_TRACE(r.name);
     // Texts at the image addresses the items name.
     for (const MemberItem& it : r.items) {
@@ -341,6 +351,12 @@ INSTANTIATE_TEST_SUITE_P(CoreRegistrars, RegistrarRows,
                          ::testing::Range<size_t>(0, std::size(kRows)),
                          [](const ::testing::TestParamInfo<size_t>& p) {
                              return std::string(kRows[p.param].name);
+                         });
+INSTANTIATE_TEST_SUITE_P(CoreClassRegistrars, RegistrarRows,
+                         ::testing::Range<size_t>(std::size(kRows),
+                                                  std::size(kRows) + std::size(kClassRows)),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             return std::string(row_of(p.param).name);
                          });
 
 TEST(CoreMemberRows, EightyFourRegistrarsEachAtItsOwnSlot) {
@@ -675,5 +691,140 @@ TEST_F(RootMembers, TheElementMemberGoesToTheReceiversList) {
 }
 
 TEST(TypesMethodEmpty, ReturnsAtOnce) { EXPECT_NE(mirel_lookup(0x0009614F), nullptr); }
+
+// ------------------------------------------- the core framework classes
+
+const MembersRow& class_row(uint32_t entry) {
+    for (const MembersRow& r : kClassRows) {
+        if (r.entry == entry) return r;
+    }
+    ADD_FAILURE() << hex(entry);
+    return kClassRows[0];
+}
+
+// The element types' registrations: make the shared instance (a member
+// descriptor) in the word after their slot.
+uint32_t g_element_word = 0, g_element_made = 0;
+int g_element_runs = 0;
+void element_registration() {
+    ++g_element_runs;
+    if (ld32(g_element_word) == 0) st32(g_element_word, g_element_made);
+    g_cpu.eax = 0;
+    ret();
+}
+
+class CoreClassRegistrar : public CoreMembers {
+protected:
+    static constexpr uint32_t kElementName = refl::kElementMemberName;
+    // A class inheriting "count", the element member and "data".
+    std::pair<uint32_t, uint32_t> array_like(V& inherited_members) {
+        cstr(kElementName, "element");
+        inherited_members = {inherited(cstr(0x02830000, "count")), inherited(kElementName),
+                             inherited(cstr(0x02830010, "data"))};
+        return parent_and_class(inherited_members);
+    }
+};
+
+TEST_F(CoreClassRegistrar, RetypedElementMembersKeepTheirPlaceAndNameTheElementType) {
+    const uint32_t retypers[] = {0x0009A080, 0x0009A120, 0x0009A270, 0x0009C020};
+    for (const uint32_t entry : retypers) {
+        const MembersRow& r = class_row(entry);
+        SCOPED_TRACE(r.name);
+        const MemberItem& copy = r.items[0];
+        const MemberItem& element = r.items[1];
+        ASSERT_EQ(copy.op, MemberOp::replace_copy);
+        ASSERT_EQ(element.op, MemberOp::default_of);
+        V inherited_members;
+        const auto [parent, cls] = array_like(inherited_members);
+        st32(r.slot, cls);
+        // The element type's shared instance is made by its registration.
+        g_element_word = element.a + 4;
+        g_element_made = member(next_index());
+        g_element_runs = 0;
+        st32(g_element_word, 0);
+        place(element.b, &element_registration);
+        st32(copy.b, 0);
+        g_cloned.clear();
+        plain(at(r.entry));
+        const V list = members(cls);
+        ASSERT_EQ(list.size(), 3u) << "the count is unchanged";
+        EXPECT_EQ(list[0], inherited_members[0]);
+        EXPECT_EQ(list[2], inherited_members[2]);
+        const uint32_t m = list[1];
+        EXPECT_NE(m, inherited_members[1]);
+        EXPECT_EQ(g_cloned, (V{inherited_members[1]}));
+        EXPECT_EQ(g_element_runs, 1);
+        EXPECT_EQ(ld32(m + 60), g_element_made);
+        EXPECT_EQ(ld32(m + 56), 0u);
+        EXPECT_EQ(ld32(m + refl::kMSlotPointer), copy.b);
+        EXPECT_EQ(ld32(copy.b), m) << "the receiving word holds the new member";
+        EXPECT_EQ(ld32(m + 4), 1u);
+        EXPECT_EQ(members(parent), inherited_members);
+        EXPECT_EQ(ld32(inherited_members[1] + 4), 1u) << "the class's reference dropped";
+    }
+}
+
+TEST_F(CoreClassRegistrar, ARetypingRegistrarWithoutTheElementMemberChangesNothing) {
+    const MembersRow& r = class_row(0x0009A080);
+    const V inherited_members = {inherited(cstr(0x02830000, "count"))};
+    const auto [parent, cls] = parent_and_class(inherited_members);
+    st32(r.slot, cls);
+    cstr(kElementName, "element");
+    st32(r.items[0].b, 0x77);
+    plain(at(r.entry));
+    EXPECT_EQ(members(cls), inherited_members);
+    EXPECT_TRUE(g_cloned.empty()) << "no copy asked of a missing member";
+    EXPECT_EQ(ld32(r.items[0].b), 0x77u);
+    EXPECT_EQ(ld32(inherited_members[0] + 4), 2u);
+}
+
+TEST_F(CoreClassRegistrar, OnlyTheFourthMemberOfTheStreamInterfaceGetsADefault) {
+    const MembersRow& r = class_row(0x0009BB70);
+    const auto [parent, cls] = parent_and_class({});
+    st32(r.slot, cls);
+    for (uint32_t k = 0; k < r.count; ++k) st32(r.creators + 4 * k, kCreator);
+    bind_tables(r.names, r.slots, r.offsets, r.count);
+    plain(at(r.entry));
+    ASSERT_EQ(g_created.size(), 4u);
+    ASSERT_EQ(g_values.size(), 1u);
+    EXPECT_EQ(g_values[0].self, g_created[3]);
+    EXPECT_EQ(g_values[0].low & 0xFF, 1u);
+}
+
+TEST_F(CoreClassRegistrar, EachInterfaceCreatesAnInstanceOfItsImplementation) {
+    struct Interface {
+        uint32_t registrar, impl_slot, impl_registration;
+    };
+    const Interface interfaces[] = {
+        {0x0009BA70, 0x003B71C4, 0x000998C0}, {0x0009BB70, 0x003B71EC, 0x00099A40},
+        {0x0009BBD0, 0x003B71F4, 0x00099AC0}, {0x0009BC20, 0x003B71F8, 0x00099B40},
+        {0x0009BFB0, 0x003B71FC, 0x00099BC0}, {0x0009BFD0, 0x003B71C8, 0x00099940},
+    };
+    uint32_t n = 70;
+    for (const Interface& i : interfaces) {
+        const MembersRow& r = class_row(i.registrar);
+        SCOPED_TRACE(r.name);
+        const auto [parent, cls] = parent_and_class({});
+        st32(r.slot, cls);
+        for (uint32_t k = 0; k < r.count; ++k) st32(r.creators + 4 * k, kCreator);
+        bind_tables(r.names, r.slots, r.offsets, r.count);
+        plain(at(r.entry));
+        // The implementation registers on the first request for an instance.
+        const uint32_t impl = test_class(n++);
+        st32(impl + obj::kClassInstanceSize, 0x30);
+        st32(i.impl_slot, 0);
+        g_element_word = i.impl_slot;
+        g_element_made = impl;
+        g_element_runs = 0;
+        place(i.impl_registration, &element_registration);
+        const uint32_t made = method(&obj_create_instance, cls, main_heap);
+        ASSERT_NE(made, 0u);
+        EXPECT_EQ(ld32(made), impl + 0x800) << "an instance of the implementation";
+        EXPECT_EQ(g_element_runs, 1);
+        // Registered now: a second request runs nothing.
+        EXPECT_NE(method(&obj_create_instance, cls, 0u), 0u);
+        EXPECT_EQ(g_element_runs, 1);
+    }
+}
 
 }  // namespace
