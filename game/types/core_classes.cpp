@@ -14,18 +14,25 @@ using namespace mirel;
 
 namespace {
 
+// The values of one registration row (flags first, as the registration
+// takes them).
+struct RegistrationRow {
+    uint32_t entry, abstract, slot, parent_reg, parent_get, own_get, text, size, vtable_get,
+        members, extra, inits;
+};
+
 #undef GLUE_REGISTER
 #define GLUE_REGISTER(name, entry, form, abstract, slot, parent_reg, parent_get, own_get, text, \
                       size, vtable_get, members, extra, inits)                                    \
-    types::RegistrationRow{entry,    abstract, slot,       parent_reg, parent_get, own_get, text, \
-                           size,     vtable_get, members, extra,       inits},
-constexpr types::RegistrationRow kRows[] = {
+    RegistrationRow{entry, abstract,   slot,    parent_reg, parent_get, own_get,                 \
+                    text,  size,       vtable_get, members, extra,      inits},
+constexpr RegistrationRow kRows[] = {
 #include "game/types/core_registrations.mirel"
 };
 #undef GLUE_REGISTER
 
-constexpr const types::RegistrationRow& row_at(uint32_t entry) {
-    for (const types::RegistrationRow& r : kRows) {
+constexpr const RegistrationRow& row_at(uint32_t entry) {
+    for (const RegistrationRow& r : kRows) {
         if (r.entry == entry) return r;
     }
     throw "no registration row at this entry";
@@ -35,10 +42,10 @@ constexpr const types::RegistrationRow& row_at(uint32_t entry) {
 constexpr uint32_t kValues = 11;
 template <uint32_t Entry>
 constexpr uint32_t value(uint32_t i) {
-    constexpr const types::RegistrationRow& r = row_at(Entry);
-    const uint32_t v[kValues] = {r.abstract,   r.slot,    r.parent_reg, r.parent_get,
-                                 r.own_get,    r.text,    r.size,       r.vtable_get,
-                                 r.members,    r.extra,   r.inits};
+    constexpr const RegistrationRow& r = row_at(Entry);
+    const uint32_t v[kValues] = {r.abstract, r.slot, r.parent_reg, r.parent_get,
+                                 r.own_get,  r.text, r.size,       r.vtable_get,
+                                 r.members,  r.extra, r.inits};
     return v[i];
 }
 

@@ -22,13 +22,6 @@ void types_register_3b71b4_tail();
 
 namespace types {
 
-// The values of one registration row, in the order they are pushed last to
-// first (flags first).
-struct RegistrationRow {
-    uint32_t entry, abstract, slot, parent_reg, parent_get, own_get, text, size, vtable_get,
-        members, extra, inits;
-};
-
 // The class of `slot` registered through the type initialisation of `reg`,
 // then a new instance of it made on `heap` (0: the class's own choice); 0
 // when the slot stays empty or nothing can be made.
