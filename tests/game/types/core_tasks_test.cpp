@@ -1,6 +1,9 @@
 // Worker tasks started on a work source, the task registry's start-up and
 // the service object's start, on test heaps and test classes.
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/heap/object_model_test_support.h"
@@ -173,6 +176,47 @@ TEST_F(Tasks, TheRegistryStartsWithATaskForTheRunningCaller) {
     EXPECT_EQ(ld8(task + types::kTaskIsCaller), 1u);
     EXPECT_EQ(task_calls(task), (std::vector<Call>{Call{task, 53, {}}}));
     EXPECT_EQ(ld32(task + 4), 1u) << "the creation reference given back";
+}
+
+// The test heap is not made for threads: its allocations go one at a time.
+std::mutex g_heap_lock;
+void locked_alloc() {
+    std::lock_guard<std::mutex> hold(g_heap_lock);
+    om_alloc();
+}
+void locked_realloc() {
+    std::lock_guard<std::mutex> hold(g_heap_lock);
+    om_realloc();
+}
+void quiet_registration() {
+    g_cpu.eax = 0;
+    ret();
+}
+
+TEST_F(Tasks, WorkersStartedFromSeveralThreadsAreAllKept) {
+    heap_slot(52, &locked_alloc);
+    heap_slot(56, &locked_realloc);
+    place(types::kTaskObjectRegistration, &quiet_registration);
+    constexpr int kThreads = 4;
+    constexpr uint32_t kEach = 100;
+    std::vector<std::vector<uint32_t>> started(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            g_cpu.esp = 0x00E00000 - 0x10000 * static_cast<uint32_t>(t);
+            for (uint32_t i = 0; i < kEach; ++i) {
+                started[t].push_back(thiscall(&types_start_worker_task, kSource, kHandler, i));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::set<uint32_t> all;
+    for (const auto& v : started) all.insert(v.begin(), v.end());
+    ASSERT_EQ(all.size(), kThreads * kEach);
+    const V kept = elements(kTasks);
+    EXPECT_EQ(kept.size(), kThreads * kEach);
+    EXPECT_EQ(std::set<uint32_t>(kept.begin(), kept.end()), all) << "every started task kept once";
+    for (uint32_t task : all) EXPECT_EQ(ld32(task + 4), 2u);
 }
 
 // ------------------------------------------------------------ service start
