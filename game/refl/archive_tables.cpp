@@ -237,7 +237,7 @@ bool read_heap_map(uint32_t a) {
         return false;
     }
     const uint32_t end = block + static_cast<uint32_t>(s - 8);
-    bool ok = read_item(a, block, static_cast<uint32_t>(s - 8));
+    bool ok = s == 8 || read_item(a, block, static_cast<uint32_t>(s - 8));
     for (uint32_t p = block, i = 0; ok && n > 0 && i < static_cast<uint32_t>(n); ++i) {
         const int64_t length = bounded_length(p, end);
         if (length < 0) {
