@@ -466,9 +466,11 @@ MIREL_FN(refl_archive_read_object, 0x0008E3C0) {
         Frame f(4);
         const uint32_t local = f.local(4);
         thiscall(&heap_archive_refill, a, local);
-        ok = heap::is_ok(local);
+        const bool refilled = heap::is_ok(local);
         f.leave();
-        ok = ok && fits(true);
+        ok = fits(true) && refilled;
+        if (!refilled) heap::refuse("archive record at offset %u: the load buffer cannot be refilled",
+                                    ld32(a + kOaRecordOffset));
     }
     if (ok) {
         const uint32_t p = ld32(a + kOaLoadBuffer) + ld32(a + kOaRecordOffset);

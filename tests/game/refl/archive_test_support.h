@@ -75,6 +75,10 @@ inline void swap16_slot() {
 // read position, +0x88 file length. Slot 25 (buffer, size, count) copies
 // whole items while the file holds them and answers their number.
 inline constexpr uint32_t kFileData = 0x80, kFilePos = 0x84, kFileLength = 0x88;
+inline void stream_close() {
+    record(22, 0);
+    ret();
+}
 inline void stream_read() {
     record(25, 3);
     const uint32_t s = g_cpu.ecx, buffer = arg(1), size = arg(2), count = arg(3);
@@ -113,6 +117,8 @@ protected:
         st32(refl::kInt16MemberDefault, kInt16Default);
         place(kMine + 0x20, &stream_read);
         words(kStreamVt + 4 * 25, {kMine + 0x20});
+        place(kMine + 0x30, &stream_close);
+        words(kStreamVt + 4 * 22, {kMine + 0x30});
         for (uint32_t k : {12u, 14u}) place(kStubs + 16 * k, k == 12 ? &recorded<12, 0> : &recorded<14, 0>);
         place(kStubs + 16 * 24, &recorded<24, 1>);
         words(kStream, {0, 1});
