@@ -342,8 +342,8 @@ MIREL_FN(obj_reader_call_loaded, 0x0007D7B0) {
         if (o == 0 || !derives(o, kLoadedClassSlot)) continue;
         add_ref(o);
         Frame f(4);
-        const uint32_t result = vcall(o, kObjectSlotLoaded, f.local(4));
-        if (ld32(result) == ld32(core::kStatusFailedWord)) ok = false;
+        vcall(o, kObjectSlotLoaded, f.local(4));
+        if (ld32(f.local(4)) == ld32(core::kStatusFailedWord)) ok = false;
         f.leave();
         drop_ref(o);
     }

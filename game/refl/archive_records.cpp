@@ -520,12 +520,15 @@ MIREL_FN(refl_archive_read_object, 0x0008E3C0) {
     ret(4);
 }
 
+// A refused record reads as size 0 (nothing consumed).
 MIREL_FN(refl_read_object_record_v3, 0x0008D180) {
+    RecordScope scope(0, 0);
     g_cpu.eax = read_v3(g_cpu.ecx, arg(1), arg(2), (arg(4) & 0xFF) != 0);
     ret(16);
 }
 
 MIREL_FN(refl_read_object_record_v4, 0x0008D430) {
+    RecordScope scope(0, 0);
     g_cpu.eax = read_v4(g_cpu.ecx, arg(1), arg(2), (arg(4) & 0xFF) != 0);
     ret(16);
 }

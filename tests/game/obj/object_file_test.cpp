@@ -4,6 +4,8 @@
 // the raw-block and object records; the member storage operations.
 #include "game/obj/object_file.h"
 
+#include <random>
+
 #include "game/obj/ref_release.h"
 #include "game/obj/release.h"
 #include "game/refl/archive_test_support.h"
@@ -160,6 +162,31 @@ TEST_F(ObjectFile, MalformedTablesFail) {
     st32(kReader + kRdSource, 0);
     file(section({0}, 1, false));
     EXPECT_FALSE(step(&obj_reader_read_object_table));
+}
+
+// A seeded run of mutated sections: success or failure, never a write
+// outside a buffer, and every slot of the table holds a source record or 0.
+TEST_F(ObjectFile, MutatedSectionsStayInsideTheirTables) {
+    const Bytes good = section({0, 1, 2, 1, 0}, 5, false);
+    std::mt19937 rng(54);
+    const uint32_t mark = ld32(reader_heap + kNext);
+    const size_t blocks = g_blocks.size();
+    for (int run = 0; run < 300; ++run) {
+        Bytes b = good;
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+        if (b[4] > 64 || b[5] | b[6] | b[7]) b[4] = 5, b[5] = b[6] = b[7] = 0;  // keep the table small
+        st8(kReader + kRdSwap, run & 1);
+        file(b);
+        step(&obj_reader_read_object_table);
+        ASSERT_TRUE(guards_intact()) << "run " << run;
+        for (uint32_t e : table()) {
+            EXPECT_TRUE(e == 0 || e == types[0] || e == types[1] || e == types[2]) << "run " << run;
+        }
+        st32(kReader + kRdBuffer, 0);
+        st32(reader_heap + kNext, mark);
+        g_blocks.resize(blocks);
+        g_calls.clear();
+    }
 }
 
 TEST_F(ObjectFile, RootIndex) {

@@ -963,6 +963,28 @@ TEST_F(ArchiveMaps, MalformedTablesAreRefused) {
     }
 }
 
+// Seeded runs of mutated name and heap tables: each read succeeds or fails
+// with no guard byte changed and, on failure, the maps left as they were.
+TEST_F(ArchiveMaps, MutatedTablesNeverWriteOutsideTheirBuffers) {
+    const Bytes names = name_table({"alpha", "gamma", "beta"}, false);
+    const Bytes heaps = heap_table({"main", "tmp", "x"});
+    std::mt19937 rng(5454);
+    for (int run = 0; run < 100; ++run) {
+        for (bool heap_table_run : {false, true}) {
+            Bytes b = heap_table_run ? heaps : names;
+            for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+            const uint32_t name_map = ld32(kArchive + kOaNameMap), heap_map = ld32(kArchive + kOaHeapMap);
+            file(b);
+            method(heap_table_run ? &refl_archive_read_heap_map : &refl_archive_read_name_map, kArchive, status);
+            ASSERT_TRUE(guards_intact()) << "run " << run;
+            if (!ok(status)) {
+                EXPECT_EQ(ld32(kArchive + kOaHeapMap), heap_map);
+                EXPECT_EQ(ld32(kArchive + kOaNameMap), name_map);
+            }
+        }
+    }
+}
+
 // A seeded run of mutated archives: every read ends with an object or 0 and
 // no guard byte changes.
 TEST_F(Archives, MutatedArchivesNeverWriteOutsideTheirBuffers) {
