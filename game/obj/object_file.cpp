@@ -13,6 +13,7 @@
 #include "game/obj/ref_release.h"
 #include "game/obj/refarray_ops.h"
 #include "game/obj/release.h"
+#include "game/refl/archive.h"
 #include "game/refl/block_members.h"
 #include "game/refl/member_defaults.h"
 #include "game/refl/name_index.h"
@@ -25,7 +26,7 @@ using namespace obj;
 namespace {
 
 constexpr uint32_t kSlotSwap = 50, kSlotRead = 25, kSlotClose = 22;
-constexpr uint32_t kSlotBind = 21, kSlotUnbind = 26;
+constexpr uint32_t kSlotUnbind = 26;
 constexpr uint32_t kEntrySlotFirstPass = 30, kEntrySlotOldPass = 31, kEntrySlotPass = 32;
 constexpr uint32_t kObjectSlotLoaded = 29;
 constexpr uint32_t kEntryIndex = 12, kEntryInstance = 0x18;
@@ -39,13 +40,6 @@ constexpr uint32_t kMemOffset = 8, kMemDefaults = 0x34, kMemOwns = 0x35, kMemCla
 constexpr uint32_t kTypeSlotAlignment = 25;
 constexpr uint32_t kMaxAlignment = 0x10000;
 
-void answer(uint32_t pops, bool ok) {
-    const uint32_t status = arg(1);
-    heap::write_status(status, ok);
-    g_cpu.eax = status;
-    ret(pops);
-}
-
 // Reads `count` elements of `size` bytes from the reader's stream: true when
 // all arrived.
 bool read_items(uint32_t r, uint32_t at, uint32_t size, uint32_t count) {
@@ -55,16 +49,6 @@ bool read_items(uint32_t r, uint32_t at, uint32_t size, uint32_t count) {
 
 void swap(uint32_t r, uint32_t swapper_field, uint32_t at, uint32_t count) {
     if (ld8(r + kRdSwap) != 0 && count != 0) vcall(ld32(r + swapper_field), kSlotSwap, at, count);
-}
-
-// Binds entry `e` of a table to element k of the table's instance array (when
-// it has one) and records k as the entry's index.
-void bind(uint32_t table, uint32_t e, int32_t k) {
-    const uint32_t instances = ld32(table + kRdInstances);
-    if (instances == 0 || e == 0) return;
-    const uint32_t instance = k >= 0 && k < count_of(instances) ? element(instances, k) : 0;
-    vcall(e, kSlotBind, instance);
-    st32(e + kEntryIndex, static_cast<uint32_t>(k));
 }
 
 // Replaces the reference held in the slot at `field`.
@@ -175,8 +159,7 @@ bool read_object_table(uint32_t r) {
                 heap::refuse("object file: type number %d outside the %d types", k, types);
                 return false;
             }
-            const uint32_t t = element(source, k);
-            bind(source, t, k);
+            const uint32_t t = refl::bind_entry(source, k);
             if (i < count_of(r)) {
                 add_ref(t);
                 drop_ref(element(r, i));
@@ -202,8 +185,7 @@ bool read_root(uint32_t r) {
         heap::refuse("object file: root index %d outside the %d objects", k, count_of(r));
         return false;
     }
-    const uint32_t e = element(r, k);
-    bind(r, e, k);
+    const uint32_t e = refl::bind_entry(r, k);
     hold(r + kRdRoot, e == 0 ? 0 : ld32(e + kEntryInstance));
     return true;
 }
@@ -215,7 +197,7 @@ void each_post_load_entry(uint32_t r, Visit visit) {
     for (int32_t i = 0; i < count_of(r); ++i) {
         const uint32_t e = element(r, i);
         if (e == 0 || !derives(e, kPostLoadClassSlot)) continue;
-        bind(r, e, i);
+        refl::bind_entry(r, i);
         visit(e);
     }
 }
@@ -281,7 +263,7 @@ void write_refs(uint32_t count_offset) {
 
 // ------------------------------------------------------------ reader steps
 
-MIREL_FN(obj_reader_read_object_table, 0x0007CFB0) { answer(4, read_object_table(g_cpu.ecx)); }
+MIREL_FN(obj_reader_read_object_table, 0x0007CFB0) { heap::answer_status(4, read_object_table(g_cpu.ecx)); }
 
 MIREL_FN(obj_reader_select_heaps, 0x0007D1A0) {
     const uint32_t r = g_cpu.ecx;
@@ -296,7 +278,7 @@ MIREL_FN(obj_reader_select_heaps, 0x0007D1A0) {
     ret();
 }
 
-MIREL_FN(obj_reader_post_load, 0x0007D2C0) { answer(4, post_load(g_cpu.ecx)); }
+MIREL_FN(obj_reader_post_load, 0x0007D2C0) { heap::answer_status(4, post_load(g_cpu.ecx)); }
 
 MIREL_FN(obj_reader_close_stream, 0x0007D480) {
     close_stream(g_cpu.ecx);
@@ -321,7 +303,7 @@ MIREL_FN(obj_reader_release_instances, 0x0007D610) {
     ret();
 }
 
-MIREL_FN(obj_reader_read_root, 0x0007D690) { answer(4, read_root(g_cpu.ecx)); }
+MIREL_FN(obj_reader_read_root, 0x0007D690) { heap::answer_status(4, read_root(g_cpu.ecx)); }
 
 MIREL_FN(obj_reader_fail, 0x0007D760) {
     const uint32_t r = g_cpu.ecx;
@@ -334,7 +316,7 @@ MIREL_FN(obj_reader_fail, 0x0007D760) {
 }
 
 MIREL_FN(obj_reader_call_loaded, 0x0007D7B0) {
-    const uint32_t r = g_cpu.ecx, status = arg(1);
+    const uint32_t r = g_cpu.ecx;
     bool ok = true;
     const uint32_t loaded = ld32(r + kRdLoaded);
     for (int32_t i = 0; loaded != 0 && i < count_of(loaded); ++i) {
@@ -347,9 +329,7 @@ MIREL_FN(obj_reader_call_loaded, 0x0007D7B0) {
         f.leave();
         drop_ref(o);
     }
-    heap::write_status(status, ok);
-    g_cpu.eax = status;
-    ret(4);
+    heap::answer_status(4, ok);
 }
 
 MIREL_FN(obj_stream_close_buffered, 0x0007DBC0) {

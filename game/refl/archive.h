@@ -15,6 +15,9 @@
 
 #include <cstdint>
 
+#include "game/core/core.h"
+#include "game/refl/name_index.h"
+
 // Header and records.
 void refl_archive_read_header();      // archive: (status), pops 4 -> EAX status
 void refl_archive_record_size();      // archive: (record), pops 4 -> EAX size word
@@ -100,7 +103,8 @@ inline constexpr uint32_t kStreamKind = 0x14;
 inline constexpr uint32_t kStreamRead = 25;            // (buffer, size, count) -> EAX items
 
 // ArchiveEntry fields and the class slots of the kinds tested here.
-inline constexpr uint32_t kEntryIndex = 12;
+// (The entry's index +12 and a class's name +28 are kEntryIndex and
+// kClassName of name_index.h.)
 inline constexpr uint32_t kEntryTarget = 24;
 inline constexpr uint32_t kEntryElementDescriptor = 36;
 inline constexpr uint32_t kArchiveEntryClassSlot = 0x003B70AC;
@@ -118,7 +122,6 @@ inline constexpr uint32_t kSlotSwap = 50;
 inline constexpr uint32_t kClassIndex = 12, kClassWord16 = 16, kClassWord20 = 20;
 inline constexpr uint32_t kClassStored = 25, kClassStoreAs = 64;
 inline constexpr uint32_t kClassLiveCount = 44, kClassInstanceList = 48;
-inline constexpr uint32_t kClassName = 28;     // name text
 
 // Member descriptor fields and slots used by the archive.
 inline constexpr uint32_t kMemberNeverStored = 37;  // byte (in_prefix)
@@ -134,6 +137,27 @@ inline constexpr uint32_t kObjectSlotLoaded = 14, kObjectSlotPrepareWrite = 12;
 // member's default instance, registering the kind first when it has none.
 void swap32(uint32_t address, uint32_t count);
 void swap16(uint32_t address, uint32_t count);
+
+// Member count and member i of a class's MemberList (a class without a
+// list has none).
+inline int32_t class_member_count(uint32_t cls) {
+    const uint32_t list = cls == 0 ? 0 : ld32(cls + core::kClassMembers);
+    return list == 0 ? 0 : lds32(list + core::kListCount);
+}
+inline uint32_t class_member_at(uint32_t cls, int32_t i) {
+    return ld32(ld32(ld32(cls + core::kClassMembers) + core::kListData) + 4 * static_cast<uint32_t>(i));
+}
+
+// Entry i of an archive-like table (+8 count, +16 entries), bound first when
+// the table has a bind array (+0x2C): the entry's slot 21 gets the bind
+// array's element i (0 past its count) and the entry's +12 becomes i.
+// No bound test on i against the entries: the caller's.
+uint32_t bind_entry(uint32_t table, int32_t i);
+// The object that the stored entry index at `source` stands for: 0 for -1
+// (tested before any swap) or no table; an index outside the table's entries
+// is refused (the record being read is marked bad). `entry_out` receives the
+// entry.
+uint32_t reference_target(uint32_t table, uint32_t source, bool swap, uint32_t* entry_out);
 
 // 4-byte rounding of a value size.
 inline uint32_t round4(uint32_t n) { return (n + 3) & ~3u; }

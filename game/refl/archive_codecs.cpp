@@ -16,8 +16,6 @@
 using namespace mirel;
 using namespace refl;
 
-uint32_t refl_reference_target(uint32_t table, uint32_t source, bool swap, uint32_t* entry_out);
-
 namespace {
 
 // Element counts of the fixed-count kinds.
@@ -31,7 +29,7 @@ bool swap_flag(uint32_t w) { return (w & 0xFF) != 0; }
 
 uint32_t read_pointer(uint32_t field, uint32_t source, uint32_t table, bool swap) {
     uint32_t entry = 0;
-    st32(field, refl_reference_target(table, source, swap, &entry));
+    st32(field, reference_target(table, source, swap, &entry));
     return 4;
 }
 

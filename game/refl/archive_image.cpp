@@ -52,32 +52,16 @@ bool write_image(uint32_t a, int32_t count, ObjectAt object_at) {
     return true;
 }
 
-void answer(bool ok) {
-    const uint32_t status = arg(1);
-    heap::write_status(status, ok);
-    g_cpu.eax = status;
-    ret(4);
-}
-
 }  // namespace
 
 MIREL_FN(refl_archive_write_entries, 0x0008E210) {
     const uint32_t a = g_cpu.ecx;
     const uint32_t list = ld32(a + kOaEntryList);
     const int32_t count = list == 0 ? 0 : obj::count_of(list);
-    auto entry = [list](int32_t i) {
-        const uint32_t e = obj::element(list, i);
-        const uint32_t bind = ld32(list + kOaBindArray);
-        if (bind != 0 && e != 0) {
-            vcall(e, 21, i < obj::count_of(bind) ? obj::element(bind, i) : 0u);
-            st32(e + kEntryIndex, static_cast<uint32_t>(i));
-        }
-        return e;
-    };
-    answer(write_image(a, count, entry));
+    heap::answer_status(4, write_image(a, count, [list](int32_t i) { return bind_entry(list, i); }));
 }
 
 MIREL_FN(refl_archive_write_objects, 0x0008E310) {
     const uint32_t a = g_cpu.ecx;
-    answer(write_image(a, obj::count_of(a), [a](int32_t i) { return obj::element(a, i); }));
+    heap::answer_status(4, write_image(a, obj::count_of(a), [a](int32_t i) { return obj::element(a, i); }));
 }

@@ -34,14 +34,7 @@ thread_local bool t_bad = false;
 
 uint32_t class_of(uint32_t object) { return vcall(object, core::kObjectGetClass); }
 
-int32_t member_count(uint32_t cls) {
-    const uint32_t list = cls == 0 ? 0 : ld32(cls + core::kClassMembers);
-    return list == 0 ? 0 : lds32(list + core::kListCount);
-}
-uint32_t member_at(uint32_t cls, int32_t i) {
-    return ld32(ld32(ld32(cls + core::kClassMembers) + core::kListData) + 4 * static_cast<uint32_t>(i));
-}
-int32_t root_member_count() { return member_count(ld32(core::kObjectBaseClass)); }
+int32_t root_member_count() { return class_member_count(ld32(core::kObjectBaseClass)); }
 
 bool is_stored(uint32_t member) {
     return ld8(member + kMemberStored) == 1 && ld8(member + kMemberNeverStored) == 0;
@@ -153,7 +146,7 @@ uint32_t listed_class(uint32_t list, int32_t i) {
 
 uint32_t read_v3(uint32_t object, uint32_t p, uint32_t archive, bool swap) {
     return read_record(object, p, archive, swap, 3, [&](uint32_t cls, uint32_t end) {
-        const int32_t n = member_count(cls);
+        const int32_t n = class_member_count(cls);
         const int32_t stored = lds32(p + 8);
         if (stored < 0 || static_cast<uint32_t>(stored) > (end - p - 12) / 4) {
             record_refuse("stored-value count", stored);
@@ -162,7 +155,7 @@ uint32_t read_v3(uint32_t object, uint32_t p, uint32_t archive, bool swap) {
         int32_t skipped = 0, consumed = 0;
         uint32_t q = p + 12;
         for (int32_t i = root_member_count(); i < n; ++i) {
-            const uint32_t m = member_at(cls, i);
+            const uint32_t m = class_member_at(cls, i);
             if (ld8(m + kMemberNeverStored) != 0) {
                 ++skipped;
                 complete_member(m, object);
@@ -199,7 +192,7 @@ uint32_t read_v3(uint32_t object, uint32_t p, uint32_t archive, bool swap) {
 
 uint32_t read_v4(uint32_t object, uint32_t p, uint32_t archive, bool swap) {
     return read_record(object, p, archive, swap, 2, [&](uint32_t cls, uint32_t end) {
-        const int32_t n = member_count(cls);
+        const int32_t n = class_member_count(cls);
         const int32_t base = root_member_count();
         const uint32_t lists = archive == 0 ? 0 : ld32(archive + kOaStoredMembers);
         const int32_t x = lds32(p);
@@ -226,7 +219,7 @@ uint32_t read_v4(uint32_t object, uint32_t p, uint32_t archive, bool swap) {
         position = 1;
         uint32_t q = p + 8;
         for (int32_t i = base; i < n; ++i) {
-            const uint32_t m = member_at(cls, i);
+            const uint32_t m = class_member_at(cls, i);
             if (i >= next) {
                 ++consumed;
                 const uint32_t r = read_value(m, object, q, end, archive, swap);
@@ -255,18 +248,6 @@ void read_target(bool v3) {
                                 static_cast<uint32_t>(ld8(archive + kOaSwap)));
     vcall(archive, 24, vcall(archive, 25) + n);
     ret(4);
-}
-
-// Binds entry i of an archive-like table to element i of its bind array.
-uint32_t bound_entry(uint32_t table, int32_t i) {
-    const uint32_t e = obj::element(table, i);
-    const uint32_t bind = ld32(table + kOaBindArray);
-    if (bind != 0 && e != 0) {
-        const uint32_t element = i < obj::count_of(bind) ? obj::element(bind, i) : 0;
-        vcall(e, 21, element);
-        st32(e + kEntryIndex, static_cast<uint32_t>(i));
-    }
-    return e;
 }
 
 }  // namespace
@@ -303,15 +284,22 @@ void refl::record_refuse(const char* what, long long value) {
     t_bad = true;
 }
 
-// Refuses an entry index outside the table's entry array (shared with the
-// codecs through record_refuse).
-uint32_t refl_reference_target(uint32_t table, uint32_t source, bool swap, uint32_t* entry_out);
+uint32_t refl::bind_entry(uint32_t table, int32_t i) {
+    const uint32_t e = obj::element(table, i);
+    const uint32_t bind = ld32(table + kOaBindArray);
+    if (bind != 0 && e != 0) {
+        const uint32_t element = i >= 0 && i < obj::count_of(bind) ? obj::element(bind, i) : 0;
+        vcall(e, 21, element);
+        st32(e + kEntryIndex, static_cast<uint32_t>(i));
+    }
+    return e;
+}
 
 // ------------------------------------------------------------ header
 
 // A short read is refused at once: a stale buffer must not pass the magic.
 MIREL_FN(refl_archive_read_header, 0x0008CCD0) {
-    const uint32_t a = g_cpu.ecx, status = arg(1);
+    const uint32_t a = g_cpu.ecx;
     bool ok = false;
     {
         Frame f(4);
@@ -360,9 +348,7 @@ MIREL_FN(refl_archive_read_header, 0x0008CCD0) {
             }
         }
     }
-    heap::write_status(status, ok);
-    g_cpu.eax = status;
-    ret(4);
+    heap::answer_status(4, ok);
 }
 
 MIREL_FN(refl_archive_record_size, 0x0008CC80) {
@@ -419,9 +405,9 @@ MIREL_FN(refl_write_object_record, 0x0008D080) {
     st32(d + 4, thiscall(&core_object_data_size, o));
     if (swap) swap32(d, 2);
     uint32_t q = d + 8;
-    const int32_t n = member_count(k);
+    const int32_t n = class_member_count(k);
     for (int32_t i = root_member_count(); i < n; ++i) {
-        const uint32_t m = member_at(k, i);
+        const uint32_t m = class_member_at(k, i);
         if (!is_stored(m)) continue;
         q += round4(vcall(m, kMemberSlotWrite, o + ld32(m + 8), q, archive, swap ? 1u : 0u));
     }
@@ -433,7 +419,7 @@ MIREL_FN(refl_array_member_read_ref, 0x0008CFA0) {
     const uint32_t m = g_cpu.ecx, field = arg(1), source = arg(2), archive = arg(3);
     const bool swap = (arg(4) & 0xFF) != 0;
     uint32_t entry = 0;
-    st32(field, refl_reference_target(archive, source, swap, &entry));
+    st32(field, reference_target(archive, source, swap, &entry));
     if (entry != 0 && ld32(m + 60) == 0 && m != ld32(kArrayMemberDefault)) {
         st32(m + 60, ld32(entry + kEntryElementDescriptor));
     }
@@ -545,9 +531,7 @@ MIREL_FN(refl_entry_write_target, 0x0008D640) {
     ret(4);
 }
 
-// The object an entry index stands for: -1 (tested before any swap) or no
-// table gives 0; an index outside the entry array is refused.
-uint32_t refl_reference_target(uint32_t table, uint32_t source, bool swap, uint32_t* entry_out) {
+uint32_t refl::reference_target(uint32_t table, uint32_t source, bool swap, uint32_t* entry_out) {
     *entry_out = 0;
     if (!record_holds(source, 4)) {
         record_refuse("reference past the record's end at", static_cast<long long>(source));
@@ -564,7 +548,7 @@ uint32_t refl_reference_target(uint32_t table, uint32_t source, bool swap, uint3
         record_refuse("entry index outside the entry array:", i);
         return 0;
     }
-    const uint32_t e = bound_entry(table, i);
+    const uint32_t e = bind_entry(table, i);
     *entry_out = e;
     return e == 0 ? 0 : ld32(e + kEntryTarget);
 }

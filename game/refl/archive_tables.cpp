@@ -32,13 +32,6 @@ constexpr uint32_t kContextHeapIndexOfName = 28;
 constexpr int32_t kUnknownName = 16;
 constexpr int32_t kHeapMapMinimum = 46;
 
-int32_t member_count(uint32_t cls) {
-    const uint32_t list = ld32(cls + core::kClassMembers);
-    return list == 0 ? 0 : lds32(list + core::kListCount);
-}
-uint32_t member_at(uint32_t cls, int32_t i) {
-    return ld32(ld32(ld32(cls + core::kClassMembers) + core::kListData) + 4 * static_cast<uint32_t>(i));
-}
 
 // Length of a class's name without its NUL (a nameless class has "").
 uint32_t name_length(uint32_t cls) {
@@ -53,13 +46,6 @@ uint32_t new_int32_array(uint32_t heap) {
 
 // Appends one 32-bit value; false when the array cannot grow.
 bool append(uint32_t array, uint32_t value) { return obj::append_word(array, value); }
-
-void answer(bool ok) {
-    const uint32_t status = arg(1);
-    heap::write_status(status, ok);
-    g_cpu.eax = status;
-    ret(4);
-}
 
 // Reads `size` bytes from the archive's stream into `at`: true when read.
 bool read_item(uint32_t a, uint32_t at, uint32_t size) {
@@ -80,12 +66,12 @@ bool build_class_table(uint32_t a) {
     const int32_t n = list == 0 ? 0 : std::max(obj::count_of(list), 0);
     st32(a + kOaClassCount, static_cast<uint32_t>(n));
     uint64_t size = uint64_t{kRecordBytes} * static_cast<uint32_t>(n);
-    const int32_t k = member_count(ld32(core::kObjectBaseClass));
+    const int32_t k = class_member_count(ld32(core::kObjectBaseClass));
     std::vector<uint32_t> stored(static_cast<size_t>(n)), counted(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t cls = obj::element(list, i);
-        for (int32_t j = k; j < member_count(cls); ++j) {
-            const uint32_t m = member_at(cls, j);
+        for (int32_t j = k; j < class_member_count(cls); ++j) {
+            const uint32_t m = class_member_at(cls, j);
             if (ld8(m + kMemberNeverStored) != 0) continue;
             ++counted[static_cast<size_t>(i)];
             if (ld8(m + kMemberStored) != 0) {
@@ -130,8 +116,8 @@ bool build_class_table(uint32_t a) {
         else st8(cursor, 0);
         cursor += ld32(table + kRecordBytes * static_cast<uint32_t>(i));
         const uint32_t start = cursor;
-        for (int32_t j = k; j < member_count(cls); ++j) {
-            const uint32_t m = member_at(cls, j);
+        for (int32_t j = k; j < class_member_count(cls); ++j) {
+            const uint32_t m = class_member_at(cls, j);
             if (ld8(m + kMemberStored) == 0 || ld8(m + kMemberNeverStored) != 0) continue;
             if (ld16(m + 16) == 0xFFFF) {
                 const uint32_t type = vcall(m, 21);
@@ -277,6 +263,6 @@ bool read_heap_map(uint32_t a) {
 
 }  // namespace
 
-MIREL_FN(refl_archive_build_class_table, 0x0008F460) { answer(build_class_table(g_cpu.ecx)); }
-MIREL_FN(refl_archive_read_name_map, 0x0008F8C0) { answer(read_name_map(g_cpu.ecx)); }
-MIREL_FN(refl_archive_read_heap_map, 0x0008FB90) { answer(read_heap_map(g_cpu.ecx)); }
+MIREL_FN(refl_archive_build_class_table, 0x0008F460) { heap::answer_status(4, build_class_table(g_cpu.ecx)); }
+MIREL_FN(refl_archive_read_name_map, 0x0008F8C0) { heap::answer_status(4, read_name_map(g_cpu.ecx)); }
+MIREL_FN(refl_archive_read_heap_map, 0x0008FB90) { heap::answer_status(4, read_heap_map(g_cpu.ecx)); }

@@ -307,6 +307,8 @@ TEST_F(Archives, WriteThenReadRoundTripsInBothByteOrders) {
         records.insert(records.end(), second.begin(), second.end());
         archive(records, 4, swap);
         const uint32_t r1 = read_one(), r2 = read_one();
+        EXPECT_EQ(0, std::memcmp(gptr(ld32(kArchive + kOaLoadBuffer)), records.data(), records.size()))
+            << "record headers swapped back";
         ASSERT_NE(r1, 0u);
         ASSERT_NE(r2, 0u);
         EXPECT_EQ(ld32(kArchive + kOaRecordOffset), records.size());
@@ -866,7 +868,6 @@ TEST_F(SharedEntries, WithoutATableOrAClassIndexNothingIsShared) {
 // answers 0 (no half-built object), and every guard byte stays.
 TEST_F(Archives, MalformedRecordsAreRefused) {
     const uint32_t o = sample(0x01020304, "abc", 1, "x", "y");
-    const Bytes good = write(o, false);
     struct Case {
         const char* what;
         uint32_t at, value;
@@ -882,16 +883,24 @@ TEST_F(Archives, MalformedRecordsAreRefused) {
         {"reference index past the entries", 20, 3},
         {"negative reference index", 20, 0x80000000u},
     };
-    for (const Case& c : cases) {
-        Bytes b = good;
-        std::memcpy(&b[c.at], &c.value, 4);
-        archive(b, c.version, false);
-        const uint32_t live = ld32(cls + kClassLiveCount);
-        EXPECT_EQ(read_one(), 0u) << c.what;
-        EXPECT_EQ(ld32(kArchive + kOaRecordOffset), 0u) << c.what;
-        (void)live;
-        EXPECT_TRUE(guards_intact()) << c.what;
+    for (bool swap : {false, true}) {
+        const Bytes good = write(o, swap);
+        for (const Case& c : cases) {
+            Bytes b = good;
+            Bytes word;
+            put32(word, c.value, swap);
+            std::copy(word.begin(), word.end(), b.begin() + c.at);
+            archive(b, c.version, swap);
+            const uint32_t live = ld32(cls + kClassLiveCount);
+            EXPECT_EQ(read_one(), 0u) << c.what << swap;
+            EXPECT_EQ(ld32(kArchive + kOaRecordOffset), 0u) << c.what;
+            EXPECT_EQ(ld32(cls + kClassLiveCount), live) << "the refused object is gone: " << c.what;
+            EXPECT_EQ(0, std::memcmp(gptr(ld32(kArchive + kOaLoadBuffer)), b.data(), b.size()))
+                << "the record as in the file: " << c.what << swap;
+            EXPECT_TRUE(guards_intact()) << c.what;
+        }
     }
+    const Bytes good = write(o, false);
     // Stored lists that do not fit the class.
     const struct {
         const char* what;
