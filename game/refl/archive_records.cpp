@@ -479,7 +479,7 @@ MIREL_FN(refl_archive_read_object, 0x0008E3C0) {
             vcall(object, 11, 0u);
             vcall(object, 7, 1u);
             if (const uint32_t k2 = class_of(object); k2 != 0) {
-                st32(k2 + kClassLiveCount, ld32(k2 + kClassLiveCount) + 1);
+                gatomic_add32(k2 + kClassLiveCount, 1);
                 if (ld32(k2 + kClassInstanceList) != 0) thiscall(&obj_list_add, ld32(k2 + kClassInstanceList), object);
             }
             const bool v3 = lds32(a + kOaVersion) <= 3;

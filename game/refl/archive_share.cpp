@@ -58,9 +58,8 @@ void share(Equal equal) {
     obj::add_ref(t);
     const int32_t c = lds32(vcall(o, core::kObjectGetClass) + kClassIndex);
     uint32_t result = o;
-    if (c < 0) {
-        heap::refuse("shared archive entry 0x%08X: its class has no index, left unshared", o);
-    } else {
+    // An object whose class has no class-table index stays unshared.
+    if (c >= 0) {
         if (obj::count_of(t) <= c) {
             thiscall(&obj_array_set_count, t, static_cast<uint32_t>(c + 1));
             if (c < obj::count_of(t)) {
