@@ -22,6 +22,8 @@ struct ReaderRow {
 #undef MATH_REGISTER
 #undef MATH_JUMP
 #undef MATH_READ_TEXT
+#undef MATH_MEMBERS
+#define MATH_MEMBERS(...)
 #define MATH_REGISTER(...)
 #define MATH_JUMP(name, entry, target)
 #define MATH_READ_TEXT(name, entry, count, element_size, is_float) {entry, count, element_size, is_float},
