@@ -67,8 +67,10 @@ constexpr uint32_t kShapeArraySlot = 0x003B7528, kShapeArrayRegistration = 0x000
 int32_t count_of(uint32_t table) { return lds32(table + core::kArrayCount); }
 uint32_t data_of(uint32_t table) { return ld32(table + core::kArrayData); }
 
-// Element `index` of the table object, set when 0 <= index < count.
+// Element `index` of the table object, set when 0 <= index < count (a
+// missing table takes nothing).
 void store(uint32_t table, uint32_t index, uint32_t routine) {
+    if (table == 0) return;
     const int32_t count = count_of(table);
     const int32_t i = static_cast<int32_t>(index);
     if (count != 0 && i >= 0 && i < count) st32(data_of(table) + 4 * index, routine);
@@ -77,7 +79,7 @@ void store(uint32_t table, uint32_t index, uint32_t routine) {
 // Resizes a table to n elements (n >= 0): through arr_reserve when the
 // capacity is short, else by setting the count.
 void resize(uint32_t table, int32_t n) {
-    if (n < 0) return;
+    if (n < 0 || table == 0) return;
     if (lds32(table + core::kArrayCapacity) < n) {
         thiscall(&arr_reserve, table, static_cast<uint32_t>(n), 4u);
     } else {
@@ -236,7 +238,11 @@ MIREL_FN(math_shape_assign_kind, 0x000B4050) {
         return;
     }
     const uint32_t n = thiscall(&core_class_child_count, root);
-    const uint32_t m = static_cast<uint32_t>(count_of(ld32(kMakeEmptyTable)));
+    // Without the make-empty table (a table that could not be created) the
+    // kind count is unknown: nothing is numbered, and dispatch answers
+    // with the defaults.
+    const uint32_t counter = ld32(kMakeEmptyTable);
+    const uint32_t m = counter == 0 ? n : static_cast<uint32_t>(count_of(counter));
     if (m < n) {
         for (uint32_t k = m; k < n; ++k) st32(thiscall(&core_class_child_at, root, k) + kClassKind, k);
         for (uint32_t table : kKindTables) {

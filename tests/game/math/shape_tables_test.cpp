@@ -363,6 +363,23 @@ TEST_F(ShapeTables, AKindOutsideTheTablesGetsTheDefaults) {
     EXPECT_EQ(ld32(0x00E80000), 1u);
 }
 
+TEST_F(ShapeTables, AMissingTableAnswersItsDefaultAndGrowsNothing) {
+    type_init();
+    register_class(kPlaneReg);
+    place(math::kReturnFalse, &marker<7>);
+    st32(math::kOverlapTable, 0);
+    const uint32_t box = object_of(ld32(math::kBoxClassSlot));
+    const uint32_t sph = object_of(ld32(math::kSphereClassSlot));
+    thiscall(&math_shape_pair_dispatch_a, box, sph);
+    EXPECT_EQ(g_called, (V{7}));
+    // Without the make-empty table no class is numbered.
+    st32(math::kMakeEmptyTable, 0);
+    uint32_t reg;
+    const uint32_t slot = sub_class(math::kShapeClassSlot, reg);
+    register_class(reg);
+    EXPECT_EQ(ld32(ld32(slot) + math::kClassKind), 0xDDDDu);
+}
+
 TEST_F(ShapeTables, TheDispatchersCallTheirTablesRoutineAndRemoveTheirArgument) {
     type_init();
     register_class(kPlaneReg);
