@@ -500,6 +500,14 @@ TEST_P(Shapes, BoxTurnedNinetyDegreesAboutZ) {
     box(kBoxA, {5, 0, 0}, {1, 2, 3});
     guest(&math_box_transform, kBoxA, {kMat}, 4);
     EXPECT_EQ(floats(kBoxA + 8, 6), (F{5, 0, 0, 1, 2, 3})) << "empty: unchanged";
+    identity(kMat);
+    box(kBoxA, {0, 2, 0}, {1, 0, 1});
+    guest(&math_box_transform, kBoxA, {kMat}, 4);
+    EXPECT_EQ(floats(kBoxA + 8, 6), (F{0, 0, 0, 1, 2, 1})) << "inverted on y: the bounds of the points";
+    box(kBoxA, {1, 0, 0}, {1, 2, 3});
+    guest(&math_box_transform, kBoxA, {kMat}, 4);
+    EXPECT_EQ(floats(kBoxA + 8, 6), (F{1, 0, 0, 1, 2, 3})) << "flat in x";
+    put(kMat, {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
     box(kBoxA, {0, 0, 0}, {1, 2, 3});
     guest(&math_box_transform_wrapper, 0, {kBoxA, kMat}, 0);
     EXPECT_EQ(floats(kBoxA + 8, 6), (F{-2, 0, 0, 0, 1, 3}));
