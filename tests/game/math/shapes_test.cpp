@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "game/gfx/vec3.h"
+#include "game/scene/scene.h"
 #include "shapes_test_support.h"
 
 namespace {
@@ -31,6 +32,26 @@ protected:
     }
 };
 MATH_TEST_P(Shapes);
+
+// ------------------------------------------------------------------ shared helpers
+
+TEST_P(Shapes, TheFixedVerdictsSetAlOnly) {
+    g_cpu.eax = 0x12345678;
+    guest(&scene_return_false, 0, {kBoxA, kBoxB}, 0);
+    EXPECT_EQ(g_cpu.eax, 0x12345600u);
+    guest(&scene_return_true, 0, {kBoxA, kBoxB}, 0);
+    EXPECT_EQ(g_cpu.eax, 0x12345601u);
+}
+
+TEST_P(Shapes, TheWeightedSumAddsTheSecondProductFirst) {
+    put(kP, {0.1f, 1e8f, -3.3f});
+    put(kQ, {7.7f, -1e-3f, 2.5f});
+    guest(&gfx_vec3_weighted_sum, kOut, {mt::bits(0.3f), kP, mt::bits(1.7f), kQ}, 16);
+    const float p[3] = {0.1f, 1e8f, -3.3f}, q[3] = {7.7f, -1e-3f, 2.5f};
+    for (unsigned c = 0; c < 3; ++c) {
+        EXPECT_EQ(ld32(kOut + 4 * c), hbits(H(q[c]) * H(1.7f) + H(p[c]) * H(0.3f))) << c;
+    }
+}
 
 // ------------------------------------------------------------------ box
 
