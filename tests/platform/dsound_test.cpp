@@ -239,6 +239,8 @@ TEST_F(DsoundTest, EveryEntryAcceptsItsCallersArguments) {
     EXPECT_EQ(call(kGetPosition, voice, kOuts + 28, 0), 0u);
     EXPECT_LT(ld32(kOuts + 28), 8000u);
     EXPECT_EQ(call(kStopEx, voice, 0, 0, 1), 0u);
+    EXPECT_EQ(status(voice) & dsound::kStatusPlaying, dsound::kStatusPlaying) << "release 20: 320 frames";
+    EXPECT_EQ(call(kStopEx, voice, 0, 0, 0), 0u);
     EXPECT_EQ(status(voice), 0u);
     EXPECT_EQ(dsound::buffer_voice(voice), -1);
 
@@ -275,6 +277,7 @@ TEST_F(DsoundTest, BadArgumentsAreRefusedWithZeroedOutputsAndNothingElseWritten)
     format(1, 1, 48000, 16);
     const uint32_t b = buffer(ds, 1000);
     const uint32_t dead = buffer(ds, 0);
+    const uint32_t plain = buffer(ds, 0);
     ASSERT_EQ(call(kBufferRelease, dead), 0u);
     for (uint32_t i = 0; i < 500; ++i) st16(kWave + 2 * i, static_cast<uint16_t>(1000 + i));
     ASSERT_EQ(call(kData, b, kWave, 1000), 0u);
@@ -340,7 +343,16 @@ TEST_F(DsoundTest, BadArgumentsAreRefusedWithZeroedOutputsAndNothingElseWritten)
          {kOuts, kOuts + 4, kOuts + 8, kOuts + 12}},
         {"lock with a null out", [] {}, kLock, {b, 0, 10, 0, kOuts + 4, kOuts + 8, kOuts + 12, 0},
          {kOuts + 4, kOuts + 8, kOuts + 12}},
-        {"effects of a dead object", [] {}, kEffects, {dead, kWave, 16, 0, kOuts}, {kOuts}},
+        {"effects of a dead object", [] {}, kEffects, {dead, kWave, 16, kBlock, kOuts}, {}},
+        {"effects image past guest memory", [] {}, kEffects, {ds, 0x7FFFFF00, 0x200, kBlock, kOuts}, {}},
+        {"effects without an index record", [] {}, kEffects, {ds, kWave, 16, 0, kOuts}, {}},
+        {"effects without an out word", [] {}, kEffects, {ds, kWave, 16, kBlock, 0}, {}},
+        {"listener of a dead object", [] {}, kListener, {dead, kBlock, 0}, {}},
+        {"envelope select 2", [this] { words(kBlock, {2, 2, 0, 1, 0, 0, 1, 255, 0, 0}); }, kEnvelope,
+         {b, kBlock}, {}},
+        {"region of 0 bytes", [] {}, kRegion, {b, 0, 0}, {}},
+        {"output to a buffer that is no mix-in", [] {}, kOutput, {b, plain}, {}},
+        {"output to a dead buffer", [] {}, kOutput, {b, dead}, {}},
         {"listener without a block", [] {}, kListener, {ds, 0, 0}, {}},
         {"output to itself", [] {}, kOutput, {b, b}, {}},
     };
