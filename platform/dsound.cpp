@@ -239,10 +239,10 @@ uint32_t byte_at(const Format& f, uint32_t frame) {
     return adpcm(f) ? (frame / kAdpcmFrames) * b : frame * b;
 }
 // The sample frame a loop-region byte names; inside an ADPCM block it falls
-// between the block's frames (byte x 64 / block alignment).
+// between the block's frames (byte x 64 / block alignment, to the nearest).
 uint32_t region_frame(const Format& f, uint32_t byte) {
     const uint32_t b = block_bytes(f);
-    return adpcm(f) ? static_cast<uint32_t>(uint64_t{byte} * kAdpcmFrames / b) : byte / b;
+    return adpcm(f) ? static_cast<uint32_t>((uint64_t{byte} * kAdpcmFrames + b / 2) / b) : byte / b;
 }
 
 int32_t pitch_of(uint32_t hertz) {
@@ -1132,6 +1132,11 @@ int sg_entries_in_use() {
 uint32_t sg_table() {
     std::lock_guard<std::mutex> g(g_lock);
     return g_proc.area ? g_proc.area + kSgArea : 0;
+}
+
+void listener_values(uint32_t out[12]) {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::copy(std::begin(g_listener), std::end(g_listener), out);
 }
 
 }  // namespace dsound
