@@ -221,4 +221,37 @@ TEST_F(SndRealDsound, ChannelKeyIsHeardWithItsEnvelopeAndStopsWithOrWithoutRelea
     EXPECT_EQ(dsound::voices_in_use(), 0);
 }
 
+TEST_F(SndRealDsound, DefaultAndBankEffectsImagesAreTakenAndChangeNothingAudible) {
+    flat_wave();
+    st8(bank + kRegion0 + 0x0D, 0);  // envelope off: full level from the start
+    st32(kStateAddr + kEvent, kNote);
+    ccall(&snd_parts_apply, 0x9000, 0u);
+    const std::vector<float> before = heard(8);
+    const float full = before.back();
+    EXPECT_GT(full, 0.01f);
+
+    // The set-up's default image, at the address the game image holds.
+    constexpr uint32_t kDefaultImage = 0x02E10000;
+    st32(0x00381048, kDefaultImage);
+    st32(kStateAddr + kFxDescription, 0);
+    ccall(&snd_effects_apply, 0u, 0x7Fu);
+    const uint32_t record = ld32(kStateAddr + kFxDescription);
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(ld32(record + 4), 2960u);
+    EXPECT_EQ(ld32(record + 8), 0xFFFFFFFFu);
+    EXPECT_EQ(ld32(record + 12), 0u);
+    // A bank's image 0: 64 bytes with effect indexes {3, none}.
+    st32(bank + 176, 0x3000);
+    words(bank + 0x3000, {0, 8});
+    words(bank + 0x3008, {64, 0xFFFF03u});
+    ccall(&snd_effects_apply, 0x33u, 0u);
+    EXPECT_EQ(ld32(kStateAddr + kFxDescription), record);
+    EXPECT_EQ(ld32(record + 4), 64u);
+    EXPECT_EQ(ld32(record + 8), 3u);
+    EXPECT_EQ(ld32(record + 12), 0xFFFFFFFFu);
+
+    const std::vector<float> after = heard(8);
+    for (float x : after) ASSERT_EQ(x, full);
+}
+
 }  // namespace
