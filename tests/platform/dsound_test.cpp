@@ -1017,6 +1017,8 @@ TEST_F(DsoundTest, TwoThreadsPlayAndStopWhileFramesRun) {
         const int32_t volume = -100 * k, pitch = -200 * k;
         ASSERT_EQ(call(kVolume, b, volume), 0u);
         ASSERT_EQ(call(kPitch, b, pitch), 0u);
+        words(kBlock, {1, 2, 0, 1, 0, 0, static_cast<uint32_t>(k % 3), 200, 0, 0});  // releases of 0..2
+        ASSERT_EQ(call(kEnvelope, b, kBlock), 0u);
         buffers.push_back(b);
         settings.push_back({volume, pitch});
     }
@@ -1041,7 +1043,8 @@ TEST_F(DsoundTest, TwoThreadsPlayAndStopWhileFramesRun) {
                 const uint32_t att = (-settings[k].first * 64 + 50) / 100;
                 if (pitch != settings[k].second || ((apu_word(rec, apu::VW_VOL0) >> 4) & 0xFFF) != att) ++wrong;
             }
-            if (n % 3 == 2) istdcall(kStop, b);
+            if (n % 6 == 2) istdcall(kStop, b);
+            if (n % 6 == 5) istdcall(kStopEx, b, 0u, 0u, 1u);  // through the release, then played again
             std::this_thread::yield();
         }
     };
