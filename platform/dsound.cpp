@@ -116,7 +116,7 @@ struct Buffer {
     Slot slots[8] = {{0, 0}, {1, 0}};
     uint32_t slot_count = 2;
     uint32_t position = 0;  // bytes, where the next play starts
-    // Kept for the effects that act on them later.
+    // Envelopes, filter, loop region and routing of the voice.
     Envelope amplitude;
     Envelope multi;        // the second envelope: pitch and (unheard) cut-off
     int32_t pitch_scale = 0;  // of the second envelope, -128..127
@@ -157,8 +157,8 @@ uint32_t g_object_refs = 0;
 std::map<uint32_t, Buffer> g_buffers;
 Processor g_proc;
 bool g_told_no_device = false;
-// Kept for the effects that act on them later: the last effects image
-// downloaded and the I3DL2 listener parameters.
+// Kept, not heard: the last effects image downloaded and the I3DL2 listener
+// parameters.
 struct Effects {
     uint32_t image = 0, size = 0;
     uint32_t indexes[2] = {};
@@ -869,6 +869,7 @@ uint32_t set_envelope(uint32_t address, uint32_t envelope) {
     const uint32_t mode = ld32(envelope + 4);
     if (mode > 3) {
         e = Envelope{};  // off: full level
+        if (select == 0) b->pitch_scale = 0;
     } else {
         e.mode = mode;
         e.delay = clamp_to(ld32(envelope + 8), 0xFFF);

@@ -789,14 +789,19 @@ TEST_F(DsoundTest, RefusedEnvelopeModeLeavesThatEnvelopeOff) {
     EXPECT_EQ(apu_word(rec, apu::VW_ENV_F2), 4u | (1u << 12) | (77u << 24));
     EXPECT_EQ(apu_word(rec, apu::VW_ENV_FREL), 6u);
 
-    // Mode 4 is refused and leaves the amplitude envelope off at the next play.
+    // Mode 4 is refused and leaves the amplitude envelope off at the next
+    // play; mode 7 of the second envelope leaves it off without its pitch scale.
     words(kBlock, {1, 4, 0, 1, 0, 0, 4, 128, 0, 0});
+    EXPECT_EQ(call(kEnvelope, b, kBlock), dsound::kBadArgument);
+    words(kBlock, {0, 7, 0, 1, 0, 0, 4, 128, 100, 0});
     EXPECT_EQ(call(kEnvelope, b, kBlock), dsound::kBadArgument);
     ASSERT_EQ(call(kStop, b), 0u);
     ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
     rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
-    EXPECT_EQ(apu_word(rec, apu::VW_STATE) >> 24, 0x02u);
+    EXPECT_EQ(apu_word(rec, apu::VW_STATE) >> 24, 0x00u);
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_A1), 0u);
     EXPECT_EQ(apu_word(rec, apu::VW_ENV_A2), 0u);
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_F2), 0u);
     frames(1);
     EXPECT_EQ(apu_word(rec, apu::VW_CUR) >> 24, 255u) << "full level";
 }
