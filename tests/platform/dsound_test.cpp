@@ -874,11 +874,11 @@ TEST_F(DsoundTest, AdpcmRegionBytesOfTheDriversRuleLoopWithinAFrameOfTheLoopPoin
         EXPECT_NEAR(last + 1, p.end, 1);
         // What the voice fetches: to the end, then from the loop start.
         std::vector<float> out(2 * 2400);
+        const auto voice = static_cast<uint32_t>(dsound::buffer_voice(b));  // the layer's lock before the device's
         EnterCriticalSection(&d->lock);
         int got = 0;
         while (got < 2400) {
-            const int n = voice_get_samples(d, static_cast<uint32_t>(dsound::buffer_voice(b)),
-                                            out.data() + 2 * got, 2400 - got);
+            const int n = voice_get_samples(d, voice, out.data() + 2 * got, 2400 - got);
             ASSERT_GT(n, 0);
             got += n;
         }
