@@ -370,6 +370,14 @@ MCPXAPUState* processor() {
     for (uint32_t k = 0; k < 9; ++k) mcpx_apu_write(d, apu::LIST0TOP + 4 * k, apu::kNoVoice, 4);
     for (uint32_t bin = 0; bin < 32; ++bin) method(0x200 + 4 * bin, 0);
     method(0x280, 0);
+    // The layer holds the title's lock of every voice it plays on, so that
+    // voice-on and release do not wake the frame thread twice each. Nothing
+    // needs the spin lock they would take: a voice is switched on only while
+    // it is in no list, and released between two frames (buffer_stop).
+    for (uint32_t v = kFirstVoice; v < apu::kVoices; ++v) {
+        method(0x2F8, v);
+        method(0x2FC, 1);
+    }
     mcpx_apu_write(d, apu::FECTL, 0, 4);
     mcpx_apu_write(d, apu::SECTL, 0x18, 4);
     return d;
@@ -959,8 +967,14 @@ uint32_t buffer_stop(uint32_t address, bool release) {
     WITH_BUFFER(address);
     poll(*b);
     if (release && b->voice >= 0) {
-        // The voice sounds on until its release has ended.
-        if (!b->releasing) method(0x12C, static_cast<uint32_t>(b->voice));
+        // The voice sounds on until its release has ended. The release
+        // starts between two frames: an envelope step never meets its new
+        // counter beside the state it replaces.
+        if (!b->releasing) {
+            EnterCriticalSection(&g_proc.device->lock);
+            method(0x12C, static_cast<uint32_t>(b->voice));
+            LeaveCriticalSection(&g_proc.device->lock);
+        }
         b->releasing = true;
         return kOk;
     }

@@ -660,6 +660,8 @@ TEST_F(DsoundTest, NinetySixBuffersOnOneWaveShareItsEntries) {
 
 TEST_F(DsoundTest, NoVoiceFreeWhenEveryVoicePlays) {
     const uint32_t ds = create_held();
+    // The layer holds the lock of each voice it plays on; the 3-D voices stay free.
+    for (uint32_t v = 0; v < 256; ++v) EXPECT_EQ(d->vp.voice_locked[v].load(), v >= 64) << v;
     format(1, 1, 48000, 16);
     for (int k = 0; k < 192; ++k) {
         const uint32_t b = buffer(ds, 4096);
