@@ -371,9 +371,8 @@ MCPXAPUState* processor() {
     for (uint32_t bin = 0; bin < 32; ++bin) method(0x200 + 4 * bin, 0);
     method(0x280, 0);
     // The layer holds the title's lock of every voice it plays on, so that
-    // voice-on and release do not wake the frame thread twice each. Nothing
-    // needs the spin lock they would take: a voice is switched on only while
-    // it is in no list, and released between two frames (buffer_stop).
+    // voice-on and release do not wake the frame thread twice each; it runs
+    // them under the voice's spin lock instead (switch_voice).
     for (uint32_t v = kFirstVoice; v < apu::kVoices; ++v) {
         method(0x2F8, v);
         method(0x2FC, 1);
@@ -553,6 +552,18 @@ void cut_voice(Buffer& b) {
     give_voice(b, true);
 }
 
+// Voice-on or release of voice h (parameter `p`), never in the middle of the
+// frame's work on the voice: the frame meets the voice as it was before or
+// as it is after, never a new envelope counter beside the old state.
+void switch_voice(uint32_t m, uint32_t h, uint32_t p) {
+    // (Without the title's lock the method takes the spin lock itself.)
+    const bool held = g_proc.device->vp.voice_locked[h].load();
+    if (held) apu_voice_hold(g_proc.device, h, true);
+    method(m, p);
+    if (held) apu_voice_hold(g_proc.device, h, false);
+}
+void switch_voice(uint32_t m, uint32_t h) { switch_voice(m, h, h); }
+
 // Voice-on parameter: the voice and the states both envelopes start in.
 uint32_t voice_on_word(const Buffer& b, uint32_t h) {
     return h | (b.amplitude.mode << 28) | (b.multi.mode << 24);
@@ -590,7 +601,7 @@ uint32_t play_mixin(uint32_t address, Buffer& b) {
     method(0x368, vol[2]);
     method(0x37C, 0);
     method(0x120, 0x30000);  // at the head of list 2
-    method(0x124, voice_on_word(b, h));
+    switch_voice(0x124, h, voice_on_word(b, h));
     return kOk;
 }
 
@@ -652,7 +663,7 @@ uint32_t play(uint32_t address, Buffer& b, bool loop) {
     // Voice-on zeroes the offset: start paused, set the position, run.
     method(0x140, h | apu::ST_PAUSED);
     method(0x120, 0x20000);  // at the head of list 1
-    method(0x124, voice_on_word(b, h));
+    switch_voice(0x124, h, voice_on_word(b, h));
     method(0x3D8, start);
     method(0x140, h);
     return kOk;
@@ -967,14 +978,8 @@ uint32_t buffer_stop(uint32_t address, bool release) {
     WITH_BUFFER(address);
     poll(*b);
     if (release && b->voice >= 0) {
-        // The voice sounds on until its release has ended. The release
-        // starts between two frames: an envelope step never meets its new
-        // counter beside the state it replaces.
-        if (!b->releasing) {
-            EnterCriticalSection(&g_proc.device->lock);
-            method(0x12C, static_cast<uint32_t>(b->voice));
-            LeaveCriticalSection(&g_proc.device->lock);
-        }
+        // The voice sounds on until its release has ended.
+        if (!b->releasing) switch_voice(0x12C, static_cast<uint32_t>(b->voice));
         b->releasing = true;
         return kOk;
     }
