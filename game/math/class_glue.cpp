@@ -120,6 +120,36 @@ void math::register_body(bool via_call, uint32_t abstract, uint32_t slot, uint32
     ret();
 }
 
+void math::members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t names,
+                        uint32_t second, uint32_t third, std::initializer_list<MemberStep> steps) {
+    const uint32_t cls = ld32(slot);
+    const uint32_t first = thiscall(&core_class_member_count, cls);
+    thiscall(&refl_add_members, cls, creators, count);
+    for (const MemberStep& s : steps) {
+        const uint32_t member = thiscall(&core_class_member_at, cls, first + s.k);
+        switch (s.op) {
+        case MemberStep::kVec3Default: {
+            g_cpu.esp -= 12;
+            const uint32_t value = g_cpu.esp;
+            st32(value, s.a);
+            st32(value + 4, s.b);
+            st32(value + 8, s.c);
+            vcall(member, kSlotSetDefault, value);
+            g_cpu.esp += 12;
+            break;
+        }
+        case MemberStep::kWordDefault:
+            thiscall(&core_member_set_default, member, s.a);
+            break;
+        case MemberStep::kField:
+            st32(member + s.a, s.b);
+            break;
+        }
+    }
+    thiscall(&refl_bind_members, cls, names, second, third, first);
+    ret();
+}
+
 MIREL_FN(math_once_init, 0x000B5320) {
     const uint8_t flag = ld8(math::kOnceFlag);
     if (!once_begin()) {

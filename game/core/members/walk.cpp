@@ -161,9 +161,11 @@ MIREL_FN(core_object_release_members2, 0x0005A300) {
     ret();
 }
 
-// () -> EAX = the byte size of the object's data: 8 for the header plus the
-// data size of each member (slot 47), or 0 when the class has no data size.
-// A class may name a routine (+64) that gives the class to measure with.
+// () -> EAX = the byte size of the object's archive record: 8 for the header
+// plus, for each stored member (+38 set, +37 clear), its data size (slot 47)
+// rounded up to 4 bytes, as the record writer lays the values down; 0 when
+// the class has no data size. A class may name a routine (+64) that gives
+// the class to measure with.
 MIREL_FN(core_object_data_size, 0x0005A340) {
     uint32_t self = g_cpu.ecx;
     uint32_t c = class_of(self);
@@ -175,7 +177,9 @@ MIREL_FN(core_object_data_size, 0x0005A340) {
     if (c != 0 && ld8(c + kClassHasDataSize) != 0) {
         total = 8;
         for_each_member(c, [&](uint32_t member) {
-            total += vcall(member, kMemberDataSize, self);
+            if (ld8(member + kMemberFlag38) == 1 && ld8(member + kMemberUnk_25) == 0) {
+                total += (vcall(member, kMemberDataSize, self) + 3) & ~3u;
+            }
             return true;
         });
     }

@@ -156,11 +156,20 @@ TEST_F(CoreMemberWalk, DataSizeAddsMemberSizesToTheHeader) {
     answer(kB, 47, 12);
     answer(kC, 47, 0);
     answer(kD, 47, 2);
+    // Stored: A, B and D; C is marked stored but never-stored wins.
+    for (uint32_t m : {kA, kB, kC, kD}) st8(m + kMemberFlag38, 1);
+    st8(kC + kMemberUnk_25, 1);
     EXPECT_EQ(method(&core_object_data_size, kO), 0u);  // byte +25 clear
     EXPECT_EQ(take(), "");
     st8(kClassC + kClassHasDataSize, 1);
-    EXPECT_EQ(method(&core_object_data_size, kO), 26u);
-    EXPECT_EQ(take(), "A.47(O) B.47(O) C.47(O) D.47(O)");
+    // 8 + 4 + 12 + (2 rounded up to 4): each value as the writer pads it.
+    EXPECT_EQ(method(&core_object_data_size, kO), 28u);
+    EXPECT_EQ(take(), "A.47(O) B.47(O) D.47(O)");
+    // A member that is not stored adds nothing and is not asked.
+    st8(kB + kMemberFlag38, 0);
+    EXPECT_EQ(method(&core_object_data_size, kO), 16u);
+    EXPECT_EQ(take(), "A.47(O) D.47(O)");
+    st8(kB + kMemberFlag38, 1);
     // A measuring routine replaces the class.
     place(0x00520000, &measure_with_class_e);
     st32(kClassC + kClassMeasureWith, 0x00520000);
