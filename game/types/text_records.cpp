@@ -257,6 +257,6 @@ MIREL_FN(types_compare_value_texts, 0x0009CC60) {
         case kKindText: result = stdcall(&core_member_compare_text, left, op, right); break;
         default: ijump(target); return;
     }
-    g_cpu.set_al(static_cast<uint8_t>(result));
+    g_cpu.set_al((result & 0xFF) != 0 ? 1 : 0);
     ret(16);
 }
