@@ -664,6 +664,10 @@ void members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t nam
 // The shape of the device classes' registrations
 // (game/snd/dev_classes.mirel): a registration that first marks its
 // module's byte.
+#include "game/core/members/members.h"
+#include "game/heap/class_slots.h"
+#include "game/refl/instance.h"
+
 // Registration function of a class whose module marks a byte first: (name,
 // entry, module byte, then the values of GLUE_REGISTER from the abstract
 // flag on; form A).
