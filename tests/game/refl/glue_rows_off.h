@@ -26,8 +26,6 @@
 #undef GLUE_VTABLE_CTOR
 #undef GLUE_DTOR
 #undef GLUE_REGISTER_MARKED
-#undef GLUE_MEMBERS_ADJUSTED
-#undef GLUE_LAZY_ENUM
 #undef HEAP_CLASS_ACCESSOR
 #define GLUE_ENSURE_CLASS(name, entry, slot, reg)
 #define GLUE_CLASS_SLOT(name, entry, slot)
@@ -61,5 +59,3 @@
 #define GLUE_CLONE_POINTER(name, entry, reg, size, vtable, bytes)
 #define GLUE_REGISTER_MARKED(name, entry, module_byte, abstract, slot, parent_reg, parent_get, \
                              own_get, text, size, vtable_get, members, extra, inits)
-#define GLUE_MEMBERS_ADJUSTED(name, entry, slot, creators, bind, adjust, link_offset, link_value)
-#define GLUE_LAZY_ENUM(name, entry, slot, text, names, values, count)

@@ -72,9 +72,10 @@ constexpr uint32_t kRoutines = 0x02820000;   // the FrameworkContext's routine l
 constexpr uint32_t kOwnOffset = 0x200;       // own member k's offset: + 4 k
 constexpr uint32_t kReplaceCreators[] = {0x0008C5A0, 0x000907D0};  // ObjectRefMember, EnumMember
 
-// Slot 33 calls with a value (the address's 8 bytes as they were).
+// Slot 33 calls with a value (the address's 12 bytes as they were; the
+// third word is compared for 12-byte values only).
 struct ValueCall {
-    uint32_t self, low, high;
+    uint32_t self, low, high, third = 0;
 };
 std::vector<ValueCall> g_values;
 std::vector<uint32_t> g_creator_heaps;  // the heap each creator call was given
@@ -112,7 +113,7 @@ protected:
     static void value_slot() {
         record(33, 1);
         const uint32_t at = arg(1);
-        if (at != 0) g_values.push_back({g_cpu.ecx, ld32(at), ld32(at + 4)});
+        if (at != 0) g_values.push_back({g_cpu.ecx, ld32(at), ld32(at + 4), ld32(at + 8)});
         ret(4);
     }
     // Slot 23: the value size the member holds (so binding keeps a +20 a
@@ -149,6 +150,14 @@ protected:
     }
     static void zero() {
         g_cpu.eax = 0;
+        ret();
+    }
+    // A guest function a field's value is taken from (F32CALL, CLASS_GET).
+    static constexpr uint32_t kCalledAnswer = 0x5C000000;
+    static inline uint32_t s_answered = 0;
+    static void answer() {
+        ++s_answered;
+        g_cpu.eax = kCalledAnswer;
         ret();
     }
     static void four() {
@@ -236,7 +245,10 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
             st32(it.a + 4, defaults[it.a]);
         }
         if (it.op == MemberOp::value_global) st32(it.a, fake_global(it.a));
+        if (it.op == MemberOp::f32_call) place(it.b, &answer);
     }
+    s_answered = 0;
+    uint32_t calls = 0;  // F32CALL items: one call each
     const uint32_t root = ld32(core::kObjectBaseClass);
     g_calls.clear();
 
@@ -266,6 +278,7 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
             bytes[{m, off + i}] = static_cast<uint8_t>(v >> (8 * i));
     };
     std::vector<ValueCall> values;
+    std::set<size_t> wide;  // the 12-byte values among them
     std::vector<std::pair<uint32_t, const MemberItem*>> buffers;  // checked below
     std::set<uint32_t> replaced;
     uint32_t target = 0;
@@ -305,6 +318,14 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
             case MemberOp::value_byte: values.push_back({m, it.a & 0xFF, 0}); break;
             case MemberOp::value_global: values.push_back({m, fake_global(it.a), 0}); break;
             case MemberOp::value64: values.push_back({m, it.a, it.b}); break;
+            case MemberOp::value96:
+                wide.insert(values.size());
+                values.push_back({m, it.a, it.b, it.c});
+                break;
+            case MemberOp::f32_call:
+                put(m, it.a, 4, kCalledAnswer);
+                ++calls;
+                break;
             case MemberOp::class_byte: EXPECT_EQ(ld8(cls + it.a), it.b); break;
             case MemberOp::heap_name:
                 EXPECT_EQ(text(ld32(cls + refl::kCHeapName)), gstr(it.a));
@@ -335,7 +356,11 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
         EXPECT_EQ(g_values[i].self, values[i].self) << i;
         EXPECT_EQ(g_values[i].low, values[i].low) << i;
         EXPECT_EQ(g_values[i].high, values[i].high) << i;
+        if (wide.count(i)) {
+            EXPECT_EQ(g_values[i].third, values[i].third) << i;
+        }
     }
+    EXPECT_EQ(s_answered, calls);
     ASSERT_EQ(routines_count(), routines.size());
     for (uint32_t i = 0; i < routines.size(); ++i) EXPECT_EQ(routine(i), routines[i]);
     // Inherited members not replaced stay where they were.
