@@ -38,6 +38,7 @@ struct Usb {
 };
 inline Usb g_usb;
 inline constexpr uint32_t kHandleBase = 0x0A000000;
+inline constexpr uint32_t kUsbTypes = 0x027F0000;  // the table of XInitDevices
 inline const XapiUsbProvider kUsbProvider = {
     [](uint32_t type) { return type == kXapiUsbGamepadType ? g_usb.connected : 0u; },
     [](uint32_t, uint32_t port) -> uint32_t {
@@ -160,6 +161,9 @@ protected:
         g_lock_room = 0xFFFFFFFF;
         xapi_usb_reset();
         xapi_set_usb_provider(&kUsbProvider);
+        // The kit's device stack is set up as the gamepads do it.
+        words(kUsbTypes, {kXapiUsbGamepadType, 4, kXapiUsbMemoryUnitType, 2});
+        stdcall(&xdk_usb_init_devices, 2u, kUsbTypes);
         using namespace snd::dev;
         stf(kStickAdd, 0.5f);
         stf(kStickMul, 1.0f / 32767.5f);
@@ -177,6 +181,7 @@ protected:
         place_ds();
     }
     void TearDown() override {
+        xapi_usb_reset();
         xapi_set_usb_provider(nullptr);
         ObjectModelTest::TearDown();
     }
