@@ -16,7 +16,6 @@
 #include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
-#include "usb/gamepad_state.h"
 #include "usb/usb_gamepad.h"
 #include "usb/usb_irq.h"
 #include "usb/usb_ohci_internal.h"

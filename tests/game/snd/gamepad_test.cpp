@@ -151,40 +151,9 @@ TEST_F(Gamepad, RemappingFollowsTheFixedTable) {
 
 // ---------------------------------------------------------------- gamepad set
 
-constexpr uint32_t kSet = 0x02600000, kPads = 0x02610000;
-
-class PadSet : public DeviceTest {
-protected:
-    uint32_t pad_cls = 0;
-    static void no_list() {
-        g_cpu.eax = 0;
-        ret();
-    }
-    void SetUp() override {
-        DeviceTest::SetUp();
-        array_class(4, false);
-        pad_cls = test_class(5);
-        st32(pad_cls + 72, 164);
-        st32(kSlotUsbGamepad, pad_cls);
-        place(kRegisterUsbGamepad, &no_list);
-        // The pad's table: its update, port and window setters.
-        const uint32_t vt = pad_cls + 0x800;
-        st32(vt + 4 * kSlotUpdate, kFn + 0x3500);
-        st32(vt + 4 * kSlotIsDown, kFn + 0x3510);
-        st32(vt + 4 * kSlotPadPort, kFn + 0x3520);
-        st32(vt + 4 * kSlotPadWindow, kFn + 0x3530);
-        place(kFn + 0x3500, &snd_dev_pad_update);
-        place(kFn + 0x3510, &snd_dev_pad_is_button_down);
-        place(kFn + 0x3520, &snd_dev_pad_set_setting_a);
-        place(kFn + 0x3530, &snd_dev_pad_set_window);
-        words(kSet, {0x02620000, 1, ref_array(kPads, 0, 4)});
-        words(kWindow, {0x02630000, 1});
-        listener(kListener);
-    }
-    uint32_t pad(uint32_t p) { return ld32(ld32(kPads + 16) + 4 * p); }
-    void create() { method(&snd_dev_padset_create_pads, kSet, kWindow); }
-    void poll(uint32_t with = kListener) { method(&snd_dev_padset_poll, kSet, with); }
-};
+constexpr uint32_t kSet = kPadSet, kPads = kPadSetArray;
+static_assert(kPadSetWindow == kWindow && kPadSetListener == kListener);
+using PadSet = PadSetTest;
 
 TEST_F(PadSet, CreateMakesFourPadsAndOpensTheConnectedPorts) {
     g_usb.connected = 0x5;
