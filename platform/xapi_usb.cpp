@@ -49,6 +49,8 @@ constexpr uint32_t kStatePacket = 0, kStateButtons = 4, kStateAnalog = 6, kState
 constexpr uint32_t kFeedbackStatus = 0, kFeedbackEvent = 4, kFeedbackMotors = 66;
 
 constexpr uint32_t kPortBits = (1u << kXapiUsbPorts) - 1;
+// Longest XInitDevices table read (the kit knows a handful of types).
+constexpr uint32_t kMaxTypes = 64;
 
 // Under the lock: the connected ports of a type XInitDevices named.
 uint32_t connected_locked(uint32_t type) {
@@ -110,7 +112,7 @@ void xapi_usb_reset() {
 // get their devices; a type named again takes its new instance count.
 void xdk_usb_init_devices() {
     const uint32_t count = arg(1), table = arg(2);
-    if (count != 0 && bridge_buf_ok(table, 8 * count, "XInitDevices")) {
+    if (count != 0 && count <= kMaxTypes && bridge_buf_ok(table, 8 * count, "XInitDevices")) {
         std::lock_guard<std::mutex> g(g_lock);
         for (uint32_t i = 0; i < count; ++i) {
             g_types[ld32(table + 8 * i)].instances = ld32(table + 8 * i + 4);
@@ -136,7 +138,10 @@ MIREL_FN(xdk_usb_get_devices, 0x003030FD) {
 }
 
 // XGetDeviceChanges: the ports that arrived and left since the last report;
-// a port that left and came back in between is in both masks.
+// a port that left and came back in between (or came and left again) is in
+// both masks. The masks of the ports are compared first; the provider's
+// notes add only what the masks cannot show, both ways within the interval,
+// so a note that repeats a compared change reports nothing twice.
 void xdk_usb_get_device_changes() {
     const uint32_t type = arg(1), insertions = arg(2), removals = arg(3);
     uint32_t in = 0, out = 0;
@@ -145,8 +150,9 @@ void xdk_usb_get_device_changes() {
         const uint32_t now = connected_locked(type);
         if (const auto it = g_types.find(type); it != g_types.end()) {
             DeviceType& t = it->second;
-            in = ((now & ~t.reported) | t.arrived) & kPortBits;
-            out = ((t.reported & ~now) | t.left) & kPortBits;
+            const uint32_t both = t.arrived & t.left;
+            in = ((now & ~t.reported) | both) & kPortBits;
+            out = ((t.reported & ~now) | both) & kPortBits;
             t.reported = now;
             t.arrived = t.left = 0;
         }

@@ -325,6 +325,14 @@ TEST_F(UsbPads, PulledAndPluggedPortsGiveTheirChangeMasks) {
         for (bool in : s.presence) xapi_usb_pads_set_present(1, in);
         EXPECT_EQ(changes(), s.expected);
     }
+    // A provider's late note of a change that the masks showed already is not
+    // reported again.
+    xapi_usb_pads_set_present(1, false);
+    EXPECT_EQ(changes(), (V{1, 0, 0x2}));
+    xapi_usb_device_changed(kPadType, 1, false);
+    EXPECT_EQ(changes(), (V{0, 0, 0}));
+    xapi_usb_pads_set_present(1, true);
+    EXPECT_EQ(changes(), (V{1, 0x2, 0}));
     // get-devices starts the record afresh.
     xapi_usb_pads_set_present(1, false);
     EXPECT_EQ(devices(kPadType), 0x1u);
