@@ -97,7 +97,7 @@ void hand_on_the_image() {
 // GPU thread wakes at every vertical blank and follows its count and
 // acknowledgement; flip pacing decides the vertical-blank mode; the USB
 // controller posts through the kernel; the window presents and plays movies;
-// the pads read the host's input.
+// the pads read the host's input and answer the kit's USB input calls.
 void connect_devices() {
     nv2a_vblank_source_set(xbox_VblankCount, xbox_VblankAckHeld);
     xbox_vblank_set_callback(xbox_Nv2aAckWake);
@@ -106,9 +106,12 @@ void connect_devices() {
     mirel_presenter_set(xbox_FramebufferWindowPresenter());
     xbox_video_player_set(&kVideoPlayer);
     usb_set_pad_source(xbox_InputPadSource());
+    xapi_set_usb_provider(xapi_usb_pads());
 }
 
 void disconnect_devices() {
+    xapi_usb_reset();
+    xapi_set_usb_provider(nullptr);
     usb_set_pad_source(nullptr);
     xbox_video_player_set(nullptr);
     mirel_presenter_set(nullptr);

@@ -89,12 +89,21 @@ void xapi_time_events_stop();
 // The kit's USB device and input calls over a provider of devices, which
 // plugs in here; without one no device is connected, no open succeeds and
 // the input calls answer "not connected". Device types are the guest
-// addresses of the kit's device-type records.
+// addresses of the kit's device-type records; only the types that
+// XInitDevices named (up to their instance counts) have devices, and before
+// it every port mask is 0.
 inline constexpr uint32_t kXapiUsbGamepadType = 0x00301FD4;
 inline constexpr uint32_t kXapiUsbMemoryUnitType = 0x00301F58;
 inline constexpr uint32_t kXapiUsbPorts = 4;
+inline constexpr uint32_t kXapiErrorInvalidHandle = 6;
+inline constexpr uint32_t kXapiErrorInvalidParameter = 87;
+inline constexpr uint32_t kXapiErrorBusy = 170;
 inline constexpr uint32_t kXapiErrorIoPending = 997;
 inline constexpr uint32_t kXapiErrorNotConnected = 1167;
+// Size of the guest's state record (packet number and the gamepad state) and
+// of its feedback record (status, event handle, header, two motor speeds).
+inline constexpr uint32_t kXapiUsbStateSize = 22;
+inline constexpr uint32_t kXapiUsbFeedbackSize = 70;
 
 // A gamepad's state as the kit's input call reports it (the guest record is
 // the packet number followed by these fields, 22 bytes).
@@ -118,15 +127,34 @@ struct XapiUsbProvider {
 
 // Installs the provider (null removes it); returns the previous one.
 const XapiUsbProvider* xapi_set_usb_provider(const XapiUsbProvider* provider);
-// Forgets the change records of every device type (tests, a new machine).
+// A provider tells here that a device of the type arrived at (`present`) or
+// left the port; the change is reported by the next XGetDeviceChanges even
+// when the port's presence is back as it was by then.
+void xapi_usb_device_changed(uint32_t device_type, uint32_t port, bool present);
+// Forgets XInitDevices, the change records and every open handle (tests, a
+// new machine); the provider's devices are closed.
 void xapi_usb_reset();
 
-// The calls as translated code (stdcall). Only XGetDevices has a known guest
-// address; the others are reached by direct call.
+// The emulated gamepads as the provider (platform/xapi_usb_pads.cpp): ports 0
+// to MIREL_USB_PADS - 1 hold a pad, whose state is the gamepad model's input
+// report (so the synthetic press, the pad script, live input and the
+// keyboard reach the game) and whose rumble goes to the host's input unless
+// MIREL_RUMBLE is off. No memory unit exists. Reads the switches and plugs
+// every pad in again at each call.
+const XapiUsbProvider* xapi_usb_pads();
+// Pulls the pad of a port out (false) or plugs it back in (true); the change
+// is reported to the change record. Pads beyond MIREL_USB_PADS cannot be
+// plugged in (tests).
+void xapi_usb_pads_set_present(uint32_t port, bool present);
+
+// The calls as translated code (stdcall). XGetDevices and the memory-unit
+// calls have known guest addresses; the others are reached by direct call.
 void xdk_usb_init_devices();         // (count, table of {type, instances}); no result
 void xdk_usb_get_devices();          // (type) -> EAX port mask; resets the change record
 void xdk_usb_get_device_changes();   // (type, insertions out, removals out) -> EAX 1 changed, 0 not
 void xdk_usb_input_open();           // (type, port, slot, parameters) -> EAX handle or 0
 void xdk_usb_input_close();          // (handle)
-void xdk_usb_input_get_state();      // (handle, state record) -> EAX 0 or not connected
-void xdk_usb_input_set_state();      // (handle, feedback record) -> EAX status
+void xdk_usb_input_get_state();      // (handle, state record) -> EAX 0 or an error
+void xdk_usb_input_set_state();      // (handle, feedback record) -> EAX 997 (queued) or an error
+void xdk_usb_mount_memory_unit();    // (port, slot, drive letter out) -> EAX 0, or an error
+void xdk_usb_unmount_memory_unit();  // (port, slot) -> EAX 0

@@ -16,7 +16,6 @@
 #include "runtime/guest_invoke.h"
 #include "runtime/memory.h"
 #include "runtime/win32/win32.h"
-#include "usb/gamepad_state.h"
 #include "usb/usb_gamepad.h"
 #include "usb/usb_irq.h"
 #include "usb/usb_ohci_internal.h"
@@ -220,9 +219,7 @@ TdResult offer_td(OhciThreadState& st, OhciController& c, uint32_t ed_ctrl, uint
             struct {
                 uint16_t left, right;
             } speeds{static_cast<uint16_t>(out[2] | (out[3] << 8)), static_cast<uint16_t>(out[4] | (out[5] << 8))};
-            if (const UsbPadSource* src = usb_pad_source(); src && src->set_rumble) {
-                src->set_rumble(static_cast<uint32_t>(pad), speeds.left, speeds.right);
-            }
+            usb_gamepad_rumble(pad, speeds.left, speeds.right);
             if (g_ohci_cfg.trace) {
                 std::fprintf(stderr, "  [OHCI%d] rumble pad %d left %u right %u (ep %u)\n", c.index, pad,
                              speeds.left, speeds.right, ep);

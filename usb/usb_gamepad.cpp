@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "runtime/env.h"
@@ -58,6 +59,10 @@ struct ScriptStep {
 constexpr int kMaxSteps = 256;
 ScriptStep s_steps[kMaxSteps];
 int s_step_count = 0;
+
+// The report path's lock: the USB frame thread and the kit's input calls on
+// guest threads build reports and send rumble; it guards everything below.
+std::mutex s_lock;
 
 uint32_t (*s_clock)() = nullptr;
 uint32_t now_ms() { return s_clock ? s_clock() : GetTickCount(); }
@@ -140,6 +145,9 @@ int copy_out(const uint8_t* src, int size, int wlength, uint8_t* reply, int capa
     return n;
 }
 
+void parse_steps(const char* text);
+void apply_steps(int pad, uint8_t* report);
+
 void load_script() {
     const char* v = env_text("MIREL_PAD_SCRIPT");
     if (!v) return;
@@ -153,9 +161,9 @@ void load_script() {
         const size_t n = std::fread(text, 1, sizeof text - 1, f);
         text[n] = 0;
         std::fclose(f);
-        pad_script_parse(text);
+        parse_steps(text);
     } else {
-        pad_script_parse(v);
+        parse_steps(v);
     }
     std::fprintf(stderr, "  PAD: script of %d step(s)\n", s_step_count);
 }
@@ -207,7 +215,7 @@ void live_line(const char* line) {
     }
     char text[600];
     std::snprintf(text, sizeof text, "%lu:%s", static_cast<unsigned long>(start), line);
-    pad_script_parse(text);
+    parse_steps(text);
     if (s_step_count > 0) s_live_next[pad] = start + s_steps[s_step_count - 1].duration + 200;
     std::fprintf(stderr, "  PAD: live \"%s\" at t=%lu ms\n", line, static_cast<unsigned long>(start));
 }
@@ -307,6 +315,7 @@ int usb_gamepad_control(int pad, const uint8_t* setup, uint8_t* reply, int capac
 
 int usb_gamepad_report(int pad, uint8_t* buffer, int capacity) {
     pad &= 3;
+    std::lock_guard<std::mutex> hold(s_lock);
     start_once();
     const uint32_t now = now_ms();
     uint8_t synthetic = 0;
@@ -340,13 +349,42 @@ int usb_gamepad_report(int pad, uint8_t* buffer, int capacity) {
         buffer[2] = synthetic;
     }
     poll_live();
-    pad_script_apply(pad, buffer);
+    apply_steps(pad, buffer);
     return kGamepadReportSize;
+}
+
+void usb_gamepad_rumble(int pad, uint16_t left, uint16_t right) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    if (const UsbPadSource* src = usb_pad_source(); src && src->set_rumble) {
+        src->set_rumble(static_cast<uint32_t>(pad & 3), left, right);
+    }
 }
 
 // ---------------------------------------------------------------- pad script
 
 void pad_script_parse(const char* text) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    parse_steps(text);
+}
+
+void pad_script_apply(int pad, uint8_t* report) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    apply_steps(pad, report);
+}
+
+int pad_script_step_count() {
+    std::lock_guard<std::mutex> hold(s_lock);
+    return s_step_count;
+}
+
+void usb_gamepad_set_clock(uint32_t (*clock)()) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    s_clock = clock;
+}
+
+namespace {
+
+void parse_steps(const char* text) {
     if (!text) return;
     const char* p = text;
     for (;;) {
@@ -404,7 +442,7 @@ void pad_script_parse(const char* text) {
     }
 }
 
-void pad_script_apply(int pad, uint8_t* report) {
+void apply_steps(int pad, uint8_t* report) {
     if (!report || s_step_count == 0) return;
     const uint64_t t = script_time();
     for (int i = 0; i < s_step_count; ++i) {
@@ -431,9 +469,7 @@ void pad_script_apply(int pad, uint8_t* report) {
     }
 }
 
-int pad_script_step_count() { return s_step_count; }
-
-void usb_gamepad_set_clock(uint32_t (*clock)()) { s_clock = clock; }
+}  // namespace
 
 namespace {
 std::atomic<const UsbPadSource*> s_pad_source{nullptr};

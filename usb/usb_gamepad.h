@@ -6,8 +6,10 @@
 // timed pad script (MIREL_PAD_SCRIPT) and live script lines appended to a
 // file while the game runs (MIREL_PAD_LIVE).
 //
-// Everything here runs on the USB frame thread; no lock is needed. Pad
-// indexes are taken modulo 4.
+// Control requests run on the USB frame thread only. The report path (the
+// reports, the synthetic press, the pad script and its live input) and the
+// rumble path are also used by the development kit's input calls on guest
+// threads: they share one lock. Pad indexes are taken modulo 4.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,9 @@ int usb_gamepad_configured(int pad);
 int usb_gamepad_control(int pad, const uint8_t* setup, uint8_t* reply, int capacity);
 // 20 with the input report in the buffer, or 0 when the capacity is below 20.
 int usb_gamepad_report(int pad, uint8_t* buffer, int capacity);
+// Sends the two rumble motors' speeds of the pad to the host's input (the
+// pad source), under the report lock.
+void usb_gamepad_rumble(int pad, uint16_t left, uint16_t right);
 
 // The pad script: parses steps and appends them; applies the steps due at
 // the current script time to a 20-byte report.

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "game/heap/object_model_test_support.h"
@@ -38,6 +39,7 @@ struct Usb {
 };
 inline Usb g_usb;
 inline constexpr uint32_t kHandleBase = 0x0A000000;
+inline constexpr uint32_t kUsbTypes = 0x027F0000;  // the table of XInitDevices
 inline const XapiUsbProvider kUsbProvider = {
     [](uint32_t type) { return type == kXapiUsbGamepadType ? g_usb.connected : 0u; },
     [](uint32_t, uint32_t port) -> uint32_t {
@@ -160,6 +162,9 @@ protected:
         g_lock_room = 0xFFFFFFFF;
         xapi_usb_reset();
         xapi_set_usb_provider(&kUsbProvider);
+        // The kit's device stack is set up as the gamepads do it.
+        words(kUsbTypes, {kXapiUsbGamepadType, 4, kXapiUsbMemoryUnitType, 2});
+        stdcall(&xdk_usb_init_devices, 2u, kUsbTypes);
         using namespace snd::dev;
         stf(kStickAdd, 0.5f);
         stf(kStickMul, 1.0f / 32767.5f);
@@ -177,6 +182,7 @@ protected:
         place_ds();
     }
     void TearDown() override {
+        xapi_usb_reset();
         xapi_set_usb_provider(nullptr);
         ObjectModelTest::TearDown();
     }
@@ -211,6 +217,49 @@ protected:
         }
         return at;
     }
+};
+
+// ---------------------------------------------------------------- gamepad set
+
+// A gamepad set at kPadSet whose pads (a test class whose table holds the
+// pad's update, button query, port and window setters) go into the array at
+// kPadSetArray; the pads' window is kPadSetWindow, the recording listener
+// kPadSetListener.
+inline constexpr uint32_t kPadSet = 0x02600000, kPadSetArray = 0x02610000;
+inline constexpr uint32_t kPadSetWindow = 0x02520000, kPadSetListener = 0x02510000;
+
+class PadSetTest : public DeviceTest {
+protected:
+    uint32_t pad_cls = 0;
+    static void no_list() {
+        g_cpu.eax = 0;
+        ret();
+    }
+    void SetUp() override {
+        DeviceTest::SetUp();
+        using namespace snd::dev;
+        array_class(4, false);
+        pad_cls = test_class(5);
+        st32(pad_cls + 72, 164);
+        st32(kSlotUsbGamepad, pad_cls);
+        place(kRegisterUsbGamepad, &no_list);
+        // The pad's table: its update, port and window setters.
+        const uint32_t vt = pad_cls + 0x800;
+        const std::pair<uint32_t, mirel_fn> slots[] = {{kSlotUpdate, &snd_dev_pad_update},
+                                                        {kSlotIsDown, &snd_dev_pad_is_button_down},
+                                                        {kSlotPadPort, &snd_dev_pad_set_setting_a},
+                                                        {kSlotPadWindow, &snd_dev_pad_set_window}};
+        for (uint32_t i = 0; i < 4; ++i) {
+            st32(vt + 4 * slots[i].first, kFn + 0x3500 + 16 * i);
+            place(kFn + 0x3500 + 16 * i, slots[i].second);
+        }
+        words(kPadSet, {0x02620000, 1, ref_array(kPadSetArray, 0, 4)});
+        words(kPadSetWindow, {0x02630000, 1});
+        listener(kPadSetListener);
+    }
+    uint32_t pad(uint32_t p) { return ld32(ld32(kPadSetArray + 16) + 4 * p); }
+    void create() { method(&snd_dev_padset_create_pads, kPadSet, kPadSetWindow); }
+    void poll(uint32_t with = kPadSetListener) { method(&snd_dev_padset_poll, kPadSet, with); }
 };
 
 }  // namespace devt

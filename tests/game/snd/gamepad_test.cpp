@@ -21,9 +21,9 @@ protected:
         words(kPad, {0x02540000, 1});
         st32(kPad + kPadWindow, kWindow);
         st32(kPad + kPadPort, 1);
-        st32(kPad + kPadHandle, kHandleBase + 1);
         g_usb.connected = 2;
-        g_usb.pads[1].open = true;
+        st32(kPad + kPadHandle, stdcall(&xdk_usb_input_open, kXapiUsbGamepadType, 1u, 0u, 0u));
+        ASSERT_EQ(ld32(kPad + kPadHandle), kHandleBase + 1);
         // The pad's slot 26 is its button query.
         st32(0x02540000 + 4 * kSlotIsDown, kFn + 0x3400);
         place(kFn + 0x3400, &snd_dev_pad_is_button_down);
@@ -118,7 +118,7 @@ TEST_F(Gamepad, APadWithoutADeviceIsInert) {
 TEST_F(Gamepad, APendingRumbleOnlyStoresTheSpeed) {
     method(&snd_dev_pad_set_motor, kPad, 1u, fb(0.5f));
     EXPECT_EQ(pad().rumbles, (std::vector<std::pair<uint16_t, uint16_t>>{{0, 32767}}));
-    EXPECT_EQ(ld32(kPad + kPadRumble), 0u) << "the request completed";
+    EXPECT_EQ(ld32(kPad + kPadRumble), kRumblePending) << "in flight until the pad's next poll";
     st32(kPad + kPadRumble, kRumblePending);
     method(&snd_dev_pad_set_motor, kPad, 0u, fb(1.0f));
     EXPECT_EQ(pad().rumbles.size(), 1u);
@@ -151,40 +151,9 @@ TEST_F(Gamepad, RemappingFollowsTheFixedTable) {
 
 // ---------------------------------------------------------------- gamepad set
 
-constexpr uint32_t kSet = 0x02600000, kPads = 0x02610000;
-
-class PadSet : public DeviceTest {
-protected:
-    uint32_t pad_cls = 0;
-    static void no_list() {
-        g_cpu.eax = 0;
-        ret();
-    }
-    void SetUp() override {
-        DeviceTest::SetUp();
-        array_class(4, false);
-        pad_cls = test_class(5);
-        st32(pad_cls + 72, 164);
-        st32(kSlotUsbGamepad, pad_cls);
-        place(kRegisterUsbGamepad, &no_list);
-        // The pad's table: its update, port and window setters.
-        const uint32_t vt = pad_cls + 0x800;
-        st32(vt + 4 * kSlotUpdate, kFn + 0x3500);
-        st32(vt + 4 * kSlotIsDown, kFn + 0x3510);
-        st32(vt + 4 * kSlotPadPort, kFn + 0x3520);
-        st32(vt + 4 * kSlotPadWindow, kFn + 0x3530);
-        place(kFn + 0x3500, &snd_dev_pad_update);
-        place(kFn + 0x3510, &snd_dev_pad_is_button_down);
-        place(kFn + 0x3520, &snd_dev_pad_set_setting_a);
-        place(kFn + 0x3530, &snd_dev_pad_set_window);
-        words(kSet, {0x02620000, 1, ref_array(kPads, 0, 4)});
-        words(kWindow, {0x02630000, 1});
-        listener(kListener);
-    }
-    uint32_t pad(uint32_t p) { return ld32(ld32(kPads + 16) + 4 * p); }
-    void create() { method(&snd_dev_padset_create_pads, kSet, kWindow); }
-    void poll(uint32_t with = kListener) { method(&snd_dev_padset_poll, kSet, with); }
-};
+constexpr uint32_t kSet = kPadSet, kPads = kPadSetArray;
+static_assert(kPadSetWindow == kWindow && kPadSetListener == kListener);
+using PadSet = PadSetTest;
 
 TEST_F(PadSet, CreateMakesFourPadsAndOpensTheConnectedPorts) {
     g_usb.connected = 0x5;
@@ -256,10 +225,10 @@ TEST_F(PadSet, WithoutAProviderNoPadIsConnected) {
     for (uint32_t p = 0; p < 4; ++p) EXPECT_EQ(ld32(pad(p) + kPadHandle), 0u);
     poll();
     EXPECT_TRUE(g_events.empty());
-    // A handle from elsewhere reads as not connected and keeps its state.
+    // A handle from elsewhere is no handle and keeps its state.
     st32(pad(0) + kPadHandle, kHandleBase);
     st16(pad(0) + kPadButtons, 0x10);
-    EXPECT_EQ(stdcall(&xdk_usb_input_get_state, kHandleBase, pad(0) + kPadState), kXapiErrorNotConnected);
+    EXPECT_EQ(stdcall(&xdk_usb_input_get_state, kHandleBase, pad(0) + kPadState), kXapiErrorInvalidHandle);
     EXPECT_EQ(ld16(pad(0) + kPadButtons), 0x10u);
     EXPECT_TRUE(g_usb.opened.empty());
 }
