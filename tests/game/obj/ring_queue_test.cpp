@@ -101,7 +101,7 @@ protected:
         st32(kCountingLockVt + 4 * 31, kLockWait);
     }
     // A created queue of `capacity` slots holding `values` from slot `read`
-    // on (wrapping), under the limit.
+    // on (wrapping), under the limit: the values are put, none makes it grow.
     void queue(uint32_t capacity, uint32_t limit, uint32_t read, std::vector<uint32_t> values) {
         gmemset(kQueue, 0, 0x44);
         words(kQueue, {kQueueVt, 1, 0, sync_object(1), sync_object(1), sync_object(0), capacity, 0, 0, 0, limit});
