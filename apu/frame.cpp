@@ -4,6 +4,7 @@
 // queue (or the host clock), hands every period of eight frames to the host
 // output and the WAV dump, advances the sample counter and delivers the
 // APU interrupt to the game's service routine on a worker stack.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,8 @@ uint32_t s_held_off = 0;  // deliveries held off in a row
 ReportBudget s_no_frame_reports{50};
 bool s_stop_reported = false;
 thread_local bool t_has_tib = false;
-ApuQueueProbe s_probe = nullptr;
+// Set by tests while the frame thread may be running.
+std::atomic<ApuQueueProbe> s_probe{nullptr};
 
 int sdl_probe(int32_t* queued) {
     if (!xa2_is_active()) return 0;
@@ -51,7 +53,8 @@ int sdl_probe(int32_t* queued) {
 
 int probe_queue(int32_t* queued) {
     *queued = 0;
-    return (s_probe ? s_probe : sdl_probe)(queued);
+    const ApuQueueProbe probe = s_probe.load(std::memory_order_acquire);
+    return (probe ? probe : sdl_probe)(queued);
 }
 
 int16_t sat16(int32_t v) {
@@ -164,7 +167,7 @@ void deliver(MCPXAPUState* d) {
 
 }  // namespace
 
-void apu_pace_set_queue_probe(ApuQueueProbe probe) { s_probe = probe; }
+void apu_pace_set_queue_probe(ApuQueueProbe probe) { s_probe.store(probe, std::memory_order_release); }
 
 int apu_test_tone_on() { return s_tone.on ? 1 : 0; }
 

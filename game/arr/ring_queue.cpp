@@ -13,37 +13,27 @@ using namespace mirel;
 
 namespace {
 
-// Consumers between taking an item count and reading its slot, per queue:
-// while they wait for the buffer lock their values are still in the ring,
-// and a resize must move them.
-std::mutex g_pending_lock;
-std::unordered_map<uint32_t, uint32_t> g_pending;
+// Values held in each queue's ring, counted where the indices move: a put
+// adds its value once it is in its slot (insertion lock held), a get removes
+// it once the slot is read (buffer lock held), a resize (both held) keeps the
+// number. The item semaphore cannot tell a full ring from an empty one: a
+// put stores its value before it posts the semaphore, and a get takes its
+// count before it reads the slot.
+std::mutex g_stored_lock;
+std::unordered_map<uint32_t, uint32_t> g_stored;
 
-uint32_t pending_gets(uint32_t queue) {
-    std::lock_guard<std::mutex> g(g_pending_lock);
-    auto it = g_pending.find(queue);
-    return it == g_pending.end() ? 0 : it->second;
-}
-
-// One consumer holding an item count of `queue` and not yet its slot. Left
+// A consumer holding an item count of a queue and not yet its slot. Left
 // early (a failed or cancelled wait for the buffer lock), it gives the count
 // back so that the value stays takeable.
-class PendingGet {
+class HeldCount {
 public:
-    explicit PendingGet(uint32_t queue) : queue_(queue) {
-        std::lock_guard<std::mutex> g(g_pending_lock);
-        ++g_pending[queue];
-    }
-    ~PendingGet() {
-        {
-            std::lock_guard<std::mutex> g(g_pending_lock);
-            --g_pending[queue_];
-        }
+    explicit HeldCount(uint32_t queue) : queue_(queue) {}
+    ~HeldCount() {
         if (!done_) arr::sync_post(ld32(queue_ + arr::kRingItems));
     }
     void done() { done_ = true; }
-    PendingGet(const PendingGet&) = delete;
-    PendingGet& operator=(const PendingGet&) = delete;
+    HeldCount(const HeldCount&) = delete;
+    HeldCount& operator=(const HeldCount&) = delete;
 
 private:
     uint32_t queue_;
@@ -55,12 +45,14 @@ uint32_t queued(uint32_t queue) { return vcall(queue, arr::kRingCountSlot); }
 }  // namespace
 
 uint32_t arr::ring_stored(uint32_t queue) {
-    const uint32_t capacity = ld32(queue + kRingCapacity);
-    const uint32_t w = ld32(queue + kRingWrite), r = ld32(queue + kRingRead);
-    if (w != r) return w > r ? w - r : capacity - r + w;
-    // Equal indices: empty or full.
-    const uint32_t takeable = vcall(ld32(queue + kRingItems), kSyncValue);
-    return takeable + pending_gets(queue) != 0 ? capacity : 0;
+    std::lock_guard<std::mutex> g(g_stored_lock);
+    auto it = g_stored.find(queue);
+    return it == g_stored.end() ? 0 : it->second;
+}
+
+void arr::ring_stored_add(uint32_t queue, int32_t d) {
+    std::lock_guard<std::mutex> g(g_stored_lock);
+    g_stored[queue] += static_cast<uint32_t>(d);
 }
 
 bool arr::ring_resize(uint32_t queue, uint32_t n) {
@@ -92,6 +84,10 @@ bool arr::ring_resize(uint32_t queue, uint32_t n) {
 
 MIREL_FN(arr_ringqueue_create, 0x0006DC20) {
     const uint32_t queue = g_cpu.ecx;
+    {
+        std::lock_guard<std::mutex> g(g_stored_lock);
+        g_stored[queue] = 0;
+    }
     arr::status_call(ld32(queue + arr::kRingInsertLock), arr::kSyncCreate);
     arr::status_call(ld32(queue + arr::kRingBufferLock), arr::kSyncCreate);
     const uint32_t items = ld32(queue + arr::kRingItems);
@@ -129,13 +125,14 @@ MIREL_FN(arr_ringqueue_get, 0x0006DCF0) {
     const bool block = (arg(3) & 0xFF) != 0;
     bool ok = arr::sync_wait(ld32(queue + arr::kRingItems), block);
     if (ok) {
-        PendingGet pending(queue);
+        HeldCount held(queue);
         ok = arr::sync_wait(ld32(queue + arr::kRingBufferLock), block);
         if (ok) {
-            pending.done();
+            held.done();
             const uint32_t r = ld32(queue + arr::kRingRead);
             st32(out, ld32(ld32(queue + arr::kRingSlots) + 4 * r));
             st32(queue + arr::kRingRead, urem32(r + 1, ld32(queue + arr::kRingCapacity)));
+            arr::ring_stored_add(queue, -1);
             arr::sync_post(ld32(queue + arr::kRingBufferLock));
         }
     }

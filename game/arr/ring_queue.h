@@ -29,10 +29,15 @@ inline constexpr uint32_t kRingInsertLock = 0x0C, kRingBufferLock = 0x10, kRingI
 // The queue's own slots: 26 the queued count, 27 the grow test (AL).
 inline constexpr uint32_t kRingCountSlot = 26, kRingGrowSlot = 27;
 
-// Values held in the ring: those a consumer may still take plus those whose
-// count a consumer took but whose slot it has not read yet. Exact while
-// the insertion lock is held (no put moves the write index).
+// Values held in the ring: put and not yet read by a get, also those
+// whose item count a consumer took but whose slot it has not read yet, and
+// those a put stored but has not posted yet. Counted by the put
+// (ring_stored_add(+1) once its value is in its slot, insertion lock held)
+// and the get (-1 once the slot is read, buffer lock held); reset by the
+// create. Exact while both locks are held; with only the insertion lock it
+// may still count values a get is just removing, never too few.
 uint32_t ring_stored(uint32_t queue);
+void ring_stored_add(uint32_t queue, int32_t d);
 // Moves the stored values, oldest first, to a new slot array of n slots;
 // false (ring unchanged, one line reported) when n is 0 or below the
 // stored count, or no array could be had. Both locks held.

@@ -56,6 +56,7 @@ MIREL_FN(obj_ring_queue_put, 0x000761E0) {
             const uint32_t w = ld32(queue + arr::kRingWrite);
             st32(ld32(queue + arr::kRingSlots) + 4 * w, value);
             st32(queue + arr::kRingWrite, urem32(w + 1, capacity));
+            arr::ring_stored_add(queue, 1);
             arr::sync_post(insert);
             arr::sync_post(ld32(queue + arr::kRingItems));
             ok = true;

@@ -2,6 +2,8 @@
 // count and their slot), taking, the put's growth and limit, the capacity
 // setters, and producers and consumers at once.
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <thread>
 
 #include "game/arr/ring_queue.h"
@@ -48,6 +50,33 @@ void locked_alloc() {
 }
 void quiet_free() { ret(4); }
 
+// Semaphore objects whose post (slot 29) or wait (slot 31) runs, right after
+// the real call, the next action queued: another put or get at exactly that
+// point of the outer one.
+constexpr uint32_t kPostHookVt = 0x00322100, kWaitHookVt = 0x00322200;
+constexpr uint32_t kPostHook = ThreadWorld::kStandIns + 16 * 11, kWaitHook = ThreadWorld::kStandIns + 16 * 12;
+std::deque<std::function<void()>> g_actions;
+void next_action() {
+    if (g_actions.empty()) return;
+    const auto action = std::move(g_actions.front());
+    g_actions.pop_front();
+    action();
+}
+void post_hook() {
+    const uint32_t status = arg(1);
+    thiscall(&core_sync_post, g_cpu.ecx, status);
+    next_action();
+    g_cpu.eax = status;
+    ret(4);
+}
+void wait_hook() {
+    const uint32_t status = arg(1);
+    thiscall(&core_sync_wait, g_cpu.ecx, status, arg(2));
+    next_action();
+    g_cpu.eax = status;
+    ret(8);
+}
+
 class RingQueue : public ThreadWorld {
 protected:
     static constexpr uint32_t kQueue = 0x02900000;
@@ -56,25 +85,32 @@ protected:
         place(kGrowTest, &grow_test);
         place(kLockCall, &lock_call);
         place(kLockWait, &lock_wait);
+        place(kPostHook, &post_hook);
+        place(kWaitHook, &wait_hook);
         g_lock_calls = 0;
+        g_actions.clear();
+        for (uint32_t slot = 21; slot <= 33; ++slot) {
+            st32(kPostHookVt + 4 * slot, ld32(kSyncVt + 4 * slot));
+            st32(kWaitHookVt + 4 * slot, ld32(kSyncVt + 4 * slot));
+        }
+        st32(kPostHookVt + 4 * arr::kSyncPost, kPostHook);
+        st32(kWaitHookVt + 4 * arr::kSyncWait, kWaitHook);
         st32(kQueueVt + 4 * arr::kRingCountSlot, 0x0006DD90);
         st32(kQueueVt + 4 * arr::kRingGrowSlot, kGrowTest);
         for (uint32_t slot : {29u, 33u}) st32(kCountingLockVt + 4 * slot, kLockCall);
         st32(kCountingLockVt + 4 * 31, kLockWait);
     }
     // A created queue of `capacity` slots holding `values` from slot `read`
-    // on (wrapping), under the limit.
+    // on (wrapping), under the limit: the values are put, none makes it grow.
     void queue(uint32_t capacity, uint32_t limit, uint32_t read, std::vector<uint32_t> values) {
         gmemset(kQueue, 0, 0x44);
         words(kQueue, {kQueueVt, 1, 0, sync_object(1), sync_object(1), sync_object(0), capacity, 0, 0, 0, limit});
         method(&arr_ringqueue_create, kQueue);
         ASSERT_NE(method(&arr_ringqueue_alloc_buffer, kQueue), 0u);
-        for (size_t i = 0; i < values.size(); ++i) {
-            st32(slots() + 4 * ((read + i) % capacity), values[i]);
-            method(&core_sync_post, ld32(kQueue + arr::kRingItems), kStatusWord);
-        }
         st32(kQueue + arr::kRingRead, read);
-        st32(kQueue + arr::kRingWrite, static_cast<uint32_t>((read + values.size()) % capacity));
+        st32(kQueue + arr::kRingWrite, read);
+        for (uint32_t v : values) ASSERT_TRUE(put(v, true));
+        ASSERT_EQ(field(arr::kRingCapacity), capacity);
     }
     static uint32_t slots() { return ld32(kQueue + arr::kRingSlots); }
     static uint32_t field(uint32_t off) { return ld32(kQueue + off); }
@@ -177,6 +213,44 @@ TEST_F(RingQueue, GetTakesTheOldestAndWraps) {
     EXPECT_EQ(method(&arr_ringqueue_count, kQueue), 1u);
     method(&core_sync_post, field(arr::kRingBufferLock), kStatusWord);
     EXPECT_EQ(drain(), std::vector<uint32_t>{0x33});
+}
+
+// A full ring is told from an empty one by the values stored, not by the
+// item semaphore: a put that runs after another put released the insertion
+// lock but before it posted the semaphore, or after gets took the counts of
+// all values but before they read their slots, grows the ring instead of
+// writing over the oldest value.
+TEST_F(RingQueue, PutBetweenAnotherCallsStepsOverwritesNothing) {
+    std::vector<uint32_t> taken;
+    const auto nested_put = [this](uint32_t v) { return [this, v] { EXPECT_TRUE(put(v, true)); }; };
+    const auto nested_get = [this, &taken] {
+        uint32_t v = 0;
+        EXPECT_TRUE(get(&v, true));
+        taken.push_back(v);
+    };
+
+    // Two puts nested in the insertion lock's posts of the ones before:
+    // no value posted yet when the third one finds the indices equal.
+    queue(2, 16, 0, {});
+    st32(field(arr::kRingInsertLock), kPostHookVt);
+    g_actions = {nested_put(0xB), nested_put(0xC)};
+    EXPECT_TRUE(put(0xA, true));
+    EXPECT_EQ(field(arr::kRingCapacity), 4u);
+    EXPECT_EQ(drain(), (std::vector<uint32_t>{0xA, 0xB, 0xC}));
+
+    // A full ring of two: two gets hold both counts, the put comes before
+    // either reads its slot.
+    queue(2, 16, 1, {0xA, 0xB});
+    st32(field(arr::kRingItems), kWaitHookVt);
+    g_actions = {nested_get, nested_put(0xC)};
+    uint32_t v = 0;
+    EXPECT_TRUE(get(&v, true));
+    taken.push_back(v);
+    EXPECT_EQ(field(arr::kRingCapacity), 4u);
+    const std::vector<uint32_t> rest = drain();
+    taken.insert(taken.end(), rest.begin(), rest.end());
+    EXPECT_EQ(taken, (std::vector<uint32_t>{0xA, 0xB, 0xC}));
+    EXPECT_EQ(method(&arr_ringqueue_count, kQueue), 0u);
 }
 
 // Over its limit with wait 0, the put fails without touching a lock.
