@@ -543,6 +543,7 @@ enum class MemberOp : uint8_t {
     substitute,    // after binding: D's substitute getter (+60) = a
     implements,    // after binding: D +64 = a, the own getter of the class it implements
     exit_routine,  // after binding: routine a appended to the FrameworkContext's routine list
+    class_get,     // +56 = what the getter at guest a answers (called once the member is fetched)
 };
 struct MemberItem {
     MemberOp op;
@@ -603,6 +604,14 @@ constexpr MemberItem SUBST(uint32_t getter) { return make_item(MemberOp::substit
 constexpr MemberItem HOOK64(uint32_t getter) { return make_item(MemberOp::implements, R, getter); }
 constexpr MemberItem EXIT(uint32_t routine) {
     return make_item(MemberOp::exit_routine, R, routine);
+}
+}  // namespace member_items
+
+// Framework member registrars: the class stored at +56 through a getter
+// named by its guest address (a getter another area may still lack).
+namespace member_items {
+constexpr MemberItem CLASS_GET(int32_t k, uint32_t getter) {
+    return make_item(MemberOp::class_get, k, getter);
 }
 }  // namespace member_items
 

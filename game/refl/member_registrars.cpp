@@ -68,6 +68,7 @@ void apply_member(uint32_t m, const MemberItem& it) {
         case MemberOp::f32: st32(m + it.a, it.b); break;
         case MemberOp::f32_global: st32(m + it.a, ld32(it.b)); break;
         case MemberOp::class_of: st32(m + kMReferredClass, heap::class_slot(it.a)); break;
+        case MemberOp::class_get: st32(m + kMReferredClass, iccall(it.a)); break;
         case MemberOp::default_of: st32(m + kMElement, default_instance(it.a, it.b)); break;
         case MemberOp::string:
             if (const uint32_t buffer = value_buffer(m)) {
