@@ -989,6 +989,40 @@ TEST_F(Bodies, ThePlainOf640BytesReleasesSixThroughItsBase) {
     EXPECT_EQ(ld32(kFs), kOuterRecord);
 }
 
+// The 236-byte base: its constructor clears exactly the fields its
+// destructor body releases; one object named by +232 and +8 with two
+// references goes at the last release, at state -1.
+TEST_F(Bodies, TheBase236ReleasesWhatItsConstructorClears) {
+    const DtorRow* row = find_row(kDtors, [](const DtorRow& r) { return r.entry == 0x001A4390; });
+    ASSERT_NE(row, nullptr);
+    std::set<uint32_t> released;
+    for (uint32_t f : row->fields) released.insert(f & ~refl::kStringField);
+    EXPECT_EQ(released.size(), 28u);
+    gmemset(kSelf, 0xEE, 240);
+    method(&fwreg_ctor_big236, kSelf);
+    std::set<uint32_t> cleared;
+    for (uint32_t off = 8; off < 236; off += 4) {
+        if (ld32(kSelf + off) == 0) cleared.insert(off);
+    }
+    EXPECT_EQ(cleared, released);
+    method(at(0x001A4390), kSelf);
+    EXPECT_TRUE(g_destroyed.empty()) << "nothing held yet";
+    for (uint32_t off = 8; off < 236; off += 4) {
+        EXPECT_EQ(ld32(kSelf + off), released.count(off) ? 0u : 0xEEEEEEEEu) << off;
+    }
+
+    const uint32_t shared = object(0, 2);
+    st32(kSelf + 232, shared);
+    st32(kSelf + 8, shared);
+    method(at(0x001A4390), kSelf);
+    ASSERT_EQ(g_destroyed.size(), 1u);
+    EXPECT_EQ(g_destroyed[0].object, shared);
+    EXPECT_EQ(g_destroyed[0].state, 0xFFFFFFFFu) << "the release of +8, the last";
+    EXPECT_EQ(g_destroyed[0].handler, 0x002A26A7u);
+    EXPECT_EQ(ld32(kSelf + 232), shared) << "fields keep their values";
+    EXPECT_EQ(ld32(kFs), kOuterRecord);
+}
+
 TEST_F(Bodies, FramelessBodiesContinueIntoTheDestruction) {
     for (auto [fn, off] : {std::pair{&fwreg_release_child_list, 40u}, std::pair{&fwreg_release_ref12, 12u}}) {
         g_destroyed.clear();

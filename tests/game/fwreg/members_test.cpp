@@ -537,3 +537,113 @@ TEST_F(FwMembers, TheElementObjectOf50CIsRegisteredFirstWhenMissing) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ buffer methods
+
+namespace {
+
+constexpr uint32_t kParentPop1 = 0x00028FD0, kBuffer = 0x02B00000;
+V g_parent_args;
+void parent_pop1() {
+    g_parent_args.push_back(arg(1));
+    ret(4);
+}
+
+class FwBuffers : public FwMembers {
+protected:
+    void SetUp() override {
+        FwMembers::SetUp();
+        g_parent_args.clear();
+        place(kParentPop1, &parent_pop1);
+        words(kBuffer, {0x02B10000, 1, 0, 0});
+    }
+    static size_t allocations() { return calls_of(52).size(); }
+};
+
+TEST_F(FwBuffers, InitialisingWithANonZeroFlagAllocatesNothing) {
+    for (mirel_fn fn : {&fwreg_buffer_init_6000, &fwreg_buffer_init_20000}) {
+        g_parent_args.clear();
+        g_calls.clear();
+        method(fn, kBuffer, 1u);
+        method(fn, kBuffer, 0x201u);  // a flag byte: its low byte decides
+        EXPECT_EQ(g_parent_args, (V{1u, 0x201u})) << "the parent's method first";
+        EXPECT_EQ(allocations(), 0u);
+        EXPECT_EQ(ld32(kBuffer + 8), 0u);
+        EXPECT_EQ(ld32(kBuffer + 12), 0u);
+    }
+}
+
+TEST_F(FwBuffers, InitialisingWith0TakesABlockOfTheDefaultSubHeap) {
+    method(&fwreg_buffer_init_6000, kBuffer, 0u);
+    EXPECT_EQ(g_parent_args, V{0u});
+    const uint32_t block = ld32(kBuffer + 8);
+    ASSERT_NE(block, 0u);
+    EXPECT_EQ(ld32(block - 4), 0x6000u) << "a 0x6000-byte block";
+    EXPECT_EQ(ld32(kBuffer + 12), 0x6000u);
+    ASSERT_EQ(allocations(), 1u);
+    EXPECT_EQ(calls_of(52)[0].self, other_heap) << "the default sub-heap (id 2)";
+
+    st32(kBuffer + 8, 0x5555);
+    st32(kBuffer + 12, 0x1234);
+    g_calls.clear();
+    method(&fwreg_buffer_init_20000, kBuffer, 0u);
+    ASSERT_EQ(allocations(), 1u);
+    EXPECT_EQ(calls_of(52)[0].args, V{0x20000u}) << "0x20000 bytes asked";
+    EXPECT_EQ(ld32(kBuffer + 8), 0u) << "what the test heap (64 KiB) gives";
+    EXPECT_EQ(ld32(kBuffer + 12), 0x1234u) << "its word left alone";
+}
+
+// The parent's method lives in another area: while it has no entry the
+// call is skipped and the method still removes its argument.
+TEST_F(FwMembers, InitialisingRunsWithoutTheParentsMethod) {
+    words(kBuffer, {0x02B10000, 1, 0, 0});
+    method(&fwreg_buffer_init_6000, kBuffer, 0u);
+    EXPECT_NE(ld32(kBuffer + 8), 0u);
+    EXPECT_EQ(ld32(kBuffer + 12), 0x6000u);
+}
+
+TEST_F(FwBuffers, AnExhaustedHeapLeavesNoBlockAndSize0) {
+    st8(other_heap + om_test::kRefuse, 1);
+    st32(kBuffer + 8, 0x5555);
+    st32(kBuffer + 12, 0x5555);
+    method(&fwreg_buffer_init_6000, kBuffer, 0u);
+    EXPECT_EQ(ld32(kBuffer + 8), 0u);
+    EXPECT_EQ(ld32(kBuffer + 12), 0u) << "size and block agree";
+}
+
+TEST_F(FwBuffers, FreeingTwiceFreesOnce) {
+    struct Case {
+        mirel_fn free;
+        bool clears_size;
+    };
+    for (const Case& c : {Case{&fwreg_buffer_free, false}, Case{&fwreg_buffer_free_sized, true}}) {
+        const uint32_t block = om_test::bump(other_heap, 0x100, 4);
+        words(kBuffer, {0x02B10000, 1, block, 0x77});
+        g_calls.clear();
+        method(c.free, kBuffer);
+        method(c.free, kBuffer);
+        ASSERT_EQ(frees().size(), 1u);
+        EXPECT_EQ(frees()[0].self, other_heap) << "given back to the heap that holds it";
+        EXPECT_EQ(ld32(kBuffer + 8), 0u);
+        EXPECT_EQ(frees()[0].args, V{block});
+        EXPECT_EQ(ld32(kBuffer + 12), c.clears_size ? 0u : 0x77u);
+    }
+}
+
+TEST_F(FwBuffers, TheBlockAt12IsFreedOnceAndCleared) {
+    words(kBuffer, {0x02B10000, 1, 0x9999, 0});
+    method(&fwreg_free_block_at12, kBuffer);
+    EXPECT_TRUE(frees().empty()) << "nothing held: no call";
+    EXPECT_EQ(ld32(kBuffer + 12), 0u);
+    EXPECT_EQ(ld32(kBuffer + 8), 0x9999u);
+
+    const uint32_t block = om_test::bump(other_heap, 16, 4);
+    st32(kBuffer + 12, block);
+    method(&fwreg_free_block_at12, kBuffer);
+    method(&fwreg_free_block_at12, kBuffer);
+    ASSERT_EQ(frees().size(), 1u);
+    EXPECT_EQ(frees()[0].args[0], block);
+    EXPECT_EQ(ld32(kBuffer + 12), 0u);
+}
+
+}  // namespace
