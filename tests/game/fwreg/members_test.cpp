@@ -361,6 +361,27 @@ TEST(FwMemberRows, EachRowIsItsClassRegistrarWithTablesInOrder) {
     EXPECT_EQ(entries.size(), std::size(kRows));
 }
 
+// Getters and functions the rows and methods name that other areas have not
+// written yet (scene bindings, render states, modules, the graphics stub).
+// This list may only shrink.
+const V kNotBuilt = {0x000B7E10, 0x000B8060, 0x000B9350, 0x000B9F80,
+                     0x00101B10, 0x00101C00, 0x00188200, 0x00028FD0};
+
+TEST(FwMemberRows, EveryNamedAddressResolvesOrIsListedAsNotBuilt) {
+    std::set<uint32_t> named = {0x00028FD0, 0x0005A0F0};
+    for (const MembersRow& r : kRows) {
+        for (const MemberItem& it : r.items) {
+            if (it.op == MemberOp::class_get) named.insert(it.a);
+            if (it.op == MemberOp::default_of) named.insert(it.b);
+        }
+    }
+    for (uint32_t a : named) {
+        const bool listed = std::find(kNotBuilt.begin(), kNotBuilt.end(), a) != kNotBuilt.end();
+        EXPECT_EQ(mirel_lookup(a) != nullptr, !listed) << hex(a);
+    }
+    for (uint32_t a : kNotBuilt) EXPECT_TRUE(named.count(a)) << "named by nothing: " << hex(a);
+}
+
 // ------------------------------------------------------- targeted cases
 
 TEST_F(FwMembers, ANamesEntry0GivesNoNameAndAHandlesEntry0WritesNothing) {
