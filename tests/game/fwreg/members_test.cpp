@@ -45,6 +45,9 @@ const MembersRow kRows[] = {
 };
 #undef GLUE_MEMBERS
 
+// The getter a CLASS_GET item calls; 0 for the other items.
+uint32_t class_getter(const MemberItem& it) { return it.op == MemberOp::class_get ? it.a : 0; }
+
 const MembersRow& row_of(uint32_t slot) {
     for (const MembersRow& r : kRows) {
         if (r.slot == slot) return r;
@@ -117,7 +120,7 @@ protected:
         std::set<uint32_t> getters;
         for (const MembersRow& r : kRows) {
             for (const MemberItem& it : r.items) {
-                if (it.op == MemberOp::class_get) getters.insert(it.a);
+                if (const uint32_t g = class_getter(it)) getters.insert(g);
             }
         }
         ASSERT_LE(getters.size(), kMaxGetters);
@@ -286,14 +289,15 @@ TEST_P(FwRegistrarRows, TheSchemeCallsInOrderAndEveryItemLands) {
         }
         const uint32_t m = it.k == R ? copy : list[first + it.k];
         if (it.k != R) finish_copy();
+        if (const uint32_t g = class_getter(it)) {
+            expect.push_back({'G', g, 0, 0});
+            put(m, 56, 4, fake_class(g));
+            continue;
+        }
         switch (it.op) {
             case MemberOp::f8: put(m, it.a, 1, it.b); break;
             case MemberOp::f32: put(m, it.a, 4, it.b); break;
             case MemberOp::class_of: put(m, 56, 4, it.a == r.slot ? w.cls : fake_class(it.a)); break;
-            case MemberOp::class_get:
-                expect.push_back({'G', it.a, 0, 0});
-                put(m, 56, 4, fake_class(it.a));
-                break;
             case MemberOp::default_of: put(m, 60, 4, defaults.at(it.a)); break;
             case MemberOp::string: strings.push_back({m, it.a}); break;
             case MemberOp::value: expect.push_back({'V', m, it.a, 0}); break;
@@ -371,7 +375,7 @@ TEST(FwMemberRows, EveryNamedAddressResolvesOrIsListedAsNotBuilt) {
     std::set<uint32_t> named = {0x00028FD0, 0x0005A0F0};
     for (const MembersRow& r : kRows) {
         for (const MemberItem& it : r.items) {
-            if (it.op == MemberOp::class_get) named.insert(it.a);
+            if (const uint32_t g = class_getter(it)) named.insert(g);
             if (it.op == MemberOp::default_of) named.insert(it.b);
         }
     }
