@@ -291,6 +291,11 @@ inline uint32_t apu_word(const uint32_t* record, uint32_t offset) {
     return __atomic_load_n(&record[offset / 4], __ATOMIC_RELAXED);
 }
 void voice_lock(MCPXAPUState* device, uint32_t handle, bool locked);
+// Takes (or gives back) the voice's spin lock, which the frame holds while
+// it works on the voice: for a caller that holds the title's lock of the
+// voice (voice-on and release then take no lock themselves) and runs those
+// methods under it.
+void apu_voice_hold(MCPXAPUState* device, uint32_t handle, bool hold);
 void voice_off(MCPXAPUState* device, uint32_t handle);
 // Takes `handle` out of whichever voice list holds it (under the device
 // lock, so never in the middle of a frame) and ends its link; false when no

@@ -426,8 +426,12 @@ float voice_step_envelope(MCPXAPUState* d, uint32_t v, uint32_t* rec, uint32_t t
         case 4: {
             const uint32_t u = t2 & 0xFFF;
             if (u == 0) {
+                // No decay: sustain from this frame on, at the sustain level
+                // (a frame at 0 would cut a hole into every such note).
                 advance();
-                return 0.0f;
+                set_counter(0);
+                set_level(t2 >> 24);
+                return static_cast<float>(t2 >> 24) / 255.0f;
             }
             const float sustain = static_cast<float>(t2 >> 24);
             const float exponent =

@@ -489,6 +489,15 @@ void voice_lock(MCPXAPUState* d, uint32_t handle, bool locked) {
     WakeConditionVariable(&d->wake);
 }
 
+void apu_voice_hold(MCPXAPUState* d, uint32_t handle, bool hold) {
+    if (handle >= static_cast<uint32_t>(kVoices)) return;
+    if (hold) {
+        spin_take(d->vp.voice_spin[handle]);
+    } else {
+        spin_release(d->vp.voice_spin[handle]);
+    }
+}
+
 void apu_voice_notify(MCPXAPUState* d, uint32_t handle, int slot) {
     const uint32_t at = apu_reg(d, FENOTIFYBASE) + 32 + (handle * 4 + static_cast<uint32_t>(slot & 3)) * 16;
     if (uint8_t* p = apu_guest_range(at, 16, "voice notifier")) {

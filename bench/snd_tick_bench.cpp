@@ -1,20 +1,30 @@
 // One driver tick of the sound driver with 96 playing voices, 16 running
 // sequence tracks and 64 queued messages, in microseconds per tick against
 // the 5 ms period (goal: under 250 us). The baseline is a tick of an idle
-// driver in the same run.
+// driver in the same run. A third tick starts 96 voices on the real
+// DirectSound layer and audio processor: 96 note-ons of the test bank's
+// sequence-path program, each programming a buffer and a processor voice.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 
+#include "apu/apu.h"
 #include "bench/guest_memory.h"
+#include "platform/dsound.h"
+#include "tests/game/snd/snd_bank_image.h"
+#include "tests/support/guest_heap.h"
 #include "game/snd/dispatch.h"
 #include "game/snd/queues.h"
 #include "game/snd/snd.h"
 #include "game/snd/start.h"
 #include "game/snd/tick.h"
 #include "game/snd/tracks.h"
+#include "game/snd/voices.h"
 #include "runtime/dispatch.h"
+#include "runtime/traps.h"
 #include "runtime/toolkit.h"
 
 namespace {
@@ -66,8 +76,9 @@ void table(uint32_t bytes, uint32_t cases, uint32_t at, uint32_t handler) {
     st8(bytes + at, 1);
 }
 
-// A driver after start-up, with the image tables its tick reads.
-void driver(bool busy) {
+// A driver after start-up, with the image tables its tick reads; with
+// `fake_sound` the kit's entry points are stand-ins.
+void driver(bool busy, bool fake_sound = true) {
     const struct {
         uint32_t entry;
         mirel_fn fn;
@@ -80,11 +91,13 @@ void driver(bool busy) {
         {kDsDownloadEffects, &ds_ok<5>}, {kDsCreateBuffer, &ds_create}, {kDsGetStatus, &ds_playing},
         {0x0029D832, &counter},        {0x0029D843, &frequency},      {0x0029360A, &rand_fake},
     };
-    for (const auto& f : fakes) mirel_manual_register(f.entry, f.fn);
+    for (const auto& f : fakes) {
+        if (fake_sound || f.entry == 0x0029360A) mirel_manual_register(f.entry, f.fn);
+    }
     g_cpu.fp_control_word = 0x007F;
     st32(kStatePtr, kStateAddr);
     st32(kNoiseTablePtr, kNoise);
-    st32(kStateAddr + kDirectSound, 0x9000);
+    if (fake_sound) st32(kStateAddr + kDirectSound, 0x9000);
     ccall(&snd_setup);
     ccall(&snd_emitters_init);
     st64(kStateAddr + kCounterRate, 1000000000ull);
@@ -166,11 +179,71 @@ void run(benchmark::State& state, bool busy) {
     mirel_manual_clear();
 }
 
+// The tick that takes 96 note-on messages and starts a voice for each on the
+// real DirectSound layer; between ticks (not timed) the voices are stopped
+// and freed again.
+void BM_TickStartsVoicesOnTheLayer(benchmark::State& state) {
+    constexpr uint32_t kObjectOut = 0x00720000;
+    constexpr uint32_t kNote = 0x903E6400u;  // key 62, velocity 100, channel 0
+    BenchGuestMemory mem;
+    ScopedGuestHeap heap(0x02F00000, 0x03000000, 0x04000000);
+    setenv("SDL_AUDIODRIVER", "qsg-none", 1);
+    dsound::reset();
+    MCPXAPUState* d = mcpx_apu_init_standalone(gptr(0));
+    if (!d) {
+        state.SkipWithError("no audio processor");
+        return;
+    }
+    g_apu_state = d;
+    istdcall(0x002E7D76, 0u, kObjectOut, 0u);  // the DirectSound object
+    mcpx_apu_write(d, apu::FECTL, 0x20, 4);      // no frames meanwhile: the tick alone is timed
+    EnterCriticalSection(&d->lock);
+    LeaveCriticalSection(&d->lock);
+    sndt::image_constants();
+    st32(kStateAddr + kDirectSound, ld32(kObjectOut));
+    driver(false, false);
+    st32(kStateAddr + kMemBase, sndt::kSampleMemory);
+    st32(kStateAddr + kMemSize, 0x800000);
+    st32(kStateAddr + kAreaStart, sndt::kSampleMemory);
+    const uint32_t bank = sndt::load_test_bank();
+    st8(kStateAddr + kPerTick, 96);
+    st8(kStateAddr + kGate, 1);
+    auto started = [] {
+        uint32_t n = 0;
+        for (uint32_t v = 0; v < kVoiceCount; ++v) n += ld8(voice_rec(v) + kVKind) != kNone;
+        return n;
+    };
+    uint64_t ticks_short = 0;
+    std::chrono::steady_clock::duration spent{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (uint32_t v = 0; v < kVoiceCount; ++v) {
+            if (ld8(voice_rec(v) + kVKind) != kNone) ccall(&snd_voice_stop, v, 0u);
+        }
+        ccall(&snd_driver_tick);  // frees the stopped voices
+        for (uint32_t k = 0; k < 96; ++k) enqueue(__builtin_bswap32(kNote));
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        ccall(&snd_driver_tick);
+        spent += std::chrono::steady_clock::now() - t0;
+        if (started() != 96 || dsound::voices_in_use() != 96) ++ticks_short;
+    }
+    if (bank == 0 || ticks_short != 0) state.SkipWithError("a tick did not start 96 voices on the processor");
+    const double us = std::chrono::duration<double, std::micro>(spent).count() / static_cast<double>(state.iterations());
+    state.counters["us_per_tick"] = us;
+    state.counters["share_of_period"] = us / 5000.0;
+    dsound::reset();
+    mcpx_apu_shutdown(d);
+    g_apu_state = nullptr;
+    mirel_manual_clear();
+}
+
 void BM_TickIdle(benchmark::State& state) { run(state, false); }
 void BM_TickBusy(benchmark::State& state) { run(state, true); }
 
 BENCHMARK(BM_TickIdle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBusy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickStartsVoicesOnTheLayer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

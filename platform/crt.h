@@ -55,6 +55,10 @@ CrtScanResult crt_scan(CrtScanSource& source, const char* format, uint32_t arg_a
 
 // sscanf over a guest string.
 int32_t crt_sscanf(uint32_t text, uint32_t format, uint32_t arg_address);
+// sscanf over at most `limit` characters of a guest string: the scan sees
+// the text as ending there, so that a field never outgrows a buffer of
+// limit + 1 bytes.
+int32_t crt_sscanf_bounded(uint32_t text, uint32_t limit, uint32_t format, uint32_t arg_address);
 
 // ---------------------------------------------------------------- files
 //

@@ -351,26 +351,37 @@ CrtScanResult crt_scan(CrtScanSource& source, const char* format, uint32_t arg_a
 
 namespace {
 
-// Characters of a guest string.
+// Characters of a guest string, at most `limit` of them.
 class GuestTextSource : public CrtScanSource {
 public:
-    explicit GuestTextSource(uint32_t text) : p_(text) {}
+    GuestTextSource(uint32_t text, uint32_t limit) : p_(text), left_(limit) {}
     int get() override {
+        if (left_ == 0) return -1;
         const uint8_t c = ld8(p_);
         if (c == 0) return -1;
         ++p_;
+        --left_;
         return c;
     }
-    void unget(int) override { --p_; }
+    void unget(int c) override {
+        if (c < 0) return;
+        --p_;
+        ++left_;
+    }
 
 private:
     uint32_t p_;
+    uint32_t left_;
 };
 
 }  // namespace
 
 int32_t crt_sscanf(uint32_t text, uint32_t format, uint32_t arg_address) {
+    return crt_sscanf_bounded(text, 0xFFFFFFFFu, format, arg_address);
+}
+
+int32_t crt_sscanf_bounded(uint32_t text, uint32_t limit, uint32_t format, uint32_t arg_address) {
     if (text == 0 || format == 0) return -1;
-    GuestTextSource src(text);
+    GuestTextSource src(text, limit);
     return crt_scan(src, gstr(format), arg_address).assigned;
 }

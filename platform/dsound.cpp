@@ -16,11 +16,19 @@
 // A buffer's samples are reached through scatter-gather entries that hold
 // each page's physical name; a run of entries is shared by every voice that
 // plays the same pages and given back when the last of them ends.
+//
+// A buffer's envelopes, filter, loop region and release act on its voice.
+// Buffers play in list 1; mix-in buffers play in list 2 as multipass voices
+// that read their input bin (and clear it), so every voice that feeds them
+// has been mixed before. The processor's DSPs run no program: an effects
+// image is checked and kept, the listener's reverb values are clamped and
+// kept, and nothing of either is heard.
 #include "platform/dsound.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -45,6 +53,7 @@ constexpr uint32_t kPage = 0x1000;
 // Guest block markers (nothing reads them; they help a memory dump).
 constexpr uint32_t kObjectMark = 0x444E5344u;  // "DSND"
 constexpr uint32_t kBufferMark = 0x46425344u;  // "DSBF"
+constexpr uint32_t kEffectsMark = 0x58465344u;  // "DSFX"
 constexpr uint32_t kBlockBytes = 16;
 
 // Description flags.
@@ -83,6 +92,15 @@ struct Slot {
     int32_t volume;
 };
 
+// One of the processor's envelopes as a buffer sets it: the state it starts
+// in (0 off, 1 delay, 2 attack, 3 hold), 12-bit times and rates, 8-bit
+// sustain.
+struct Envelope {
+    uint32_t mode = 0;
+    uint32_t delay = 0, attack = 0, hold = 0, decay = 0, release = 0;
+    uint32_t sustain = 0;
+};
+
 struct Buffer {
     uint32_t flags = 0;
     uint32_t own = 0;  // zeroed memory of the description, 0 when none
@@ -98,12 +116,18 @@ struct Buffer {
     Slot slots[8] = {{0, 0}, {1, 0}};
     uint32_t slot_count = 2;
     uint32_t position = 0;  // bytes, where the next play starts
-    // Kept for the effects that act on them later.
-    uint32_t envelope[10] = {};
-    uint32_t filter[6] = {};
+    // Envelopes, filter, loop region and routing of the voice.
+    Envelope amplitude;
+    Envelope multi;        // the second envelope: pitch and (unheard) cut-off
+    int32_t pitch_scale = 0;  // of the second envelope, -128..127
+    uint32_t cutoff = 0;      // kept: the processor has no stage for it
+    uint32_t filter_mode = 0;
+    uint32_t resonance = 0;
+    uint32_t coefficients[4] = {};
     uint32_t region_start = 0, region_bytes = 0;
-    uint32_t output = 0;
-    bool release_on_stop = false;
+    uint32_t output = 0;     // a mix-in buffer, 0 for the mix bins
+    uint32_t input_bin = 0;  // a mix-in's: what it reads
+    bool releasing = false;  // stop through the release, still sounding
     // The voice while it plays.
     int voice = -1;
     bool looping = false;
@@ -133,10 +157,12 @@ uint32_t g_object_refs = 0;
 std::map<uint32_t, Buffer> g_buffers;
 Processor g_proc;
 bool g_told_no_device = false;
-// Kept for the effects that act on them later: the last effects image
-// downloaded and the I3DL2 listener parameters.
+// Kept, not heard: the last effects image downloaded and the I3DL2 listener
+// parameters.
 struct Effects {
-    uint32_t image = 0, size = 0, location = 0;
+    uint32_t image = 0, size = 0;
+    uint32_t indexes[2] = {};
+    uint32_t record = 0;  // the guest record handed out, 0 before the first image
 } g_effects;
 uint32_t g_listener[12] = {};
 
@@ -212,6 +238,12 @@ uint32_t byte_at(const Format& f, uint32_t frame) {
     const uint32_t b = block_bytes(f);
     return adpcm(f) ? (frame / kAdpcmFrames) * b : frame * b;
 }
+// The sample frame a loop-region byte names; inside an ADPCM block it falls
+// between the block's frames (byte x 64 / block alignment, to the nearest).
+uint32_t region_frame(const Format& f, uint32_t byte) {
+    const uint32_t b = block_bytes(f);
+    return adpcm(f) ? static_cast<uint32_t>((uint64_t{byte} * kAdpcmFrames + b / 2) / b) : byte / b;
+}
 
 int32_t pitch_of(uint32_t hertz) {
     const double p = std::round(4096.0 * std::log2(static_cast<double>(hertz) / 48000.0));
@@ -228,11 +260,30 @@ uint32_t attenuation(int64_t hundredths) {
     return a >= static_cast<int64_t>(kMuted) ? kMuted - 1 : static_cast<uint32_t>(a);
 }
 
+Buffer* buffer_at(uint32_t address);
+
+// The slots the buffer's voice mixes into: its mix bins, or, while it
+// outputs to a live mix-in, that mix-in's input bin (one slot per channel,
+// at the buffer's own volume). Returns the slots in use.
+uint32_t routed_slots(const Buffer& b, Slot out[8]) {
+    const Buffer* mixin = b.output != 0 ? buffer_at(b.output) : nullptr;
+    if (mixin && (mixin->flags & kDescMixIn)) {
+        const Format& f = b.voice >= 0 ? b.play_format : b.format;
+        const uint32_t n = f.channels == 2 ? 2 : 1;
+        for (uint32_t j = 0; j < 8; ++j) out[j] = Slot{j < n ? mixin->input_bin : 0, 0};
+        return n;
+    }
+    std::copy(std::begin(b.slots), std::end(b.slots), out);
+    return b.slot_count;
+}
+
 // Voice words 96, 100 and 104: the eight slots' attenuations.
 void volume_words(const Buffer& b, uint32_t w[3]) {
+    Slot slots[8];
+    const uint32_t count = routed_slots(b, slots);
     uint32_t a[8];
     for (uint32_t j = 0; j < 8; ++j) {
-        a[j] = j < b.slot_count ? attenuation(int64_t{b.volume} + b.slots[j].volume - b.headroom) : kMuted;
+        a[j] = j < count ? attenuation(int64_t{b.volume} + slots[j].volume - b.headroom) : kMuted;
     }
     for (uint32_t k = 0; k < 3; ++k) {
         w[k] = (a[2 * k] << 4) | (a[2 * k + 1] << 20) | ((a[6] >> (4 * k)) & 0xF) |
@@ -242,14 +293,21 @@ void volume_words(const Buffer& b, uint32_t w[3]) {
 
 uint32_t bins_word0(const Buffer& b) {
     static constexpr int kShift[6] = {0, 5, 10, 16, 21, 26};
+    Slot slots[8];
+    routed_slots(b, slots);
     uint32_t w = 0;
-    for (uint32_t j = 0; j < 6; ++j) w |= (b.slots[j].bin & 0x1F) << kShift[j];
+    for (uint32_t j = 0; j < 6; ++j) w |= (slots[j].bin & 0x1F) << kShift[j];
     return w;
 }
 
 uint32_t format_word(const Buffer& b) {
+    Slot slots[8];
+    routed_slots(b, slots);
+    uint32_t w = (slots[6].bin & 0x1F) | ((slots[7].bin & 0x1F) << 5);
+    if (b.flags & kDescMixIn) {  // reads its input bin and clears it
+        return w | (b.input_bin << 16) | apu::FMT_MULTIPASS | apu::FMT_CLEAR_SRC;
+    }
     const Format& f = b.play_format;
-    uint32_t w = (b.slots[6].bin & 0x1F) | ((b.slots[7].bin & 0x1F) << 5);
     w |= (f.channels - 1u) << 16;  // block multiplier
     if (b.looping) w |= apu::FMT_LOOP;
     if (f.channels == 2) w |= apu::FMT_STEREO;
@@ -312,6 +370,13 @@ MCPXAPUState* processor() {
     for (uint32_t k = 0; k < 9; ++k) mcpx_apu_write(d, apu::LIST0TOP + 4 * k, apu::kNoVoice, 4);
     for (uint32_t bin = 0; bin < 32; ++bin) method(0x200 + 4 * bin, 0);
     method(0x280, 0);
+    // The layer holds the title's lock of every voice it plays on, so that
+    // voice-on and release do not wake the frame thread twice each; it runs
+    // them under the voice's spin lock instead (switch_voice).
+    for (uint32_t v = kFirstVoice; v < apu::kVoices; ++v) {
+        method(0x2F8, v);
+        method(0x2FC, 1);
+    }
     mcpx_apu_write(d, apu::FECTL, 0, 4);
     mcpx_apu_write(d, apu::SECTL, 0x18, 4);
     return d;
@@ -381,6 +446,7 @@ void give_voice(Buffer& b, bool ended) {
     give_run(b);
     g_proc.owner[v] = 0;
     b.voice = -1;
+    b.releasing = false;
     if (ended) b.position = 0;
 }
 
@@ -430,6 +496,45 @@ void send_volumes(const Buffer& b) {
 }
 void send_pitch(const Buffer& b) { method(0x37C, static_cast<uint32_t>(b.pitch) << 16); }
 
+// Voice words 8..24 and 108: both envelopes' times, rates, sustain and
+// release, the second envelope's pitch scale and the filter mode.
+void send_envelopes(const Buffer& b) {
+    const Envelope& a = b.amplitude;
+    const Envelope& m = b.multi;
+    method(0x308, a.attack | (a.delay << 12) | ((static_cast<uint32_t>(b.pitch_scale) & 0xFF) << 24));
+    method(0x30C, a.decay | (a.hold << 12) | (a.sustain << 24));
+    method(0x310, m.attack | (m.delay << 12));
+    method(0x314, m.decay | (m.hold << 12) | (m.sustain << 24));
+    method(0x318, m.release | ((b.filter_mode & 3) << 16));
+    method(0x36C, a.release);
+}
+
+// Voice words 116 and 120: cut-off and resonance of the left channel and of
+// the right channel of a stereo buffer.
+void send_filter(const Buffer& b) {
+    method(0x318, b.multi.release | ((b.filter_mode & 3) << 16));
+    method(0x374, (b.coefficients[0] & 0xFFFF) | (b.resonance << 16));
+    method(0x378, (b.coefficients[1] & 0xFFFF) | (b.resonance << 16));
+}
+
+// Voice words 36 and 92 of a voice playing `frames` sample frames: a looping
+// voice repeats its region (the whole data when the region is empty or no
+// longer inside the data), any other one ends after the data.
+void send_loop(const Buffer& b) {
+    const uint32_t frames = frames_of(b.play_format, b.play_bytes);
+    uint32_t start = 0, end = frames - 1;
+    if (b.looping && b.region_bytes != 0 && uint64_t{b.region_start} + b.region_bytes <= b.play_bytes) {
+        const uint32_t s = region_frame(b.play_format, b.region_start);
+        const uint32_t e = std::min(region_frame(b.play_format, b.region_start + b.region_bytes), frames);
+        if (e > s) {
+            start = s;
+            end = e - 1;
+        }
+    }
+    method(0x3A4, start);
+    method(0x3DC, end);
+}
+
 // Runs `fn` with the buffer's playing voice as the current voice.
 template <class F>
 void on_voice(Buffer& b, F fn) {
@@ -439,8 +544,69 @@ void on_voice(Buffer& b, F fn) {
     fn();
 }
 
+// Ends the buffer's voice at once, wherever it is (its next play starts at
+// the beginning).
+void cut_voice(Buffer& b) {
+    if (b.voice < 0) return;
+    method(0x128, static_cast<uint32_t>(b.voice));
+    give_voice(b, true);
+}
+
+// Voice-on or release of voice h (parameter `p`), never in the middle of the
+// frame's work on the voice: the frame meets the voice as it was before or
+// as it is after, never a new envelope counter beside the old state.
+void switch_voice(uint32_t m, uint32_t h, uint32_t p) {
+    // (Without the title's lock the method takes the spin lock itself.)
+    const bool held = g_proc.device->vp.voice_locked[h].load();
+    if (held) apu_voice_hold(g_proc.device, h, true);
+    method(m, p);
+    if (held) apu_voice_hold(g_proc.device, h, false);
+}
+void switch_voice(uint32_t m, uint32_t h) { switch_voice(m, h, h); }
+
+// Voice-on parameter: the voice and the states both envelopes start in.
+uint32_t voice_on_word(const Buffer& b, uint32_t h) {
+    return h | (b.amplitude.mode << 28) | (b.multi.mode << 24);
+}
+
+// A mix-in plays what its input bin receives: a multipass voice in list 2.
+uint32_t play_mixin(uint32_t address, Buffer& b) {
+    MCPXAPUState* d = processor();
+    if (!d) {
+        say_once(g_told_no_device, "[DSOUND] no audio processor: buffers play without sound\n");
+        return kOk;
+    }
+    poll(b);
+    if (b.releasing) cut_voice(b);
+    if (b.voice >= 0) return kOk;
+    const int v = take_handle();
+    if (v < 0) return kNoVoice;
+    const auto h = static_cast<uint32_t>(v);
+    g_proc.owner[h] = address;
+    b.voice = v;
+    b.looping = false;
+    b.play_format = Format{};
+    b.play_data = 0;
+    b.play_bytes = 0;
+    uint32_t vol[3];
+    volume_words(b, vol);
+    method(0x2F8, h);
+    method(0x300, bins_word0(b));
+    method(0x304, format_word(b));
+    send_envelopes(b);
+    send_filter(b);
+    method(0x31C, apu::kNoVoice);
+    method(0x360, vol[0]);
+    method(0x364, vol[1]);
+    method(0x368, vol[2]);
+    method(0x37C, 0);
+    method(0x120, 0x30000);  // at the head of list 2
+    switch_voice(0x124, h, voice_on_word(b, h));
+    return kOk;
+}
+
 uint32_t play(uint32_t address, Buffer& b, bool loop) {
-    if (b.flags & kDescMixIn) return kOk;  // a mix-in buffer plays what its bin gets
+    if (b.flags & kDescMixIn) return play_mixin(address, b);
     if (!b.has_format || b.data == 0) return kBadArgument;
     const uint32_t frames = frames_of(b.format, b.bytes);
     if (frames == 0) return kBadArgument;
@@ -450,10 +616,12 @@ uint32_t play(uint32_t address, Buffer& b, bool loop) {
         return kOk;
     }
     poll(b);
+    if (b.releasing) cut_voice(b);  // a new note, not the fading one
     if (b.voice >= 0) {  // already playing: only the loop flag changes
         b.looping = loop;
         method(0x2F8, static_cast<uint32_t>(b.voice));
         method(0x304, format_word(b));
+        send_loop(b);
         return kOk;
     }
     if (!names_round_trip(b.data, b.bytes)) {
@@ -483,25 +651,38 @@ uint32_t play(uint32_t address, Buffer& b, bool loop) {
     method(0x2F8, h);
     method(0x300, bins_word0(b));
     method(0x304, format_word(b));
-    for (uint32_t m = 0x308; m <= 0x318; m += 4) method(m, 0);  // envelopes off, no filter
+    send_envelopes(b);
+    send_filter(b);
     method(0x31C, apu::kNoVoice);
     method(0x360, vol[0]);
     method(0x364, vol[1]);
     method(0x368, vol[2]);
-    method(0x36C, 0);
-    method(0x374, 0);
-    method(0x378, 0);
     send_pitch(b);
     method(0x3A0, static_cast<uint32_t>(base));
-    method(0x3A4, 0);
-    method(0x3DC, frames - 1);
+    send_loop(b);
     // Voice-on zeroes the offset: start paused, set the position, run.
     method(0x140, h | apu::ST_PAUSED);
-    method(0x120, 0x10000);  // at the head of list 0
-    method(0x124, h);
+    method(0x120, 0x20000);  // at the head of list 1
+    switch_voice(0x124, h, voice_on_word(b, h));
     method(0x3D8, start);
     method(0x140, h);
     return kOk;
+}
+
+// The object and the effects record that lives with it.
+void free_object() {
+    xbox_HeapFree(g_object);
+    g_object = 0;
+    if (g_effects.record) xbox_HeapFree(g_effects.record);
+    g_effects = {};
+}
+
+void send_routing(Buffer& b) {
+    on_voice(b, [&] {
+        method(0x300, bins_word0(b));
+        method(0x304, format_word(b));
+        send_volumes(b);
+    });
 }
 
 void drop_buffer(uint32_t address, Buffer& b) {
@@ -510,9 +691,14 @@ void drop_buffer(uint32_t address, Buffer& b) {
     if (b.own) xbox_HeapFree(b.own);
     xbox_HeapFree(address);
     g_buffers.erase(address);
+    // Voices that fed a mix-in that is gone go to the mix bins.
+    for (auto& [other, o] : g_buffers) {
+        if (o.output != address) continue;
+        o.output = 0;
+        send_routing(o);
+    }
     if (g_object_refs > 0 && --g_object_refs == 0 && g_object) {
-        xbox_HeapFree(g_object);
-        g_object = 0;
+        free_object();
     }
 }
 
@@ -565,8 +751,7 @@ uint32_t ds_release(uint32_t object) {
     std::lock_guard<std::mutex> g(g_lock);
     if (!object_at(object)) return kBadArgument;
     if (--g_object_refs == 0) {
-        xbox_HeapFree(g_object);
-        g_object = 0;
+        free_object();
     }
     return g_object_refs;
 }
@@ -582,7 +767,9 @@ uint32_t ds_create_buffer(uint32_t object, uint32_t desc, uint32_t out, uint32_t
     b.flags = ld32(desc + 4);
     const uint32_t bytes = ld32(desc + 8);
     const uint32_t format = ld32(desc + 12);
-    if (bytes > kMaxBufferBytes || (format != 0 && !read_format(format, &b.format))) {
+    b.input_bin = ld32(desc + 20);
+    if (bytes > kMaxBufferBytes || (format != 0 && !read_format(format, &b.format)) ||
+        ((b.flags & kDescMixIn) && b.input_bin > 31)) {
         st32(out, 0);
         return kBadArgument;
     }
@@ -643,8 +830,12 @@ uint32_t set_buffer_data(uint32_t address, uint32_t data, uint32_t bytes) {
 
 uint32_t set_output_buffer(uint32_t address, uint32_t output) {
     WITH_BUFFER(address);
-    if (output != 0 && (output == address || !buffer_at(output))) return kBadArgument;
+    if (output != 0) {
+        const Buffer* mixin = buffer_at(output);
+        if (output == address || !mixin || !(mixin->flags & kDescMixIn)) return kBadArgument;
+    }
     b->output = output;
+    send_routing(*b);
     return kOk;
 }
 
@@ -683,17 +874,47 @@ uint32_t set_frequency(uint32_t address, uint32_t hertz) {
     return kOk;
 }
 
+uint32_t clamp_to(uint32_t value, uint32_t most) { return value > most ? most : value; }
+
+// The kit's envelope descriptor: select, mode, delay, attack, hold, decay,
+// release, sustain, pitch scale, filter cut-off. Select 1 is the amplitude
+// envelope, 0 the second envelope.
 uint32_t set_envelope(uint32_t address, uint32_t envelope) {
     WITH_BUFFER(address);
     if (envelope == 0 || !in_guest(envelope, 40)) return kBadArgument;
-    for (uint32_t k = 0; k < 10; ++k) b->envelope[k] = ld32(envelope + 4 * k);
-    return kOk;
+    const uint32_t select = ld32(envelope);
+    if (select > 1) return kBadArgument;
+    Envelope& e = select == 1 ? b->amplitude : b->multi;
+    const uint32_t mode = ld32(envelope + 4);
+    if (mode > 3) {
+        e = Envelope{};  // off: full level
+        if (select == 0) b->pitch_scale = 0;
+    } else {
+        e.mode = mode;
+        e.delay = clamp_to(ld32(envelope + 8), 0xFFF);
+        e.attack = clamp_to(ld32(envelope + 12), 0xFFF);
+        e.hold = clamp_to(ld32(envelope + 16), 0xFFF);
+        e.decay = clamp_to(ld32(envelope + 20), 0xFFF);
+        e.release = clamp_to(ld32(envelope + 24), 0xFFF);
+        e.sustain = clamp_to(ld32(envelope + 28), 0xFF);
+        if (select == 0) {
+            b->pitch_scale = std::clamp(lds32(envelope + 32), -128, 127);
+            b->cutoff = ld32(envelope + 36);
+        }
+    }
+    on_voice(*b, [&] { send_envelopes(*b); });
+    return mode > 3 ? kBadArgument : kOk;
 }
 
+// The kit's filter descriptor: mode, resonance, four coefficients; the
+// first two are the cut-offs of the left and right channel.
 uint32_t set_filter(uint32_t address, uint32_t filter) {
     WITH_BUFFER(address);
     if (filter == 0 || !in_guest(filter, 24)) return kBadArgument;
-    for (uint32_t k = 0; k < 6; ++k) b->filter[k] = ld32(filter + 4 * k);
+    b->filter_mode = ld32(filter) & 3;
+    b->resonance = clamp_to(ld32(filter + 4), 0xFFFF);
+    for (uint32_t k = 0; k < 4; ++k) b->coefficients[k] = ld32(filter + 8 + 4 * k);
+    on_voice(*b, [&] { send_filter(*b); });
     return kOk;
 }
 
@@ -731,9 +952,10 @@ uint32_t set_mix_bin_volumes(uint32_t address, uint32_t list) {
 
 uint32_t set_region(uint32_t address, uint32_t start, uint32_t bytes) {
     WITH_BUFFER(address);
-    if (uint64_t{start} + bytes > b->bytes) return kBadArgument;
+    if (bytes == 0 || uint64_t{start} + bytes > b->bytes) return kBadArgument;
     b->region_start = start;
     b->region_bytes = bytes;
+    on_voice(*b, [&] { send_loop(*b); });
     return kOk;
 }
 
@@ -754,8 +976,13 @@ uint32_t buffer_play(uint32_t address, uint32_t flags) {
 
 uint32_t buffer_stop(uint32_t address, bool release) {
     WITH_BUFFER(address);
-    b->release_on_stop = release;
     poll(*b);
+    if (release && b->voice >= 0) {
+        // The voice sounds on until its release has ended.
+        if (!b->releasing) switch_voice(0x12C, static_cast<uint32_t>(b->voice));
+        b->releasing = true;
+        return kOk;
+    }
     stop_voice(*b);
     return kOk;
 }
@@ -821,23 +1048,58 @@ uint32_t buffer_lock(uint32_t address, uint32_t offset, uint32_t bytes, uint32_t
     return kOk;
 }
 
+// The DSPs run no program: the image and its two effect indexes are
+// checked and kept, and the out word gets the layer's record of them.
 uint32_t download_effects(uint32_t object, uint32_t image, uint32_t size, uint32_t location, uint32_t out) {
-    const bool out_bad = out != 0 && !out_ok(out);
     std::lock_guard<std::mutex> g(g_lock);
-    if (out_bad || !object_at(object) || image == 0 || size == 0 || !in_guest(image, size) ||
-        (location != 0 && !in_guest(location, 8))) {
-        zero_outs(out);
+    if (!object_at(object) || image == 0 || size == 0 || !in_guest(image, size) || location == 0 ||
+        !in_guest(location, 8) || !out_ok(out)) {
         return kBadArgument;
     }
-    g_effects = {image, size, location};
-    if (out) st32(out, 0);  // no image description
+    if (g_effects.record == 0) {
+        g_effects.record = new_block(kEffectsMark);
+        if (g_effects.record == 0) return kNoMemory;
+    }
+    g_effects.image = image;
+    g_effects.size = size;
+    g_effects.indexes[0] = ld32(location);
+    g_effects.indexes[1] = ld32(location + 4);
+    st32(g_effects.record + 4, size);
+    st32(g_effects.record + 8, g_effects.indexes[0]);
+    st32(g_effects.record + 12, g_effects.indexes[1]);
+    st32(out, g_effects.record);
     return kOk;
 }
 
+// The twelve I3DL2 listener values in the standard's order: room, room
+// high-frequency, reflections and reverb are hundredths of a decibel, the
+// others floats. Each is clamped to its range and kept.
 uint32_t set_listener(uint32_t object, uint32_t listener) {
     std::lock_guard<std::mutex> g(g_lock);
     if (!object_at(object) || listener == 0 || !in_guest(listener, 48)) return kBadArgument;
-    for (uint32_t k = 0; k < 12; ++k) g_listener[k] = ld32(listener + 4 * k);
+    struct Range {
+        bool integer;
+        float lo, hi;
+    };
+    static constexpr Range kRanges[12] = {
+        {true, -10000, 0},  {true, -10000, 0},  {false, 0, 10},    {false, 0.1f, 20}, {false, 0.1f, 2},
+        {true, -10000, 1000}, {false, 0, 0.3f}, {true, -10000, 2000}, {false, 0, 0.1f}, {false, 0, 100},
+        {false, 0, 100},    {false, 20, 20000},
+    };
+    for (uint32_t k = 0; k < 12; ++k) {
+        const Range& r = kRanges[k];
+        const uint32_t word = ld32(listener + 4 * k);
+        if (r.integer) {
+            const int32_t v = std::clamp(static_cast<int32_t>(word), static_cast<int32_t>(r.lo),
+                                         static_cast<int32_t>(r.hi));
+            g_listener[k] = static_cast<uint32_t>(v);
+        } else {
+            float v;
+            std::memcpy(&v, &word, 4);
+            v = std::isnan(v) ? r.lo : std::clamp(v, r.lo, r.hi);
+            std::memcpy(&g_listener[k], &v, 4);
+        }
+    }
     return kOk;
 }
 
@@ -890,6 +1152,11 @@ int sg_entries_in_use() {
 uint32_t sg_table() {
     std::lock_guard<std::mutex> g(g_lock);
     return g_proc.area ? g_proc.area + kSgArea : 0;
+}
+
+void listener_values(uint32_t out[12]) {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::copy(std::begin(g_listener), std::end(g_listener), out);
 }
 
 }  // namespace dsound

@@ -42,5 +42,6 @@ int buffer_voice(uint32_t buffer);   // the voice a buffer plays on, or -1
 int voices_in_use();                 // voices held by buffers (ended ones included until polled)
 int sg_entries_in_use();             // scatter-gather entries held by playing voices
 uint32_t sg_table();                 // guest address of the scatter-gather table, 0 before set-up
+void listener_values(uint32_t out[12]);  // the I3DL2 listener values as kept (clamped)
 
 }  // namespace dsound

@@ -48,6 +48,13 @@ void xapi_set_handle_close(XapiHandleClose close);
 // Closes every open search (tests).
 void xapi_search_reset();
 
+// The translated routines: FindFirstFile (stdcall (pattern, record) -> EAX
+// handle or -1), FindNextFile (stdcall (handle, record) -> EAX non-zero
+// while an entry came) and CloseHandle (stdcall (handle) -> EAX).
+void xdk_xapi_find_first_file();
+void xdk_xapi_find_next_file();
+void xdk_xapi_close_handle();
+
 // Size of the guest's find-data record that the searches fill.
 inline constexpr uint32_t kXapiFindDataSize = 318;
 

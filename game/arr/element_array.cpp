@@ -17,15 +17,14 @@ uint32_t at(uint32_t a, int32_t i, uint32_t width) {
     return ld32(a + core::kArrayData) + width * static_cast<uint32_t>(i);
 }
 
-// Removes element i of `width` bytes: the later ones move down, count - 1.
-void remove_element(uint32_t a, int32_t i, uint32_t width) {
+}  // namespace
+
+void arr::remove_element(uint32_t a, int32_t i, uint32_t width) {
     const int32_t c = count_of(a);
     if (i < 0 || i >= c) return;
     if (i != c - 1) heaps::gmemmove(at(a, i, width), at(a, i + 1, width), width * static_cast<uint32_t>(c - i - 1));
     st32(a + core::kArrayCount, static_cast<uint32_t>(c - 1));
 }
-
-}  // namespace
 
 int32_t arr::sorted_find(uint32_t array, uint32_t key) {
     const int32_t c = count_of(array);
@@ -66,7 +65,7 @@ MIREL_FN(arr_remove_value_from, 0x0006FC40) {
     for (int32_t i = start < 0 ? 0 : start; i < count_of(a) && found < 0; ++i) {
         if (ld32(at(a, i, 4)) == value) found = i;
     }
-    remove_element(a, found, 4);
+    arr::remove_element(a, found, 4);
     heap::write_status(out, found >= 0);
     g_cpu.eax = out;
     ret(12);
@@ -80,7 +79,7 @@ MIREL_FN(arr_sorted_find, 0x0006FCC0) {
 MIREL_FN(arr_remove_pair_from, 0x0006FD20) {
     const uint32_t a = g_cpu.ecx, out = arg(1);
     const int32_t found = heap::array8_find(a, arg(2), static_cast<int32_t>(arg(3)));
-    remove_element(a, found, 8);
+    arr::remove_element(a, found, 8);
     heap::write_status(out, found >= 0);
     g_cpu.eax = out;
     ret(12);

@@ -20,5 +20,8 @@ namespace arr {
 // Index of `key` in an array sorted ascending as unsigned 32-bit values: the
 // equal index the halving meets first, or -1.
 int32_t sorted_find(uint32_t array, uint32_t key);
+// Removes element i of `width` bytes: the later ones move down, count - 1;
+// an index outside 0 .. count - 1 does nothing.
+void remove_element(uint32_t array, int32_t i, uint32_t width);
 
 }  // namespace arr

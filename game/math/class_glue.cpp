@@ -1,7 +1,6 @@
 // The math classes' glue written once: the module's once block and the
-// start-up registration, the second entries inside two getters, the member
-// registrar of the repeat-count kind, the octant enumeration, and the small
-// methods of the member kinds and value arrays.
+// start-up registration, the second entries inside two getters, and the
+// small methods of the member kinds and value arrays.
 #include "game/math/class_glue.h"
 
 #include "game/heap/class_slots.h"
@@ -30,18 +29,8 @@ constexpr uint32_t kShapeSlot = 0x003B7524;
 // getter's type initialisation.
 constexpr uint32_t kKindB2Slot = 0x003B754C, kKindB2Registration = 0x000B5440;
 constexpr uint32_t kKindB2Ensure = 0x000B0F00;
-
-// The repeat-count kind's own member: the creator table and the binding
-// tables of its name and data.
-constexpr uint32_t kKindB2Creators = 0x0039760C;
-constexpr uint32_t kKindB2Names = 0x00397600, kKindB2Second = 0x00397604, kKindB2Third = 0x00397608;
+// The repeat-count kind's own member, the repeat count.
 constexpr uint32_t kRepeatCount = 52;
-
-// The plane's octant enumeration: its slot, name, value names and values.
-constexpr uint32_t kOctantEnumSlot = 0x003B751C;
-constexpr uint32_t kEnumCreate = 0x00090B30;  // cdecl (name, value names, values, count)
-constexpr uint32_t kOctantName = 0x003265D8, kOctantValueNames = 0x003975C0,
-                   kOctantValues = 0x003975E0, kOctantCount = 8;
 
 // Element kinds of the forwarders: their getters (the instance in EAX).
 constexpr uint32_t kWordElementGetter = 0x00099E40;  // instance at 0x3B7020
@@ -120,36 +109,6 @@ void math::register_body(bool via_call, uint32_t abstract, uint32_t slot, uint32
     ret();
 }
 
-void math::members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t names,
-                        uint32_t second, uint32_t third, std::initializer_list<MemberStep> steps) {
-    const uint32_t cls = ld32(slot);
-    const uint32_t first = thiscall(&core_class_member_count, cls);
-    thiscall(&refl_add_members, cls, creators, count);
-    for (const MemberStep& s : steps) {
-        const uint32_t member = thiscall(&core_class_member_at, cls, first + s.k);
-        switch (s.op) {
-        case MemberStep::kVec3Default: {
-            g_cpu.esp -= 12;
-            const uint32_t value = g_cpu.esp;
-            st32(value, s.a);
-            st32(value + 4, s.b);
-            st32(value + 8, s.c);
-            vcall(member, kSlotSetDefault, value);
-            g_cpu.esp += 12;
-            break;
-        }
-        case MemberStep::kWordDefault:
-            thiscall(&core_member_set_default, member, s.a);
-            break;
-        case MemberStep::kField:
-            st32(member + s.a, s.b);
-            break;
-        }
-    }
-    thiscall(&refl_bind_members, cls, names, second, third, first);
-    ret();
-}
-
 MIREL_FN(math_once_init, 0x000B5320) {
     const uint8_t flag = ld8(math::kOnceFlag);
     if (!once_begin()) {
@@ -195,28 +154,6 @@ MIREL_FN(math_ensure_class_member_kind_b2_tail, 0x000B0F0C) {
     }
     refl::register_and_answer(kKindB2Slot, kKindB2Registration,
                               kKindB2Ensure + refl::kEnsureReturnOffset);
-}
-
-// MathMemberKindB2's own member, the repeat count: added, given the default
-// 1 and bound to its name and data.
-MIREL_FN(math_member_type_3b754c_add_members, 0x000AB8F0) {
-    const uint32_t cls = ld32(kKindB2Slot);
-    const uint32_t first = thiscall(&core_class_member_count, cls);
-    thiscall(&refl_add_members, cls, kKindB2Creators, 1u);
-    const uint32_t member = thiscall(&core_class_member_at, cls, first);
-    thiscall(&core_member_set_default, member, 1u);
-    thiscall(&refl_bind_members, cls, kKindB2Names, kKindB2Second, kKindB2Third, first);
-    ret();
-}
-
-MIREL_FN(math_plane_get_octant_enum, 0x000AB740) {
-    uint32_t e = ld32(kOctantEnumSlot);
-    if (e == 0) {
-        e = iccall(kEnumCreate, kOctantName, kOctantValueNames, kOctantValues, kOctantCount);
-        st32(kOctantEnumSlot, e);
-    }
-    g_cpu.eax = e;
-    ret();
 }
 
 MIREL_FN(math_array16_trim, 0x000B38F0) { trim(16); }

@@ -21,8 +21,8 @@ void math_once_init();                          // () -> AL = the once byte when
 void math_register_all();                       // ()
 void math_get_class_shape_tail();               // EAX = heap, [ESP] = heap id: the getter's rest
 void math_ensure_class_member_kind_b2_tail();   // EAX = class, ECX = flags: the getter's rest
-void math_member_type_3b754c_add_members();     // () member registrar
-void math_plane_get_octant_enum();              // () -> EAX enumeration descriptor
+void math_member_type_3b754c_add_members();     // () member registrar (a row)
+void math_plane_get_octant_enum();              // () -> EAX enumeration descriptor (a row)
 void math_array16_trim();                       // ECX = value array ()
 void math_array64_trim();                       // ECX = value array ()
 void math_value_size_16();                      // () -> AX 16
@@ -71,19 +71,6 @@ void register_body(bool via_call, uint32_t abstract, uint32_t slot, uint32_t par
 // characters read, or 0.
 void read_text_body(uint32_t count, uint32_t element_size, uint32_t is_float);
 
-// One setting a shape's member registrar makes on its added member k (the
-// class's members so far + k): a 12-byte default through the member's slot
-// 33, a 32-bit default through core_member_set_default, or a 32-bit field.
-struct MemberStep {
-    enum Op : uint8_t { kVec3Default, kWordDefault, kField } op;
-    uint32_t k, a, b, c;
-};
-// A shape's member registrar: the class from its slot; its `count` members
-// added from the creator table; the steps in order; the three tables bound
-// from the first added member on.
-void members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t names,
-                  uint32_t second, uint32_t third, std::initializer_list<MemberStep> steps);
-
 }  // namespace math
 
 // Family shapes of the math rows; defined only where the includer has not
@@ -99,24 +86,6 @@ void members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t nam
         math::register_body(#once[0] == 'c', flags, slot, parent_reg, parent_get, own_get, text,   \
                             size, vtable_get, members, extra, inits);                               \
     }
-#endif
-// Member registrar of a shape class: (name, entry, class slot, creator
-// table, count, names table, second table, third table, (steps)), each
-// step one of the MATH_* settings below.
-#ifndef MATH_MEMBERS
-#define MATH_MEMBERS(name, entry, slot, creators, count, names, second, third, steps) \
-    void name() { math::members_body(slot, creators, count, names, second, third, {GLUE_UNPAREN steps}); }
-#endif
-// Member k's default, a Vec3 of three words / one 32-bit word; member k's
-// 32-bit field at `offset`.
-#ifndef MATH_VEC3
-#define MATH_VEC3(k, x, y, z) math::MemberStep{math::MemberStep::kVec3Default, k, x, y, z}
-#endif
-#ifndef MATH_WORD
-#define MATH_WORD(k, v) math::MemberStep{math::MemberStep::kWordDefault, k, v, 0, 0}
-#endif
-#ifndef MATH_FIELD
-#define MATH_FIELD(k, offset, v) math::MemberStep{math::MemberStep::kField, k, offset, v, 0}
 #endif
 // Text reader: (name, entry, count, element size, float flag).
 #ifndef MATH_READ_TEXT

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "game/refl/name_enums.h"
+
 void refl_debug_describe_kind();   // (title or 0), pops 4
 void refl_debug_describe_modes();  // (title or 0), pops 4
 
@@ -18,7 +20,6 @@ inline constexpr uint32_t kKindFormat = 0x00323770, kModesFormat = 0x00323570;
 // Enumeration getters and the one enumeration the printer makes itself.
 inline constexpr uint32_t kKindEnumGetter = 0x00091420;
 inline constexpr uint32_t kModeEnumGetterA = 0x000913C0, kModeEnumGetterB = 0x000913F0;
-inline constexpr uint32_t kEnumCreate = 0x00090B30;  // cdecl (name, names, values, count)
 inline constexpr uint32_t kFlagsEnum = 0x003B7184;
 // cdecl (buffer, size, mask, enumeration): the names of the flags set.
 inline constexpr uint32_t kEnumFlagsText = 0x000880B0;

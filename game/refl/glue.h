@@ -510,7 +510,15 @@ void dtor_fn() {
 //   3. the member items and replacements, in the order of the row;
 //   4. refl_bind_members(D, names, slots, offsets, first);
 //   5. the class-level items written "after binding" (SUBST, HOOK64, EXIT).
-// With a count of 0 steps 2 and 4 are left out. EAX = D on return.
+// With a count of 0 steps 2 and 4 are left out. EAX = D on return; with
+// the class slot still 0 nothing is done (reported) and EAX = 0.
+//
+// The V33 items give a member its default value as core_member_set_default
+// (V33, V33B, V33G) and core_member_set_default2 (V33Q) do: its virtual
+// slot 33 with the address of the value, here a guest local; V33V3 passes
+// a 12-byte value (a Vec3). CLASS_GET(k, getter) stores at +56 what a class
+// getter named by its guest address answers; F32CALL is the same for any
+// field.
 //
 // Member items name their member by k, its position after the inherited
 // members (entry first + k of the list), or by R, the replacement that the
@@ -536,6 +544,8 @@ enum class MemberOp : uint8_t {
     value_byte,    // ... of a byte a
     value_global,  // ... of a 32-bit word holding the word at guest a
     value64,       // ... of a 64-bit value, low word a, high word b
+    value96,       // ... of a 12-byte value (a Vec3), words a, b, c
+    f32_call,      // field a = EAX of the guest function at b (cdecl, no arguments)
     replace_copy,  // the member named by the text at a: its copy (slot 19, mode 1), published at b
     replace_new,   // the member named a: new from creator b, bound (a, c, d, D), published at c
     class_byte,    // before: byte a of D = b
@@ -543,7 +553,6 @@ enum class MemberOp : uint8_t {
     substitute,    // after binding: D's substitute getter (+60) = a
     implements,    // after binding: D +64 = a, the own getter of the class it implements
     exit_routine,  // after binding: routine a appended to the FrameworkContext's routine list
-    class_get,     // +56 = what the getter at guest a answers (called once the member is fetched)
 };
 struct MemberItem {
     MemberOp op;
@@ -589,6 +598,14 @@ constexpr MemberItem V33G(int32_t k, uint32_t global) {
 constexpr MemberItem V33Q(int32_t k, uint32_t low, uint32_t high) {
     return make_item(MemberOp::value64, k, low, high);
 }
+constexpr MemberItem V33V3(int32_t k, uint32_t x, uint32_t y, uint32_t z) {
+    return make_item(MemberOp::value96, k, x, y, z);
+}
+constexpr MemberItem F32CALL(int32_t k, uint32_t off, uint32_t fn) {
+    return make_item(MemberOp::f32_call, k, off, fn);
+}
+// +56 = the descriptor the class getter at guest `getter` answers.
+constexpr MemberItem CLASS_GET(int32_t k, uint32_t getter) { return F32CALL(k, 56, getter); }
 constexpr MemberItem REPLACE_COPY(uint32_t name, uint32_t publish) {
     return make_item(MemberOp::replace_copy, R, name, publish);
 }
@@ -604,14 +621,6 @@ constexpr MemberItem SUBST(uint32_t getter) { return make_item(MemberOp::substit
 constexpr MemberItem HOOK64(uint32_t getter) { return make_item(MemberOp::implements, R, getter); }
 constexpr MemberItem EXIT(uint32_t routine) {
     return make_item(MemberOp::exit_routine, R, routine);
-}
-}  // namespace member_items
-
-// Framework member registrars: the class stored at +56 through a getter
-// named by its guest address (a getter another area may still lack).
-namespace member_items {
-constexpr MemberItem CLASS_GET(int32_t k, uint32_t getter) {
-    return make_item(MemberOp::class_get, k, getter);
 }
 }  // namespace member_items
 
@@ -652,76 +661,12 @@ void members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t nam
 #endif
 
 // ------------------------------------------------- module-marked classes
-// Shapes of the device classes' glue (game/snd/dev_classes.mirel): a
-// registration that first marks its module's byte, member registrars that
-// adjust the members they append, and enumerations made on first request.
-#include <initializer_list>
-
+// The shape of the device classes' registrations
+// (game/snd/dev_classes.mirel): a registration that first marks its
+// module's byte.
 #include "game/core/members/members.h"
 #include "game/heap/class_slots.h"
 #include "game/refl/instance.h"
-
-namespace refl {
-
-// One adjustment of an appended member (index k from the class's first own
-// member): a stored 32-, 16- or 8-bit value, a default set through the
-// member, or a class descriptor stored at an offset (the descriptor of a
-// class slot, created empty while the slot is 0, or a getter's answer).
-enum class Adjust : uint8_t { set32, set16, set8, value_default, class_of_slot, class_from };
-struct MemberAdjust {
-    Adjust op;
-    uint32_t member, offset, value;
-};
-
-// A member registrar: appends the n members of the creator table to the
-// class of `slot` (n = 0: none), adjusts them, binds names and data from the
-// three tables, then stores `link_value` at descriptor + `link_offset`
-// (offset 0: nothing). EAX = the class; 0, with nothing done, while the
-// slot is empty.
-inline void adjusted_members_body(uint32_t slot, uint32_t creators, uint32_t n, uint32_t names,
-                                  uint32_t data, uint32_t offsets,
-                                  std::initializer_list<MemberAdjust> adjust,
-                                  uint32_t link_offset, uint32_t link_value) {
-    const uint32_t cls = ld32(slot);
-    if (cls == 0) {  // no descriptor to add to
-        g_cpu.eax = 0;
-        mirel::ret();
-        return;
-    }
-    if (n != 0) {
-        const uint32_t first = mirel::thiscall(&core_class_member_count, cls);
-        mirel::thiscall(&refl_add_members, cls, creators, n);
-        for (const MemberAdjust& a : adjust) {
-            const uint32_t m = mirel::thiscall(&core_class_member_at, cls, first + a.member);
-            switch (a.op) {
-                case Adjust::set32: st32(m + a.offset, a.value); break;
-                case Adjust::set16: st16(m + a.offset, static_cast<uint16_t>(a.value)); break;
-                case Adjust::set8: st8(m + a.offset, static_cast<uint8_t>(a.value)); break;
-                case Adjust::value_default: mirel::thiscall(&core_member_set_default, m, a.value); break;
-                case Adjust::class_of_slot: st32(m + a.offset, heap::class_slot(a.value)); break;
-                case Adjust::class_from: st32(m + a.offset, mirel::iccall(a.value)); break;
-            }
-        }
-        mirel::thiscall(&refl_bind_members, cls, names, data, offsets, first);
-    }
-    if (link_offset != 0) st32(ld32(slot) + link_offset, link_value);
-    g_cpu.eax = ld32(slot);
-    mirel::ret();
-}
-
-// Creates an enumeration descriptor: cdecl (name, value names, values,
-// count) -> EAX enumeration.
-inline constexpr uint32_t kReflEnumCreate = 0x00090B30;
-// An enumeration getter: the slot, the enumeration made and stored first
-// while it is 0.
-inline void lazy_enum_body(uint32_t slot, uint32_t text, uint32_t names, uint32_t values,
-                           uint32_t count) {
-    if (ld32(slot) == 0) st32(slot, mirel::iccall(kReflEnumCreate, text, names, values, count));
-    g_cpu.eax = ld32(slot);
-    mirel::ret();
-}
-
-}  // namespace refl
 
 // Registration function of a class whose module marks a byte first: (name,
 // entry, module byte, then the values of GLUE_REGISTER from the abstract
@@ -731,31 +676,34 @@ inline void lazy_enum_body(uint32_t slot, uint32_t text, uint32_t names, uint32_
                              own_get, text, size, vtable_get, members, extra, inits)            \
     void name() {                                                                               \
         st8(module_byte, 1);                                                                    \
-        refl::register_body(false, abstract, slot, parent_reg, parent_get, own_get, text, size, \
+        refl::register_body('A', abstract, slot, parent_reg, parent_get, own_get, text, size, \
                             vtable_get, members, extra, inits);                                 \
     }
 #endif
-// Adjustments of GLUE_MEMBERS_ADJUSTED: (member, offset, value), (member,
-// value) for a default, (member, offset, class slot or getter).
-#define GLUE_SET32(k, off, v) refl::MemberAdjust{refl::Adjust::set32, k, off, v}
-#define GLUE_SET16(k, off, v) refl::MemberAdjust{refl::Adjust::set16, k, off, v}
-#define GLUE_SET8(k, off, v) refl::MemberAdjust{refl::Adjust::set8, k, off, v}
-#define GLUE_DEFAULT(k, v) refl::MemberAdjust{refl::Adjust::value_default, k, 0, static_cast<uint32_t>(v)}
-#define GLUE_CLASS_OF_SLOT(k, off, slot) refl::MemberAdjust{refl::Adjust::class_of_slot, k, off, slot}
-#define GLUE_CLASS_FROM(k, off, getter) refl::MemberAdjust{refl::Adjust::class_from, k, off, getter}
-// Member registrar with adjustments: (name, entry, class slot, (creator
-// table, n), (names, data, offsets tables), (adjustments), descriptor link
-// offset or 0, link value).
-#ifndef GLUE_MEMBERS_ADJUSTED
-#define GLUE_MEMBERS_ADJUSTED(name, entry, slot, creators, bind, adjust, link_offset, link_value) \
-    void name() {                                                                               \
-        refl::adjusted_members_body(slot, GLUE_UNPAREN creators, GLUE_UNPAREN bind,             \
-                                    {GLUE_UNPAREN adjust}, link_offset, link_value);            \
-    }
-#endif
-// Enumeration made on first request: (name, entry, slot, name text, value
-// names, values, count).
-#ifndef GLUE_LAZY_ENUM
-#define GLUE_LAZY_ENUM(name, entry, slot, text, names, values, count) \
-    void name() { refl::lazy_enum_body(slot, text, names, values, count); }
+
+// ------------------------------------------------------ holder methods
+namespace refl {
+
+// A holder method: ECX = a word holding a counted reference or 0, (address
+// of a word holding a heap or 0), pops 4. The held object's reference is
+// dropped first (the word keeps its value meanwhile), then the class is
+// registered and a new instance made on that heap is stored, 0 included;
+// EAX = the holder.
+template <uint32_t Slot, uint32_t Registration>
+void holder_new_fn() {
+    const uint32_t holder = g_cpu.ecx;
+    obj::drop_ref(ld32(holder));
+    const uint32_t heap = ld32(mirel::arg(1));
+    mirel::ccall(&obj_run_type_init, Registration);
+    st32(holder, mirel::thiscall(&obj_create_instance, ld32(Slot), heap));
+    g_cpu.eax = holder;
+    mirel::ret(4);
+}
+
+}  // namespace refl
+
+// Holder method: (name, entry, class slot, registration).
+#ifndef GLUE_HOLDER_NEW
+#define GLUE_HOLDER_NEW(name, entry, slot, reg) \
+    void name() { refl::holder_new_fn<slot, reg>(); }
 #endif

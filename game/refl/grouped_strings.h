@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "game/refl/name_enums.h"  // the StringArray registration
+
 void refl_grouped_strings_set();  // (group, key or 0, value or 0), pops 12
 
 namespace refl {
@@ -13,7 +15,7 @@ namespace refl {
 // GroupedStringTable: +12 the key arrays, +16 the value arrays, one entry
 // per group.
 inline constexpr uint32_t kKeyGroups = 12, kValueGroups = 16;
-inline constexpr uint32_t kStringArrayClass = 0x003B6EBC, kStringArrayRegistration = 0x00090700;
+inline constexpr uint32_t kStringArrayClass = 0x003B6EBC;
 // thiscall on an object array (index, object or 0): takes its own reference.
 inline constexpr uint32_t kObjectArraySet = 0x00178DF0;
 

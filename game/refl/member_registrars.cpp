@@ -38,20 +38,22 @@ uint32_t default_instance(uint32_t slot, uint32_t reg) {
     return instance;
 }
 
-// Slot 33 with the address of a value of `bytes` bytes in a guest local.
-void set_value(uint32_t m, uint32_t low, uint32_t high, uint32_t bytes) {
-    g_cpu.esp -= 8;
+// Slot 33 with the address of a value of `bytes` bytes (1, 4, 8 or 12) in
+// a guest local; the local's other bytes are 0.
+void set_value(uint32_t m, uint32_t bytes, uint32_t w0, uint32_t w1 = 0, uint32_t w2 = 0) {
+    const uint32_t frame = bytes > 8 ? 12 : 8;
+    g_cpu.esp -= frame;
     const uint32_t local = g_cpu.esp;
-    st32(local, 0);
-    st32(local + 4, 0);
+    for (uint32_t i = 0; i < frame; i += 4) st32(local + i, 0);
     if (bytes == 1) {
-        st8(local, static_cast<uint8_t>(low));
+        st8(local, static_cast<uint8_t>(w0));
     } else {
-        st32(local, low);
-        if (bytes == 8) st32(local + 4, high);
+        st32(local, w0);
+        if (bytes >= 8) st32(local + 4, w1);
+        if (bytes >= 12) st32(local + 8, w2);
     }
     vcall(m, kSlotSetValue, local);
-    g_cpu.esp += 8;
+    g_cpu.esp += frame;
 }
 
 // The member's value buffer, reported when there is none yet.
@@ -68,7 +70,6 @@ void apply_member(uint32_t m, const MemberItem& it) {
         case MemberOp::f32: st32(m + it.a, it.b); break;
         case MemberOp::f32_global: st32(m + it.a, ld32(it.b)); break;
         case MemberOp::class_of: st32(m + kMReferredClass, heap::class_slot(it.a)); break;
-        case MemberOp::class_get: st32(m + kMReferredClass, iccall(it.a)); break;
         case MemberOp::default_of: st32(m + kMElement, default_instance(it.a, it.b)); break;
         case MemberOp::string:
             if (const uint32_t buffer = value_buffer(m)) {
@@ -91,10 +92,12 @@ void apply_member(uint32_t m, const MemberItem& it) {
                 obj::drop_ref(old);
             }
             break;
-        case MemberOp::value: set_value(m, it.a, 0, 4); break;
-        case MemberOp::value_byte: set_value(m, it.a, 0, 1); break;
-        case MemberOp::value_global: set_value(m, ld32(it.a), 0, 4); break;
-        case MemberOp::value64: set_value(m, it.a, it.b, 8); break;
+        case MemberOp::value: set_value(m, 4, it.a); break;
+        case MemberOp::value_byte: set_value(m, 1, it.a); break;
+        case MemberOp::value_global: set_value(m, 4, ld32(it.a)); break;
+        case MemberOp::value64: set_value(m, 8, it.a, it.b); break;
+        case MemberOp::value96: set_value(m, 12, it.a, it.b, it.c); break;
+        case MemberOp::f32_call: st32(m + it.a, iccall(it.b)); break;
         default: break;
     }
 }

@@ -90,7 +90,7 @@ MIREL_FN(refl_enum_create, 0x00090B30) {
 void refl::enum_getter_body(uint32_t cache, uint32_t name_text, uint32_t names, uint32_t values,
                             uint32_t count) {
     // Through the entry's address, as the guest called it.
-    if (ld32(cache) == 0) st32(cache, iccall(0x00090B30u, name_text, names, values, count));
+    if (ld32(cache) == 0) st32(cache, iccall(kEnumCreate, name_text, names, values, count));
     g_cpu.eax = ld32(cache);
     ret();
 }

@@ -13,6 +13,9 @@ void refl_enum_create();  // cdecl (name, names table, values table, count) -> E
 
 namespace refl {
 
+// refl_enum_create's guest address: enumeration getters call it through it.
+inline constexpr uint32_t kEnumCreate = 0x00090B30;
+
 inline constexpr uint32_t kEnumName = 8, kEnumValueNames = 12, kEnumValues = 16;
 // FrameworkContext: the enumeration list (an object list).
 inline constexpr uint32_t kFrameworkEnumList = 0x24;
@@ -23,7 +26,8 @@ inline constexpr uint32_t kStringArraySlot = 0x003B6EBC, kStringArrayRegistratio
 inline constexpr uint32_t kInt32ArraySlot = 0x003B7118, kInt32ArrayRegistration = 0x0008EDF0;
 
 // Body of an enumeration getter: the cache global's enumeration, made on
-// the first call.
+// the first call (by refl_enum_create through its guest address) and
+// stored there as it answers, 0 included.
 void enum_getter_body(uint32_t cache, uint32_t name_text, uint32_t names, uint32_t values,
                       uint32_t count);
 

@@ -1,5 +1,7 @@
 #include "game/refl/registration.h"
 
+#include <iterator>
+
 #include "game/core/core.h"
 #include "game/core/globals.h"
 #include "game/gfx/heap.h"
@@ -126,13 +128,26 @@ MIREL_FN(refl_class_register, 0x000936F0) {
     ret();
 }
 
+uint8_t refl::framework_base_step() {
+    const uint8_t done = ld8(kFrameworkBaseDone);
+    if (done != 0) return done;
+    st8(kFrameworkBaseDone, 1);
+    for (uint32_t registration : kFrameworkBaseRuns) {
+        push(registration);
+        call(&obj_run_type_init);
+    }
+    g_cpu.esp += 4 * static_cast<uint32_t>(std::size(kFrameworkBaseRuns));
+    return 0;
+}
+
 void refl::register_body(char form, uint32_t abstract, uint32_t slot,
                          uint32_t parent_reg, uint32_t parent_get, uint32_t own_get,
                          uint32_t name_text, uint32_t size, uint32_t vtable_get, uint32_t members,
                          uint32_t extra, uint32_t inits) {
     if (form == 'B') iccall(kFrameworkBaseRegistration);
     if (form == 'F') iccall(kFrameworkOnceTestAndSet);
-    g_cpu.eax = ccall(&refl_class_register, abstract, slot, parent_reg, parent_get, own_get,
+    if (form == 'I') framework_base_step();
+    g_cpu.eax = iccall(kClassRegister, abstract, slot, parent_reg, parent_get, own_get,
                       name_text, size, vtable_get, members, extra, inits);
     ret();
 }

@@ -44,6 +44,14 @@ inline constexpr uint32_t kInitListSize = 12;
 // The registration of the five framework classes that the second form of
 // registration functions runs first.
 inline constexpr uint32_t kFrameworkBaseRegistration = 0x000981F0;
+// The framework base byte (0 from load, set once) and the five registrations
+// the framework base step runs, in order.
+inline constexpr uint32_t kFrameworkBaseDone = 0x003B7384;
+inline constexpr uint32_t kFrameworkBaseRuns[] = {0x000981B0, 0x00097F80, 0x00097E40,
+                                                  0x000966B0, 0x00096860};
+// The class registration's guest entry: registration functions reach it
+// through the dispatch.
+inline constexpr uint32_t kClassRegister = 0x000936F0;
 // The once-byte test the descriptor creators of the framework class set
 // (third form) call first; its answer is not used.
 inline constexpr uint32_t kFrameworkOnceTestAndSet = 0x001992A0;
@@ -63,6 +71,11 @@ enum class Kind { plain, pointer, string, object_ref, array, word52 };
 void apply_kind(uint32_t member, Kind kind);
 
 // Bodies of the family shapes of game/refl/glue.h.
+// The framework base step: when the byte is 0 it is set first, then each
+// base registration runs through the type initialisation, their arguments
+// left on the guest stack until the fifth returns and removed together.
+// Answers the byte as it was (0: the step ran now).
+uint8_t framework_base_step();
 void register_body(char form, uint32_t abstract, uint32_t slot, uint32_t parent_reg,
                    uint32_t parent_get, uint32_t own_get, uint32_t name_text, uint32_t size,
                    uint32_t vtable_get, uint32_t members, uint32_t extra, uint32_t inits);

@@ -10,17 +10,17 @@
 
 #include <cstdint>
 
+#include "game/refl/registration.h"
+
 void types_register_framework_base();  // cdecl () ; AL = the flag byte when already done
 void types_return_zero();              // cdecl () -> EAX 0
 
 namespace types {
 
 // Set once by the first framework base registration; never cleared.
-inline constexpr uint32_t kFrameworkBaseDone = 0x003B7384;
-
+using refl::kFrameworkBaseDone;
 // The framework base registration's runs, in order: CoreService,
 // StartupObjectArray, NamedServiceBase, StartupSingleton, KindBase.
-inline constexpr uint32_t kFrameworkBaseRuns[] = {0x000981B0, 0x00097F80, 0x00097E40,
-                                                  0x000966B0, 0x00096860};
+using refl::kFrameworkBaseRuns;
 
 }  // namespace types

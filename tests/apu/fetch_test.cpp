@@ -326,6 +326,28 @@ TEST_F(ApuEnvelope, DelayHoldDecaySustainSequence) {
     EXPECT_EQ(amp_level(), 128u);
 }
 
+// Attack, hold 0 and decay 0 (every key of the channel path): the decay
+// passes to sustain in the frame it is entered, at the sustain level.
+TEST_F(ApuEnvelope, DecayRateZeroSustainsInTheSameFrame) {
+    buffer_voice(1, kFmtPcm16, 0);
+    set_vw(1, VW_ENV_A1, 0x00000001);  // attack rate 1
+    set_vw(1, VW_STATE, ST_ACTIVE | (2u << 28));
+    for (const uint32_t sustain : {255u, 128u, 0u}) {
+        SCOPED_TRACE(sustain);
+        set_vw(1, VW_ENV_A2, sustain << 24);  // hold 0, decay rate 0
+        set_vw(1, VW_COUNTERS, 0);
+        set_vw(1, VW_STATE, ST_ACTIVE | (2u << 28));
+        std::vector<float> got;
+        for (int i = 0; i < 20; ++i) got.push_back(amp());
+        EXPECT_EQ(got[16], 1.0f) << "attack done";
+        EXPECT_EQ(got[17], 1.0f) << "hold 0";
+        for (int i = 18; i < 20; ++i) EXPECT_FLOAT_EQ(got[i], sustain / 255.0f) << i;
+        EXPECT_EQ(amp_state(), 5u);
+        EXPECT_EQ(amp_level(), sustain);
+        EXPECT_EQ(amp_counter(), 0u);
+    }
+}
+
 TEST_F(ApuEnvelope, ReleaseFallsFromTheHeldLevelThenEndsTheVoice) {
     buffer_voice(1, kFmtPcm16, 0);
     set_vw(1, VW_ENV_AREL, 1);

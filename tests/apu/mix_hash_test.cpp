@@ -16,7 +16,7 @@ using namespace apu;
 namespace {
 
 constexpr int kFrames = 100;
-constexpr uint64_t kMixHash = 0xB3222659EF3AF900ull;
+constexpr uint64_t kMixHash = 0x8238B88D7BF3E953ull;
 
 class ApuMixHash : public ApuTest {
 protected:

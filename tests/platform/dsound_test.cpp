@@ -5,6 +5,7 @@
 // run.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -239,6 +240,8 @@ TEST_F(DsoundTest, EveryEntryAcceptsItsCallersArguments) {
     EXPECT_EQ(call(kGetPosition, voice, kOuts + 28, 0), 0u);
     EXPECT_LT(ld32(kOuts + 28), 8000u);
     EXPECT_EQ(call(kStopEx, voice, 0, 0, 1), 0u);
+    EXPECT_EQ(status(voice) & dsound::kStatusPlaying, dsound::kStatusPlaying) << "release 20: 320 frames";
+    EXPECT_EQ(call(kStopEx, voice, 0, 0, 0), 0u);
     EXPECT_EQ(status(voice), 0u);
     EXPECT_EQ(dsound::buffer_voice(voice), -1);
 
@@ -275,6 +278,7 @@ TEST_F(DsoundTest, BadArgumentsAreRefusedWithZeroedOutputsAndNothingElseWritten)
     format(1, 1, 48000, 16);
     const uint32_t b = buffer(ds, 1000);
     const uint32_t dead = buffer(ds, 0);
+    const uint32_t plain = buffer(ds, 0);
     ASSERT_EQ(call(kBufferRelease, dead), 0u);
     for (uint32_t i = 0; i < 500; ++i) st16(kWave + 2 * i, static_cast<uint16_t>(1000 + i));
     ASSERT_EQ(call(kData, b, kWave, 1000), 0u);
@@ -340,7 +344,16 @@ TEST_F(DsoundTest, BadArgumentsAreRefusedWithZeroedOutputsAndNothingElseWritten)
          {kOuts, kOuts + 4, kOuts + 8, kOuts + 12}},
         {"lock with a null out", [] {}, kLock, {b, 0, 10, 0, kOuts + 4, kOuts + 8, kOuts + 12, 0},
          {kOuts + 4, kOuts + 8, kOuts + 12}},
-        {"effects of a dead object", [] {}, kEffects, {dead, kWave, 16, 0, kOuts}, {kOuts}},
+        {"effects of a dead object", [] {}, kEffects, {dead, kWave, 16, kBlock, kOuts}, {}},
+        {"effects image past guest memory", [] {}, kEffects, {ds, 0x7FFFFF00, 0x200, kBlock, kOuts}, {}},
+        {"effects without an index record", [] {}, kEffects, {ds, kWave, 16, 0, kOuts}, {}},
+        {"effects without an out word", [] {}, kEffects, {ds, kWave, 16, kBlock, 0}, {}},
+        {"listener of a dead object", [] {}, kListener, {dead, kBlock, 0}, {}},
+        {"envelope select 2", [this] { words(kBlock, {2, 2, 0, 1, 0, 0, 1, 255, 0, 0}); }, kEnvelope,
+         {b, kBlock}, {}},
+        {"region of 0 bytes", [] {}, kRegion, {b, 0, 0}, {}},
+        {"output to a buffer that is no mix-in", [] {}, kOutput, {b, plain}, {}},
+        {"output to a dead buffer", [] {}, kOutput, {b, dead}, {}},
         {"listener without a block", [] {}, kListener, {ds, 0, 0}, {}},
         {"output to itself", [] {}, kOutput, {b, b}, {}},
     };
@@ -647,6 +660,8 @@ TEST_F(DsoundTest, NinetySixBuffersOnOneWaveShareItsEntries) {
 
 TEST_F(DsoundTest, NoVoiceFreeWhenEveryVoicePlays) {
     const uint32_t ds = create_held();
+    // The layer holds the lock of each voice it plays on; the 3-D voices stay free.
+    for (uint32_t v = 0; v < 256; ++v) EXPECT_EQ(d->vp.voice_locked[v].load(), v >= 64) << v;
     format(1, 1, 48000, 16);
     for (int k = 0; k < 192; ++k) {
         const uint32_t b = buffer(ds, 4096);
@@ -701,6 +716,300 @@ TEST_F(DsoundTest, NamesRoundTripForHeapContiguousAndVirtualMemory) {
     }
 }
 
+// ---------------------------------------------------------------- envelopes, filter, loops, mix-ins
+
+// The left sample at the end of frame `k` (the volume ramp has reached the
+// frame's gain there).
+int16_t frame_end(const std::vector<int16_t>& s, int k) { return s[2 * (32 * k + 31)]; }
+
+TEST_F(DsoundTest, EnvelopeAttackHoldSustainAndReleaseReachTheDump) {
+    const uint32_t ds = create_held();
+    open_wav();
+    for (uint32_t i = 0; i < 4096; ++i) st16(kWave + 2 * i, 16384);  // 0.5
+    format(1, 1, 48000, 16);
+    // Attack 1, sustain 255: a ramp over 17 frames, then full.
+    const uint32_t full = buffer(ds, 0);
+    ASSERT_EQ(call(kData, full, kWave, 8192), 0u);
+    words(kBlock, {1, 2, 0, 1, 0, 0, 0, 255, 0, 0});
+    ASSERT_EQ(call(kEnvelope, full, kBlock), 0u);
+    ASSERT_EQ(call(kPlay, full, 0, 0, 1), 0u);
+    frames(40);
+    ASSERT_EQ(call(kStop, full), 0u);
+    // Attack 1, sustain 128, release 4: the same ramp, then -6 dB; stopped
+    // with the release it fades over 64 frames and only then ends.
+    const uint32_t half = buffer(ds, 0);
+    ASSERT_EQ(call(kData, half, kWave, 8192), 0u);
+    words(kBlock, {1, 2, 0, 1, 0, 0, 4, 128, 0, 0});
+    ASSERT_EQ(call(kEnvelope, half, kBlock), 0u);
+    ASSERT_EQ(call(kPlay, half, 0, 0, 1), 0u);
+    frames(40);
+    ASSERT_EQ(call(kStopEx, half, 0, 0, 1), 0u);
+    ASSERT_EQ(call(kStopEx, half, 0, 0, 1), 0u) << "a second release request does not start it again";
+    frames(60);
+    EXPECT_EQ(status(half) & dsound::kStatusPlaying, dsound::kStatusPlaying) << "still fading";
+    frames(10);
+    EXPECT_EQ(status(half), 0u) << "the release has ended";
+    EXPECT_EQ(dsound::voices_in_use(), 0);
+    frames(2);
+    const std::vector<int16_t> s = wav_samples();
+    ASSERT_EQ(s.size(), 2u * 32 * 152);
+
+    for (int run : {0, 40}) {
+        SCOPED_TRACE(run);
+        for (int k = 0; k <= 16; ++k) {
+            EXPECT_NEAR(frame_end(s, run + k), mixdown(0.5f * static_cast<float>(k * 255 / 16) / 255.0f), 1) << k;
+        }
+        EXPECT_EQ(frame_end(s, run + 17), mixdown(0.5f)) << "hold";
+    }
+    for (int i = 18 * 32; i < 40 * 32; ++i) ASSERT_EQ(s[2 * i], mixdown(0.5f)) << "no dropout at " << i;
+    for (int k = 58; k < 80; ++k) {
+        EXPECT_NEAR(20 * std::log10(frame_end(s, k) / double(mixdown(0.5f))), -5.99, 0.05) << k;
+    }
+    for (int j = 0; j < 64; ++j) {
+        const float level = std::exp(-6.91f * static_cast<float>(j) / 64.0f) * 128.0f / 255.0f;
+        EXPECT_NEAR(frame_end(s, 80 + j), mixdown(0.5f * level), 2) << j;
+    }
+    EXPECT_LT(frame_end(s, 143), 20);
+    for (int i = 144 * 32 + 31; i < 152 * 32; ++i) ASSERT_EQ(s[2 * i], 0) << i;
+}
+
+TEST_F(DsoundTest, RefusedEnvelopeModeLeavesThatEnvelopeOff) {
+    const uint32_t ds = create_held();
+    format(1, 1, 48000, 16);
+    const uint32_t b = buffer(ds, 4096);
+    words(kBlock, {1, 1, 0x5000, 0x7000, 3, 2, 0x10000, 300, 0, 0});  // delay: larger values clamp
+    ASSERT_EQ(call(kEnvelope, b, kBlock), 0u);
+    words(kBlock, {0, 2, 7, 9, 1, 4, 6, 77, static_cast<uint32_t>(-500), 123});
+    ASSERT_EQ(call(kEnvelope, b, kBlock), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    EXPECT_EQ(apu_word(rec, apu::VW_STATE) >> 24, 0x12u) << "amplitude in delay, second envelope in attack";
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_A1), 0xFFFu | (0xFFFu << 12) | (0x80u << 24)) << "pitch scale -128";
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_A2), 2u | (3u << 12) | (255u << 24));
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_AREL), 0xFFFu);
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_F1), 9u | (7u << 12));
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_F2), 4u | (1u << 12) | (77u << 24));
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_FREL), 6u);
+
+    // Mode 4 is refused and leaves the amplitude envelope off at the next
+    // play; mode 7 of the second envelope leaves it off without its pitch scale.
+    words(kBlock, {1, 4, 0, 1, 0, 0, 4, 128, 0, 0});
+    EXPECT_EQ(call(kEnvelope, b, kBlock), dsound::kBadArgument);
+    words(kBlock, {0, 7, 0, 1, 0, 0, 4, 128, 100, 0});
+    EXPECT_EQ(call(kEnvelope, b, kBlock), dsound::kBadArgument);
+    ASSERT_EQ(call(kStop, b), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+    EXPECT_EQ(apu_word(rec, apu::VW_STATE) >> 24, 0x00u);
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_A1), 0u);
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_A2), 0u);
+    EXPECT_EQ(apu_word(rec, apu::VW_ENV_F2), 0u);
+    frames(1);
+    EXPECT_EQ(apu_word(rec, apu::VW_CUR) >> 24, 255u) << "full level";
+}
+
+TEST_F(DsoundTest, LoopRegionRepeatsStartToEndSampleExactly) {
+    const uint32_t ds = create_held();
+    open_wav();
+    for (uint32_t i = 0; i < 1000; ++i) st16(kWave + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(i * 29 - 14000)));
+    format(1, 1, 48000, 16);
+    const uint32_t looped = buffer(ds, 0);
+    ASSERT_EQ(call(kData, looped, kWave, 2000), 0u);
+    ASSERT_EQ(call(kRegion, looped, 400, 600), 0u);  // frames 200..499
+    ASSERT_EQ(call(kSetPosition, looped, 0), 0u);
+    ASSERT_EQ(call(kPlay, looped, 0, 0, 1), 0u);
+    frames(96);
+    ASSERT_EQ(call(kStop, looped), 0u);
+    // Played once (flag 0), the region is not a loop: the whole data, then the end.
+    const uint32_t once = buffer(ds, 0);
+    ASSERT_EQ(call(kData, once, kWave, 2000), 0u);
+    ASSERT_EQ(call(kRegion, once, 400, 600), 0u);
+    ASSERT_EQ(call(kPlay, once, 0, 0, 0), 0u);
+    frames(40);
+    EXPECT_EQ(status(once), 0u);
+    const std::vector<int16_t> s = wav_samples();
+    ASSERT_EQ(s.size(), 2u * 32 * 136);
+    auto sample = [](uint32_t i) { return mixdown(lds16(kWave + 2 * i) / 32768.0f); };
+    for (uint32_t i = 0; i < 3072; ++i) {
+        const uint32_t at = i < 500 ? i : 200 + (i - 500) % 300;
+        ASSERT_EQ(s[2 * i], sample(at)) << i;
+        ASSERT_EQ(s[2 * i + 1], sample(at)) << i;
+    }
+    for (uint32_t i = 0; i < 31 * 32; ++i) ASSERT_EQ(s[2 * (3072 + i)], sample(i)) << i;
+    for (uint32_t i = 32 * 32; i < 40 * 32; ++i) ASSERT_EQ(s[2 * (3072 + i)], 0) << i;
+}
+
+TEST_F(DsoundTest, AdpcmRegionBytesOfTheDriversRuleLoopWithinAFrameOfTheLoopPoints) {
+    const uint32_t ds = create_held();
+    constexpr uint32_t blocks = 20;
+    uint32_t seed = 777;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const uint32_t at = kWave + 36 * k;
+        st16(at, static_cast<uint16_t>(static_cast<int16_t>(k * 500 - 5000)));
+        st8(at + 2, static_cast<uint8_t>(10 + k));
+        st8(at + 3, 0);
+        for (uint32_t i = 4; i < 36; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            st8(at + i, static_cast<uint8_t>(seed >> 16) & 0x77);
+        }
+    }
+    std::vector<int16_t> decoded(64 * blocks);
+    for (uint32_t k = 0; k < blocks; ++k) apu_adpcm_decode_block(gptr(kWave + 36 * k), 36, 1, &decoded[64 * k]);
+    format(0x69, 1, 48000, 4, 2);
+    struct Points {
+        uint32_t start, end;  // loop points of the wave, sample frames
+    };
+    for (const Points p : {Points{100, 700}, Points{128, 640}, Points{3, 1201}}) {
+        SCOPED_TRACE(p.start);
+        // The driver's rule for a mono ADPCM wave: bytes S / 2 and (E - S) / 2
+        // with S = trunc(start x 1.125), E = trunc(end x 1.125).
+        const auto s = static_cast<int32_t>(static_cast<float>(p.start) * 1.125f);
+        const auto e = static_cast<int32_t>(static_cast<float>(p.end) * 1.125f);
+        const uint32_t b = buffer(ds, 0);
+        ASSERT_EQ(call(kData, b, kWave, 36 * blocks), 0u);
+        ASSERT_EQ(call(kRegion, b, s / 2, (e - s) / 2), 0u);
+        ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+        const uint32_t* rec = apu_voice_record(d, static_cast<uint32_t>(dsound::buffer_voice(b)));
+        const uint32_t loop = apu_word(rec, apu::VW_LOOP) & 0xFFFFFF;
+        const uint32_t last = apu_word(rec, apu::VW_END) & 0xFFFFFF;
+        EXPECT_NEAR(loop, p.start, 1);
+        EXPECT_NEAR(last + 1, p.end, 1);
+        // What the voice fetches: to the end, then from the loop start.
+        std::vector<float> out(2 * 2400);
+        const auto voice = static_cast<uint32_t>(dsound::buffer_voice(b));  // the layer's lock before the device's
+        EnterCriticalSection(&d->lock);
+        int got = 0;
+        while (got < 2400) {
+            const int n = voice_get_samples(d, voice, out.data() + 2 * got, 2400 - got);
+            ASSERT_GT(n, 0);
+            got += n;
+        }
+        LeaveCriticalSection(&d->lock);
+        for (uint32_t i = 0; i < 2400; ++i) {
+            const uint32_t at = i <= last ? i : loop + (i - last - 1) % (last + 1 - loop);
+            ASSERT_EQ(out[2 * i], decoded[at] / 32768.0f) << i;
+        }
+        ASSERT_EQ(call(kBufferRelease, b), 0u);
+    }
+}
+
+TEST_F(DsoundTest, LowPassFilterKeepsTwoHundredHertzAndCutsTenKilohertz) {
+    const uint32_t ds = create_held();
+    open_wav();
+    sine(kWave, 48000, 200, 48000, 6000);
+    sine(kWave + 0x20000, 48000, 10000, 48000, 6000);
+    format(1, 1, 48000, 16);
+    auto run = [&](uint32_t wave, uint32_t mode) {
+        const uint32_t b = buffer(ds, 0);
+        EXPECT_EQ(call(kData, b, wave, 96000), 0u);
+        words(kBlock, {mode, 0, static_cast<uint32_t>(-16384), static_cast<uint32_t>(-16384), 0, 0});
+        EXPECT_EQ(call(kFilter, b, kBlock), 0u);
+        EXPECT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+        frames(8 * 30);
+        EXPECT_EQ(call(kStop, b), 0u);
+    };
+    run(kWave, 1);
+    run(kWave + 0x20000, 1);
+    run(kWave + 0x20000, 0);
+    const std::vector<int16_t> s = wav_samples();
+    ASSERT_EQ(s.size(), 2u * 3 * 7680);
+    const double low = rms(s, 2048, 7680).left;
+    const double high = rms(s, 7680 + 2048, 2 * 7680).left;
+    const double open = rms(s, 2 * 7680 + 2048, 3 * 7680).left;
+    EXPECT_GT(open, 4000);
+    EXPECT_GE(20 * std::log10(low / high), 20.0);
+    EXPECT_GE(20 * std::log10(open / high), 20.0);
+}
+
+TEST_F(DsoundTest, MixInCarriesTheVoicesRoutedToItsInputBinAtItsOwnVolume) {
+    const uint32_t ds = create_held();
+    open_wav();
+    for (uint32_t i = 0; i < 1024; ++i) {
+        st16(kWave + 2 * i, 8192);            // 0.25
+        st16(kWave + 0x1000 + 2 * i, 4096);  // 0.125
+    }
+    words(kDesc, {24, 0x2000, 0, 0, 0, 8});  // reads bin 8
+    ASSERT_EQ(call(kCreateBuffer, ds, kDesc, kOuts, 0), 0u);
+    const uint32_t mixin = ld32(kOuts);
+    words(kDesc, {24, 0x2000, 0, 0, 0, 32});
+    EXPECT_EQ(call(kCreateBuffer, ds, kDesc, kOuts, 0), dsound::kBadArgument) << "input bin 32";
+    ASSERT_EQ(call(kVolume, mixin, static_cast<uint32_t>(-600)), 0u);
+    format(1, 1, 48000, 16);
+    const uint32_t a = buffer(ds, 0), b = buffer(ds, 0);
+    ASSERT_EQ(call(kData, a, kWave, 2048), 0u);
+    ASSERT_EQ(call(kData, b, kWave + 0x1000, 2048), 0u);
+    for (uint32_t v : {a, b}) {
+        ASSERT_EQ(call(kOutput, v, mixin), 0u);
+        ASSERT_EQ(call(kPlay, v, 0, 0, 1), 0u);
+    }
+    ASSERT_EQ(call(kPlay, mixin, 0, 0, 0), 0u);
+    EXPECT_EQ(status(mixin), dsound::kStatusPlaying);
+    EXPECT_EQ(apu_reg(d, apu::LIST0TOP + 24) & 0xFFFF, static_cast<uint32_t>(dsound::buffer_voice(mixin)));
+    frames(8);
+    // A back to the mix bins at full volume; B stays on the mix-in.
+    ASSERT_EQ(call(kOutput, a, 0), 0u);
+    frames(8);
+    // The mix-in goes away: B to the mix bins.
+    ASSERT_EQ(call(kBufferRelease, mixin), 0u);
+    frames(8);
+    const std::vector<int16_t> s = wav_samples();
+    ASSERT_EQ(s.size(), 2u * 32 * 24);
+    const float g = std::pow(10.0f, -384.0f / 1280.0f);  // -6 dB
+    for (int i = 0; i < 8 * 32; ++i) {
+        ASSERT_NEAR(s[2 * i], mixdown(0.375f * g), 1) << "bin 8 adds nothing of its own; " << i;
+        ASSERT_EQ(s[2 * i + 1], s[2 * i]) << i;
+    }
+    for (int i = 9 * 32; i < 16 * 32; ++i) ASSERT_NEAR(s[2 * i], mixdown(0.25f + 0.125f * g), 1) << i;
+    for (int i = 17 * 32; i < 24 * 32; ++i) ASSERT_NEAR(s[2 * i], mixdown(0.375f), 1) << i;
+}
+
+TEST_F(DsoundTest, EffectsImagesAndListenerAreAcceptedAndChangeNothingAudible) {
+    const uint32_t ds = create_held();
+    open_wav();
+    for (uint32_t i = 0; i < 2000; ++i) st16(kWave + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(i * 13 - 13000)));
+    format(1, 1, 48000, 16);
+    const uint32_t b = buffer(ds, 0);
+    ASSERT_EQ(call(kData, b, kWave, 4000), 0u);
+    ASSERT_EQ(call(kPlay, b, 0, 0, 1), 0u);
+    frames(40);
+    // The driver's set-up: the default image with indexes {-1, 0}; then a
+    // bank's image with {3, -1}.
+    words(kBlock, {0xFFFFFFFFu, 0});
+    st32(kOuts, 0xA5A5A5A5u);
+    ASSERT_EQ(call(kEffects, ds, kWave + 0x40000, 2960, kBlock, kOuts), 0u);
+    const uint32_t record = ld32(kOuts);
+    ASSERT_NE(record, 0xA5A5A5A5u);
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(ld32(record + 4), 2960u);
+    EXPECT_EQ(ld32(record + 8), 0xFFFFFFFFu);
+    EXPECT_EQ(ld32(record + 12), 0u);
+    words(kBlock, {3, 0xFFFFFFFFu});
+    ASSERT_EQ(call(kEffects, ds, kWave + 0x50000, 500, kBlock, kOuts + 4), 0u);
+    EXPECT_EQ(ld32(kOuts + 4), record);
+    EXPECT_EQ(ld32(record + 4), 500u);
+    EXPECT_EQ(ld32(record + 8), 3u);
+    // A listener block with every value out of range is clamped and taken.
+    auto f = [](float x) {
+        uint32_t w;
+        std::memcpy(&w, &x, 4);
+        return w;
+    };
+    words(kBlock, {20000, 5, f(1e9f), f(-1.0f), f(100.0f), static_cast<uint32_t>(-20000), f(NAN), 99999, f(5.0f),
+                   f(-3.0f), f(1000.0f), f(1.0f)});
+    ASSERT_EQ(call(kListener, ds, kBlock, 0), 0u);
+    uint32_t kept[12];
+    dsound::listener_values(kept);
+    const std::vector<uint32_t> want = {0, 0, f(10.0f), f(0.1f), f(2.0f), static_cast<uint32_t>(-10000), f(0.0f),
+                                        2000, f(0.1f), f(0.0f), f(100.0f), f(20.0f)};
+    EXPECT_EQ(std::vector<uint32_t>(kept, kept + 12), want);
+    frames(40);
+    const std::vector<int16_t> s = wav_samples();
+    ASSERT_EQ(s.size(), 2u * 32 * 80);
+    for (uint32_t i = 0; i < 80 * 32; ++i) {
+        ASSERT_EQ(s[2 * i], mixdown(lds16(kWave + 2 * (i % 2000)) / 32768.0f)) << i;
+    }
+}
+
 // ---------------------------------------------------------------- threads
 
 TEST_F(DsoundTest, TwoThreadsPlayAndStopWhileFramesRun) {
@@ -715,6 +1024,8 @@ TEST_F(DsoundTest, TwoThreadsPlayAndStopWhileFramesRun) {
         const int32_t volume = -100 * k, pitch = -200 * k;
         ASSERT_EQ(call(kVolume, b, volume), 0u);
         ASSERT_EQ(call(kPitch, b, pitch), 0u);
+        words(kBlock, {1, 2, 0, 1, 0, 0, static_cast<uint32_t>(k % 3), 200, 0, 0});  // releases of 0..2
+        ASSERT_EQ(call(kEnvelope, b, kBlock), 0u);
         buffers.push_back(b);
         settings.push_back({volume, pitch});
     }
@@ -739,7 +1050,8 @@ TEST_F(DsoundTest, TwoThreadsPlayAndStopWhileFramesRun) {
                 const uint32_t att = (-settings[k].first * 64 + 50) / 100;
                 if (pitch != settings[k].second || ((apu_word(rec, apu::VW_VOL0) >> 4) & 0xFFF) != att) ++wrong;
             }
-            if (n % 3 == 2) istdcall(kStop, b);
+            if (n % 6 == 2) istdcall(kStop, b);
+            if (n % 6 == 5) istdcall(kStopEx, b, 0u, 0u, 1u);  // through the release, then played again
             std::this_thread::yield();
         }
     };

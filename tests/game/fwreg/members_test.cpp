@@ -45,8 +45,9 @@ const MembersRow kRows[] = {
 };
 #undef GLUE_MEMBERS
 
-// The getter a CLASS_GET item calls; 0 for the other items.
-uint32_t class_getter(const MemberItem& it) { return it.op == MemberOp::class_get ? it.a : 0; }
+// The guest function an F32CALL or CLASS_GET item calls; 0 for the other
+// items.
+uint32_t getter_of(const MemberItem& it) { return it.op == MemberOp::f32_call ? it.b : 0; }
 
 const MembersRow& row_of(uint32_t slot) {
     for (const MembersRow& r : kRows) {
@@ -79,7 +80,7 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
 std::vector<Event> g_events;
 uint32_t g_next_member = 0;
 
-// The answer a getter stand-in gives: a class that only this test names.
+// The answer a getter stand-in gives: a class or object only this test names.
 uint32_t fake_class(uint32_t getter_or_slot) { return 0x0C000000u | getter_or_slot; }
 
 // Getter stand-ins, one per address the rows name.
@@ -120,7 +121,7 @@ protected:
         std::set<uint32_t> getters;
         for (const MembersRow& r : kRows) {
             for (const MemberItem& it : r.items) {
-                if (const uint32_t g = class_getter(it)) getters.insert(g);
+                if (const uint32_t g = getter_of(it)) getters.insert(g);
             }
         }
         ASSERT_LE(getters.size(), kMaxGetters);
@@ -240,13 +241,8 @@ TEST_P(FwRegistrarRows, TheSchemeCallsInOrderAndEveryItemLands) {
     }
     World w = world(r, 2);
     const uint32_t first = static_cast<uint32_t>(w.inherited.size());
-    std::map<uint32_t, uint32_t> defaults;  // slot -> the object in the word after it
     for (const MemberItem& it : r.items) {
         if (it.op == MemberOp::class_of && it.a != r.slot) st32(it.a, fake_class(it.a));
-        if (it.op == MemberOp::default_of) {
-            if (!defaults.count(it.a)) defaults[it.a] = member(g_next_member++);
-            st32(it.a + 4, defaults[it.a]);
-        }
     }
     g_events.clear();
 
@@ -289,16 +285,15 @@ TEST_P(FwRegistrarRows, TheSchemeCallsInOrderAndEveryItemLands) {
         }
         const uint32_t m = it.k == R ? copy : list[first + it.k];
         if (it.k != R) finish_copy();
-        if (const uint32_t g = class_getter(it)) {
+        if (const uint32_t g = getter_of(it)) {
             expect.push_back({'G', g, 0, 0});
-            put(m, 56, 4, fake_class(g));
+            put(m, it.a, 4, fake_class(g));
             continue;
         }
         switch (it.op) {
             case MemberOp::f8: put(m, it.a, 1, it.b); break;
             case MemberOp::f32: put(m, it.a, 4, it.b); break;
             case MemberOp::class_of: put(m, 56, 4, it.a == r.slot ? w.cls : fake_class(it.a)); break;
-            case MemberOp::default_of: put(m, 60, 4, defaults.at(it.a)); break;
             case MemberOp::string: strings.push_back({m, it.a}); break;
             case MemberOp::value: expect.push_back({'V', m, it.a, 0}); break;
             case MemberOp::value64: expect.push_back({'V', m, it.a, it.b}); break;
@@ -375,8 +370,7 @@ TEST(FwMemberRows, EveryNamedAddressResolvesOrIsListedAsNotBuilt) {
     std::set<uint32_t> named = {0x00028FD0, 0x0005A0F0};
     for (const MembersRow& r : kRows) {
         for (const MemberItem& it : r.items) {
-            if (const uint32_t g = class_getter(it)) named.insert(g);
-            if (it.op == MemberOp::default_of) named.insert(it.b);
+            if (const uint32_t g = getter_of(it)) named.insert(g);
         }
     }
     for (uint32_t a : named) {

@@ -31,8 +31,6 @@ using V = std::vector<uint32_t>;
 #include "../refl/glue_rows_off.h"
 #undef MATH_REGISTER
 #undef MATH_READ_TEXT
-#undef MATH_MEMBERS
-#define MATH_MEMBERS(name, entry, slot, creators, count, names, second, third, steps)
 #define MATH_REGISTER(name, entry, once, flags, slot, parent_reg, parent_get, own_get, text, size, \
                       vtable_get, members, extra, inits)                                            \
     {entry, #once[0] == 'c', V{flags, slot, parent_reg, parent_get, own_get, text, size, vtable_get, \

@@ -21,8 +21,6 @@ struct ReaderRow {
 #include "../refl/glue_rows_off.h"
 #undef MATH_REGISTER
 #undef MATH_READ_TEXT
-#undef MATH_MEMBERS
-#define MATH_MEMBERS(...)
 #define MATH_REGISTER(...)
 #define MATH_READ_TEXT(name, entry, count, element_size, is_float) {entry, count, element_size, is_float},
 const ReaderRow kReaders[] = {

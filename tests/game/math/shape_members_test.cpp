@@ -1,6 +1,6 @@
-// The member registrars of the shapes, read from their rows: each adds its
-// members after the inherited ones, gives them their defaults (a Vec3
-// through slot 33, a word through core_member_set_default) or the plane's
+// The member registrars of the shapes and of the repeat-count kind, read
+// from their rows: each adds its members after the inherited ones, gives
+// them their defaults (a Vec3 or a word through slot 33) or the plane's
 // enumeration getter, and binds the three tables from the first added
 // member on.
 #include "game/math/class_glue.h"
@@ -22,14 +22,17 @@ using V = std::vector<uint32_t>;
 #include "../refl/glue_rows_off.h"
 #undef MATH_REGISTER
 #undef MATH_READ_TEXT
-#undef MATH_MEMBERS
+#undef GLUE_MEMBERS
 #define MATH_REGISTER(...)
 #define MATH_READ_TEXT(...)
-#define MATH_MEMBERS(name, entry, slot, creators, count, names, second, third, steps) \
-    {entry, slot, creators, count, names, second, third, {GLUE_UNPAREN steps}},
+#define GLUE_MEMBERS(name, entry, slot, creators, count, names, slots, offsets, items) \
+    {entry, slot, creators, count, names, slots, offsets, {GLUE_UNPAREN items}},
+using refl::MemberItem;
+using refl::MemberOp;
+using namespace refl::member_items;
 struct Row {
     uint32_t entry, slot, creators, count, names, second, third;
-    std::vector<math::MemberStep> steps;
+    std::vector<MemberItem> steps;
 };
 const Row kRows[] = {
 #include "game/math/class_glue.mirel"
@@ -54,17 +57,22 @@ void creator() {
 
 class ShapeMembers : public InterningTest {};
 
-TEST(ShapeMemberRows, FourRegistrarsWithTheirDefaults) {
-    ASSERT_EQ(std::size(kRows), 4u);
+TEST(ShapeMemberRows, FiveRegistrarsWithTheirDefaults) {
+    ASSERT_EQ(std::size(kRows), 5u);
     const uint32_t fmax = 0x7F7FFFFF, fmin = 0xFF7FFFFF;
+    // A Vec3 default, a 32-bit default, a 32-bit field.
+    const uint32_t vec3 = static_cast<uint32_t>(MemberOp::value96),
+                   word = static_cast<uint32_t>(MemberOp::value),
+                   field = static_cast<uint32_t>(MemberOp::f32);
     struct Want {
         uint32_t entry, slot, count;
         std::vector<V> steps;  // op, k, a, b, c
     } want[] = {
-        {0x000B5EB0, 0x003B75B4, 2, {{0, 0, 0, 0, 0}, {1, 1, 0xBF800000, 0, 0}}},
-        {0x000B6290, 0x003B7654, 2, {{0, 0, fmax, fmax, fmax}, {0, 1, fmin, fmin, fmin}}},
-        {0x000B5FE0, 0x003B75C4, 3, {{2, 2, 52, 0x000AB740, 0}}},
-        {0x000B5F40, 0x003B75C0, 3, {{0, 0, 0, 0, 0}, {0, 1, 0, 0x3F800000, 0}}},
+        {0x000B5EB0, 0x003B75B4, 2, {{vec3, 0, 0, 0, 0}, {word, 1, 0xBF800000, 0, 0}}},
+        {0x000B6290, 0x003B7654, 2, {{vec3, 0, fmax, fmax, fmax}, {vec3, 1, fmin, fmin, fmin}}},
+        {0x000B5FE0, 0x003B75C4, 3, {{field, 2, 52, 0x000AB740, 0}}},
+        {0x000B5F40, 0x003B75C0, 3, {{vec3, 0, 0, 0, 0}, {vec3, 1, 0, 0x3F800000, 0}}},
+        {0x000AB8F0, 0x003B754C, 1, {{word, 0, 1, 0, 0}}},  // the repeat-count kind
     };
     for (const Want& w : want) {
         const Row* r = nullptr;
@@ -73,7 +81,9 @@ TEST(ShapeMemberRows, FourRegistrarsWithTheirDefaults) {
         EXPECT_EQ(r->slot, w.slot);
         EXPECT_EQ(r->count, w.count);
         std::vector<V> steps;
-        for (const math::MemberStep& s : r->steps) steps.push_back({s.op, s.k, s.a, s.b, s.c});
+        for (const MemberItem& s : r->steps) {
+            steps.push_back({static_cast<uint32_t>(s.op), static_cast<uint32_t>(s.k), s.a, s.b, s.c});
+        }
         EXPECT_EQ(steps, w.steps) << std::hex << w.entry;
         EXPECT_NE(mirel_lookup(w.entry), nullptr);
     }
@@ -111,15 +121,15 @@ TEST_F(ShapeMembers, EachRegistrarAddsSetsAndBindsAfterTheInheritedMembers) {
             EXPECT_EQ(ld32(m + refl::kMSlotPointer), 0x5000 + k);
             EXPECT_EQ(ld32(m + refl::kMOffset), 0x10 + 4 * k);
         }
-        for (const math::MemberStep& s : r.steps) {
-            const uint32_t m = ld32(ld32(list + 8) + 4 * (1 + s.k));
-            if (s.op == math::MemberStep::kField) {
+        for (const MemberItem& s : r.steps) {
+            const uint32_t m = ld32(ld32(list + 8) + 4 * (1 + static_cast<uint32_t>(s.k)));
+            if (s.op == MemberOp::f32) {
                 EXPECT_EQ(ld32(m + s.a), s.b);
                 continue;
             }
             ASSERT_EQ(g_defaults.count(m), 1u) << s.k;
             EXPECT_EQ(g_defaults[m][0], s.a);
-            if (s.op == math::MemberStep::kVec3Default) {
+            if (s.op == MemberOp::value96) {
                 EXPECT_EQ(g_defaults[m], (V{s.a, s.b, s.c}));
             }
         }

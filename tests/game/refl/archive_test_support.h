@@ -143,7 +143,7 @@ protected:
     }
     // The bytes the stream serves, from its start.
     void file(const std::vector<uint8_t>& bytes) {
-        std::memcpy(gptr(kFile), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(gptr(kFile), bytes.data(), bytes.size());
         st32(kStream + kFileData, kFile);
         st32(kStream + kFilePos, 0);
         st32(kStream + kFileLength, static_cast<uint32_t>(bytes.size()));

@@ -20,13 +20,12 @@
 #undef GLUE_SWAP_EXT
 #undef GLUE_ADD_EXIT
 #undef GLUE_ENUM
+#undef GLUE_HOLDER_NEW
 #undef HEAP_CLASS_SLOT
 #undef GLUE_JUMP
 #undef GLUE_VTABLE_CTOR
 #undef GLUE_DTOR
 #undef GLUE_REGISTER_MARKED
-#undef GLUE_MEMBERS_ADJUSTED
-#undef GLUE_LAZY_ENUM
 #undef HEAP_CLASS_ACCESSOR
 #define GLUE_ENSURE_CLASS(name, entry, slot, reg)
 #define GLUE_CLASS_SLOT(name, entry, slot)
@@ -47,6 +46,7 @@
 #define GLUE_SWAP_EXT(name, entry, element_word, element_reg, count_offset)
 #define GLUE_ADD_EXIT(name, entry, routine)
 #define GLUE_ENUM(name, entry, cache, text, names, values, count)
+#define GLUE_HOLDER_NEW(name, entry, slot, reg)
 #define HEAP_CLASS_SLOT(name, entry, slot)
 #define HEAP_CLASS_ACCESSOR(name, entry, slot)
 #define GLUE_JUMP(name, entry, target)
@@ -59,5 +59,3 @@
 #define GLUE_CLONE_POINTER(name, entry, reg, size, vtable, bytes)
 #define GLUE_REGISTER_MARKED(name, entry, module_byte, abstract, slot, parent_reg, parent_get, \
                              own_get, text, size, vtable_get, members, extra, inits)
-#define GLUE_MEMBERS_ADJUSTED(name, entry, slot, creators, bind, adjust, link_offset, link_value)
-#define GLUE_LAZY_ENUM(name, entry, slot, text, names, values, count)

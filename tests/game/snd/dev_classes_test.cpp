@@ -69,16 +69,31 @@ const Vt kVts[] = {
 #define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown)
 
 struct Members {
-    uint32_t entry, slot, link_offset, link_value;
+    uint32_t entry, slot;
+    std::vector<refl::MemberItem> items;
+    // The descriptor link stored after binding: +60 (SUBST) or +64
+    // (HOOK64), 0 when the row has none.
+    uint32_t link_offset = 0, link_value = 0;
 };
-#undef GLUE_MEMBERS_ADJUSTED
-#define GLUE_MEMBERS_ADJUSTED(name, entry, slot, creators, bind, adjust, link_offset, link_value) \
-    {entry, slot, link_offset, link_value},
+Members with_link(Members m) {
+    for (const refl::MemberItem& it : m.items) {
+        if (it.op == refl::MemberOp::substitute || it.op == refl::MemberOp::implements) {
+            EXPECT_EQ(m.link_offset, 0u) << "one link per row";
+            m.link_offset = it.op == refl::MemberOp::substitute ? 60 : 64;
+            m.link_value = it.a;
+        }
+    }
+    return m;
+}
+#undef GLUE_MEMBERS
+#define GLUE_MEMBERS(name, entry, slot, creators, count, names, slots, offsets, items) \
+    with_link({entry, slot, {GLUE_UNPAREN items}}),
+using namespace refl::member_items;
 const Members kMemberRows[] = {
 #include "game/snd/dev_classes.mirel"
 };
-#undef GLUE_MEMBERS_ADJUSTED
-#define GLUE_MEMBERS_ADJUSTED(name, entry, slot, creators, bind, adjust, link_offset, link_value)
+#undef GLUE_MEMBERS
+#define GLUE_MEMBERS(name, entry, slot, creators, count, names, slots, offsets, items)
 
 // Every row of every shape: its entry address.
 V all_entries() {
@@ -93,8 +108,8 @@ V all_entries() {
 #undef GLUE_INIT_TYPE
 #undef GLUE_VTABLE
 #undef GLUE_NEW
-#undef GLUE_MEMBERS_ADJUSTED
-#undef GLUE_LAZY_ENUM
+#undef GLUE_MEMBERS
+#undef GLUE_ENUM
 #define SND_FORWARD(name, entry, ...) v.push_back(entry);
 #define SND_FORWARD_OR_SLOT24(name, entry, ...) v.push_back(entry);
 #define GLUE_REGISTER_MARKED(name, entry, ...) v.push_back(entry);
@@ -104,8 +119,8 @@ V all_entries() {
 #define GLUE_INIT_TYPE(name, entry, ...) v.push_back(entry);
 #define GLUE_VTABLE(name, entry, ...) v.push_back(entry);
 #define GLUE_NEW(name, entry, ...) v.push_back(entry);
-#define GLUE_MEMBERS_ADJUSTED(name, entry, ...) v.push_back(entry);
-#define GLUE_LAZY_ENUM(name, entry, ...) v.push_back(entry);
+#define GLUE_MEMBERS(name, entry, ...) v.push_back(entry);
+#define GLUE_ENUM(name, entry, ...) v.push_back(entry);
 #include "game/snd/dev_classes.mirel"
     return v;
 }
@@ -235,7 +250,7 @@ protected:
         place(kDefault, &set_default);
         place(refl::kObjectListNew, &object_list_new);
         place(0x00074540, &name_index_find);
-        place(refl::kReflEnumCreate, &enum_create);
+        place(refl::kEnumCreate, &enum_create);
         // Framework parents and getters outside the set: no parent.
         for (uint32_t a : {0x00096630u, 0x00094010u, 0x0008EDB0u, 0x00096670u, 0x0005A0E0u,
                            0x0006FFB0u, 0x0001A1F0u, 0x0001A2C0u}) {

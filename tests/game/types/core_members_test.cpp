@@ -41,7 +41,17 @@ using refl_test::MembersRow;
 const MembersRow kRows[] = {
 #include "game/types/core_members.mirel"
 };
+// The core framework classes' registrars (re-typed element members,
+// interfaces and their substitutes, three framework classes).
+const MembersRow kClassRows[] = {
+#include "game/types/core_class_members.mirel"
+};
 #undef GLUE_MEMBERS
+
+// Row i of both tables, kRows first.
+const MembersRow& row_of(size_t i) {
+    return i < std::size(kRows) ? kRows[i] : kClassRows[i - std::size(kRows)];
+}
 
 bool is_replacement(const MemberItem& it) {
     return it.op == MemberOp::replace_copy || it.op == MemberOp::replace_new;
@@ -58,9 +68,10 @@ constexpr uint32_t kRoutines = 0x02820000;   // the FrameworkContext's routine l
 constexpr uint32_t kOwnOffset = 0x200;       // own member k's offset: + 4 k
 constexpr uint32_t kReplaceCreators[] = {0x0008C5A0, 0x000907D0};  // ObjectRefMember, EnumMember
 
-// Slot 33 calls with a value (the address's 8 bytes as they were).
+// Slot 33 calls with a value (the address's 12 bytes as they were; the
+// third word is compared for 12-byte values only).
 struct ValueCall {
-    uint32_t self, low, high;
+    uint32_t self, low, high, third = 0;
 };
 std::vector<ValueCall> g_values;
 std::vector<uint32_t> g_creator_heaps;  // the heap each creator call was given
@@ -98,7 +109,7 @@ protected:
     static void value_slot() {
         record(33, 1);
         const uint32_t at = arg(1);
-        if (at != 0) g_values.push_back({g_cpu.ecx, ld32(at), ld32(at + 4)});
+        if (at != 0) g_values.push_back({g_cpu.ecx, ld32(at), ld32(at + 4), ld32(at + 8)});
         ret(4);
     }
     // Slot 23: the value size the member holds (so binding keeps a +20 a
@@ -135,6 +146,14 @@ protected:
     }
     static void zero() {
         g_cpu.eax = 0;
+        ret();
+    }
+    // A guest function a field's value is taken from (F32CALL, CLASS_GET).
+    static constexpr uint32_t kCalledAnswer = 0x5C000000;
+    static inline uint32_t s_answered = 0;
+    static void answer() {
+        ++s_answered;
+        g_cpu.eax = kCalledAnswer;
         ret();
     }
     static void four() {
@@ -174,7 +193,7 @@ uint32_t fake_class(uint32_t slot) { return 0x02900000 + (slot & 0xFFFF) * 4; }
 uint32_t fake_global(uint32_t g) { return 0x5A000000 + (g & 0xFFFFFF); }
 
 TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
-    const MembersRow& r = kRows[GetParam()];
+    const MembersRow& r = row_of(GetParam());
     SCOPED_TRACE(r.name);
     // Texts at the image addresses the items name.
     for (const MemberItem& it : r.items) {
@@ -205,7 +224,10 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
             st32(it.a + 4, defaults[it.a]);
         }
         if (it.op == MemberOp::value_global) st32(it.a, fake_global(it.a));
+        if (it.op == MemberOp::f32_call) place(it.b, &answer);
     }
+    s_answered = 0;
+    uint32_t calls = 0;  // F32CALL items: one call each
     const uint32_t root = ld32(core::kObjectBaseClass);
     g_calls.clear();
 
@@ -235,6 +257,7 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
             bytes[{m, off + i}] = static_cast<uint8_t>(v >> (8 * i));
     };
     std::vector<ValueCall> values;
+    std::set<size_t> wide;  // the 12-byte values among them
     std::vector<std::pair<uint32_t, const MemberItem*>> buffers;  // checked below
     std::set<uint32_t> replaced;
     uint32_t target = 0;
@@ -274,6 +297,14 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
             case MemberOp::value_byte: values.push_back({m, it.a & 0xFF, 0}); break;
             case MemberOp::value_global: values.push_back({m, fake_global(it.a), 0}); break;
             case MemberOp::value64: values.push_back({m, it.a, it.b}); break;
+            case MemberOp::value96:
+                wide.insert(values.size());
+                values.push_back({m, it.a, it.b, it.c});
+                break;
+            case MemberOp::f32_call:
+                put(m, it.a, 4, kCalledAnswer);
+                ++calls;
+                break;
             case MemberOp::class_byte: EXPECT_EQ(ld8(cls + it.a), it.b); break;
             case MemberOp::heap_name:
                 EXPECT_EQ(text(ld32(cls + refl::kCHeapName)), gstr(it.a));
@@ -304,7 +335,11 @@ TEST_P(RegistrarRows, EveryItemLandsOnItsMember) {
         EXPECT_EQ(g_values[i].self, values[i].self) << i;
         EXPECT_EQ(g_values[i].low, values[i].low) << i;
         EXPECT_EQ(g_values[i].high, values[i].high) << i;
+        if (wide.count(i)) {
+            EXPECT_EQ(g_values[i].third, values[i].third) << i;
+        }
     }
+    EXPECT_EQ(s_answered, calls);
     ASSERT_EQ(routines_count(), routines.size());
     for (uint32_t i = 0; i < routines.size(); ++i) EXPECT_EQ(routine(i), routines[i]);
     // Inherited members not replaced stay where they were.
@@ -320,6 +355,12 @@ INSTANTIATE_TEST_SUITE_P(CoreRegistrars, RegistrarRows,
                          ::testing::Range<size_t>(0, std::size(kRows)),
                          [](const ::testing::TestParamInfo<size_t>& p) {
                              return std::string(kRows[p.param].name);
+                         });
+INSTANTIATE_TEST_SUITE_P(CoreClassRegistrars, RegistrarRows,
+                         ::testing::Range<size_t>(std::size(kRows),
+                                                  std::size(kRows) + std::size(kClassRows)),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             return std::string(row_of(p.param).name);
                          });
 
 TEST(CoreMemberRows, EightyFourRegistrarsEachAtItsOwnSlot) {
@@ -654,5 +695,140 @@ TEST_F(RootMembers, TheElementMemberGoesToTheReceiversList) {
 }
 
 TEST(TypesMethodEmpty, ReturnsAtOnce) { EXPECT_NE(mirel_lookup(0x0009614F), nullptr); }
+
+// ------------------------------------------- the core framework classes
+
+const MembersRow& class_row(uint32_t entry) {
+    for (const MembersRow& r : kClassRows) {
+        if (r.entry == entry) return r;
+    }
+    ADD_FAILURE() << hex(entry);
+    return kClassRows[0];
+}
+
+// The element types' registrations: make the shared instance (a member
+// descriptor) in the word after their slot.
+uint32_t g_element_word = 0, g_element_made = 0;
+int g_element_runs = 0;
+void element_registration() {
+    ++g_element_runs;
+    if (ld32(g_element_word) == 0) st32(g_element_word, g_element_made);
+    g_cpu.eax = 0;
+    ret();
+}
+
+class CoreClassRegistrar : public CoreMembers {
+protected:
+    static constexpr uint32_t kElementName = refl::kElementMemberName;
+    // A class inheriting "count", the element member and "data".
+    std::pair<uint32_t, uint32_t> array_like(V& inherited_members) {
+        cstr(kElementName, "element");
+        inherited_members = {inherited(cstr(0x02830000, "count")), inherited(kElementName),
+                             inherited(cstr(0x02830010, "data"))};
+        return parent_and_class(inherited_members);
+    }
+};
+
+TEST_F(CoreClassRegistrar, RetypedElementMembersKeepTheirPlaceAndNameTheElementType) {
+    const uint32_t retypers[] = {0x0009A080, 0x0009A120, 0x0009A270, 0x0009C020};
+    for (const uint32_t entry : retypers) {
+        const MembersRow& r = class_row(entry);
+        SCOPED_TRACE(r.name);
+        const MemberItem& copy = r.items[0];
+        const MemberItem& element = r.items[1];
+        ASSERT_EQ(copy.op, MemberOp::replace_copy);
+        ASSERT_EQ(element.op, MemberOp::default_of);
+        V inherited_members;
+        const auto [parent, cls] = array_like(inherited_members);
+        st32(r.slot, cls);
+        // The element type's shared instance is made by its registration.
+        g_element_word = element.a + 4;
+        g_element_made = member(next_index());
+        g_element_runs = 0;
+        st32(g_element_word, 0);
+        place(element.b, &element_registration);
+        st32(copy.b, 0);
+        g_cloned.clear();
+        plain(at(r.entry));
+        const V list = members(cls);
+        ASSERT_EQ(list.size(), 3u) << "the count is unchanged";
+        EXPECT_EQ(list[0], inherited_members[0]);
+        EXPECT_EQ(list[2], inherited_members[2]);
+        const uint32_t m = list[1];
+        EXPECT_NE(m, inherited_members[1]);
+        EXPECT_EQ(g_cloned, (V{inherited_members[1]}));
+        EXPECT_EQ(g_element_runs, 1);
+        EXPECT_EQ(ld32(m + 60), g_element_made);
+        EXPECT_EQ(ld32(m + 56), 0u);
+        EXPECT_EQ(ld32(m + refl::kMSlotPointer), copy.b);
+        EXPECT_EQ(ld32(copy.b), m) << "the receiving word holds the new member";
+        EXPECT_EQ(ld32(m + 4), 1u);
+        EXPECT_EQ(members(parent), inherited_members);
+        EXPECT_EQ(ld32(inherited_members[1] + 4), 1u) << "the class's reference dropped";
+    }
+}
+
+TEST_F(CoreClassRegistrar, ARetypingRegistrarWithoutTheElementMemberChangesNothing) {
+    const MembersRow& r = class_row(0x0009A080);
+    const V inherited_members = {inherited(cstr(0x02830000, "count"))};
+    const auto [parent, cls] = parent_and_class(inherited_members);
+    st32(r.slot, cls);
+    cstr(kElementName, "element");
+    st32(r.items[0].b, 0x77);
+    plain(at(r.entry));
+    EXPECT_EQ(members(cls), inherited_members);
+    EXPECT_TRUE(g_cloned.empty()) << "no copy asked of a missing member";
+    EXPECT_EQ(ld32(r.items[0].b), 0x77u);
+    EXPECT_EQ(ld32(inherited_members[0] + 4), 2u);
+}
+
+TEST_F(CoreClassRegistrar, OnlyTheFourthMemberOfTheStreamInterfaceGetsADefault) {
+    const MembersRow& r = class_row(0x0009BB70);
+    const auto [parent, cls] = parent_and_class({});
+    st32(r.slot, cls);
+    for (uint32_t k = 0; k < r.count; ++k) st32(r.creators + 4 * k, kCreator);
+    bind_tables(r.names, r.slots, r.offsets, r.count);
+    plain(at(r.entry));
+    ASSERT_EQ(g_created.size(), 4u);
+    ASSERT_EQ(g_values.size(), 1u);
+    EXPECT_EQ(g_values[0].self, g_created[3]);
+    EXPECT_EQ(g_values[0].low & 0xFF, 1u);
+}
+
+TEST_F(CoreClassRegistrar, EachInterfaceCreatesAnInstanceOfItsImplementation) {
+    struct Interface {
+        uint32_t registrar, impl_slot, impl_registration;
+    };
+    const Interface interfaces[] = {
+        {0x0009BA70, 0x003B71C4, 0x000998C0}, {0x0009BB70, 0x003B71EC, 0x00099A40},
+        {0x0009BBD0, 0x003B71F4, 0x00099AC0}, {0x0009BC20, 0x003B71F8, 0x00099B40},
+        {0x0009BFB0, 0x003B71FC, 0x00099BC0}, {0x0009BFD0, 0x003B71C8, 0x00099940},
+    };
+    uint32_t n = 70;
+    for (const Interface& i : interfaces) {
+        const MembersRow& r = class_row(i.registrar);
+        SCOPED_TRACE(r.name);
+        const auto [parent, cls] = parent_and_class({});
+        st32(r.slot, cls);
+        for (uint32_t k = 0; k < r.count; ++k) st32(r.creators + 4 * k, kCreator);
+        bind_tables(r.names, r.slots, r.offsets, r.count);
+        plain(at(r.entry));
+        // The implementation registers on the first request for an instance.
+        const uint32_t impl = test_class(n++);
+        st32(impl + obj::kClassInstanceSize, 0x30);
+        st32(i.impl_slot, 0);
+        g_element_word = i.impl_slot;
+        g_element_made = impl;
+        g_element_runs = 0;
+        place(i.impl_registration, &element_registration);
+        const uint32_t made = method(&obj_create_instance, cls, main_heap);
+        ASSERT_NE(made, 0u);
+        EXPECT_EQ(ld32(made), impl + 0x800) << "an instance of the implementation";
+        EXPECT_EQ(g_element_runs, 1);
+        // Registered now: a second request runs nothing.
+        EXPECT_NE(method(&obj_create_instance, cls, 0u), 0u);
+        EXPECT_EQ(g_element_runs, 1);
+    }
+}
 
 }  // namespace

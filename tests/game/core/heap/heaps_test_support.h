@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -34,11 +35,14 @@ inline std::ostream& operator<<(std::ostream& os, const Call& c) {
     return os << "}";
 }
 inline std::vector<Call> g_calls;
+inline std::mutex g_calls_lock;
 
-// Records a method call of `nargs` stack arguments on slot `slot`.
+// Records a method call of `nargs` stack arguments on slot `slot` (guest
+// threads of a test may record at once).
 inline void record(uint32_t slot, unsigned nargs) {
     Call c{g_cpu.ecx, slot, {}};
     for (unsigned i = 1; i <= nargs; ++i) c.args.push_back(mirel::arg(i));
+    std::lock_guard<std::mutex> hold(g_calls_lock);
     g_calls.push_back(c);
 }
 
