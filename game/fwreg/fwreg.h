@@ -3,7 +3,7 @@
 // functions, descriptor creators, enumeration getters, virtual-table getters
 // and destructor bodies are rows of the family files beside this header
 // (accessors.mirel, registration.mirel, enums.mirel, vtables.mirel,
-// dtor_bodies.mirel); written here are the once byte, the stub, the
+// dtor_bodies.mirel, members.mirel); written here are the once byte, the stub, the
 // constructor bodies, the two frameless release bodies and the entries that
 // finish a routine from its middle.
 //
@@ -27,6 +27,13 @@ void fwreg_release_ref12();       // ECX = this: the reference at +12 dropped
 void fwreg_new_entry_1b0000();    // ECX = class, [ESP] heap: the instance, then returns
 void fwreg_new_entry_1b0005();    // returns
 void fwreg_vtable_entry_1b262f(); // ECX = offset: the word at ESP + ECX; 20 bytes and the return removed
+
+// Buffer methods (buffers.cpp): ECX = this.
+void fwreg_buffer_init_6000();    // (flag), pops 4: 0 = a 0x6000-byte block at +8, its size at +12
+void fwreg_buffer_init_20000();   // (flag), pops 4: 0 = a 0x20000-byte block at +8
+void fwreg_buffer_free();         // the block at +8 freed, +8 = 0
+void fwreg_buffer_free_sized();   // the block at +8 freed, +8 = +12 = 0
+void fwreg_free_block_at12();     // the block at +12 freed, +12 = 0
 
 namespace fwreg {
 

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "game/arr/object_list.h"
 #include "game/heap/class_slots.h"
 #include "game/obj/instances.h"
 #include "game/obj/interning_test_support.h"
+#include "game/obj/lists.h"
 #include "game/refl/descriptors.h"
 
 namespace refl_test {
@@ -54,6 +56,28 @@ public:
     }
     static std::vector<uint32_t> members(uint32_t c) {
         return list_entries(ld32(c + refl::kCMembers));
+    }
+
+protected:
+    // A new, empty ClassDescriptor.
+    uint32_t descriptor() { return plain(&refl_descriptor_create, main_heap); }
+    // A parent and a class sharing `inherited` (one reference from each list).
+    std::pair<uint32_t, uint32_t> parent_and_class(const std::vector<uint32_t>& inherited) {
+        const uint32_t parent = descriptor(), cls = descriptor();
+        for (uint32_t m : inherited) {
+            obj::list_add(ld32(parent + refl::kCMembers), m);
+            obj::list_add(ld32(cls + refl::kCMembers), m);
+        }
+        return {parent, cls};
+    }
+    // Member descriptor n with an empty 8-byte value buffer.
+    uint32_t member_with_buffer(uint32_t n) {
+        const uint32_t m = member(n);
+        const uint32_t buffer = om_test::bump(main_heap, 8, 4);
+        st32(buffer, 0);
+        st32(buffer + 4, 0);
+        st32(m + refl::kMValueBuffer, buffer);
+        return m;
     }
 };
 

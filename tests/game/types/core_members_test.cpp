@@ -17,6 +17,7 @@
 #include "game/refl/descriptors.h"
 #include "game/refl/pointer_members.h"
 #include "game/refl/glue_rows_support.h"
+#include "game/refl/member_rows_support.h"
 #include "game/refl/reflection_world.h"
 #include "game/refl/registration.h"
 #include "game/types/core_members.h"
@@ -34,14 +35,9 @@ using V = std::vector<uint32_t>;
 
 // ------------------------------------------------------------------ rows
 
-struct MembersRow {
-    const char* name;
-    uint32_t entry, slot, creators, count, names, slots, offsets;
-    std::vector<MemberItem> items;
-};
+using refl_test::MembersRow;
 #undef GLUE_MEMBERS
-#define GLUE_MEMBERS(name, entry, slot, creators, count, names, slots, offsets, items) \
-    {#name, entry, slot, creators, count, names, slots, offsets, {GLUE_UNPAREN items}},
+#define GLUE_MEMBERS GLUE_MEMBERS_AS_ROW
 const MembersRow kRows[] = {
 #include "game/types/core_members.mirel"
 };
@@ -165,24 +161,7 @@ protected:
         ret();
     }
     static uint32_t next_index() { return g_next_member++; }
-    uint32_t fresh() {
-        const uint32_t m = member(next_index());
-        const uint32_t buffer = om_test::bump(main_heap, 8, 4);
-        st32(buffer, 0);
-        st32(buffer + 4, 0);
-        st32(m + refl::kMValueBuffer, buffer);
-        return m;
-    }
-    uint32_t descriptor() { return plain(&refl_descriptor_create, main_heap); }
-    // A parent and a class sharing `inherited` (one reference from each list).
-    std::pair<uint32_t, uint32_t> parent_and_class(const V& inherited) {
-        const uint32_t parent = descriptor(), cls = descriptor();
-        for (uint32_t m : inherited) {
-            obj::list_add(ld32(parent + refl::kCMembers), m);
-            obj::list_add(ld32(cls + refl::kCMembers), m);
-        }
-        return {parent, cls};
-    }
+    uint32_t fresh() { return member_with_buffer(next_index()); }
     // An inherited member named by the text at `name`.
     uint32_t inherited(uint32_t name) {
         const uint32_t m = member(next_index(), 2);
