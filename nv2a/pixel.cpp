@@ -258,14 +258,35 @@ void pixel_plan_build(PixelPlan* p) {
     rc_compile(rc_block(g), &p->rc);
 }
 
-void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
-    if (x < p.clip_x0 || x >= p.clip_x1 || y < p.clip_y0 || y >= p.clip_y1) return;
-    if (p.swizzled && (static_cast<uint32_t>(x) >= p.swz_w || static_cast<uint32_t>(y) >= p.swz_h)) return;
+namespace {
+
+// How the colour write of a batch goes: the general write, or a linear
+// (not swizzled) 32-bit surface with every channel written, unblended or
+// blended by source alpha (SRC_ALPHA, ONE_MINUS_SRC_ALPHA, added: every
+// equation but min, max and the two subtractions adds).
+enum class Put { kGeneral, kLinear32, kLinear32Alpha };
+
+Put put_kind(const PixelPlan& p, uint32_t bpp) {
+    if (p.swizzled || bpp != 4 || p.keep) return Put::kGeneral;
+    if (!p.blend) return Put::kLinear32;
+    const uint32_t eq = p.blend_eq;
+    const bool add = eq != 0x8007 && eq != 0x8008 && eq != 0x800A && eq != 0x800B;
+    if (p.blend_src == 0x302 && p.blend_dst == 0x303 && add) return Put::kLinear32Alpha;
+    return Put::kGeneral;
+}
+
+inline void count_put(uint32_t argb, RasterStats* st) {
     ++st->put_pixels;
     if (!st->brightest_set || (argb & 0xFFFFFF) > (st->brightest & 0xFFFFFF)) {
         st->brightest = argb;
         st->brightest_set = 1;
     }
+}
+
+inline void put_general(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+    if (x < p.clip_x0 || x >= p.clip_x1 || y < p.clip_y0 || y >= p.clip_y1) return;
+    if (p.swizzled && (static_cast<uint32_t>(x) >= p.swz_w || static_cast<uint32_t>(y) >= p.swz_h)) return;
+    count_put(argb, st);
     uint8_t* ptr;
     if (p.swizzled) {
         const uint64_t idx = swz_deposit(static_cast<uint32_t>(x), p.swz_mx) |
@@ -312,6 +333,37 @@ void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t arg
                                                  ((argb >> 3) & 0x001F));
         std::memcpy(ptr, &v, 2);
     }
+}
+
+
+// The colour write of a batch of kind K (the general write for kGeneral):
+// the same arithmetic as the general write, its decisions taken once.
+template <Put K>
+inline void put_as(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+    if constexpr (K == Put::kGeneral) {
+        put_general(p, bpp, x, y, argb, st);
+    } else {
+        if (x < p.clip_x0 || x >= p.clip_x1 || y < p.clip_y0 || y >= p.clip_y1) return;
+        count_put(argb, st);
+        uint8_t* ptr = p.surface + uint64_t(uint32_t(y)) * p.pitch + uint64_t(uint32_t(x)) * 4;
+        if constexpr (K == Put::kLinear32Alpha) {
+            uint32_t dst;
+            std::memcpy(&dst, ptr, 4);
+            float s[4], d[4], o[4];
+            unpack_argb(argb, s);
+            unpack_argb(dst, d);
+            const float a = s[3], ia = 1 - s[3];
+            for (int i = 0; i < 4; ++i) o[i] = s[i] * a + d[i] * ia;
+            argb = pack_argb(o);
+        }
+        std::memcpy(ptr, &argb, 4);
+    }
+}
+
+}  // namespace
+
+void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+    put_general(p, bpp, x, y, argb, st);
 }
 
 void put_pixel_counted(uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
@@ -413,7 +465,13 @@ inline bool combined_color(const PixelPlan& p, const RasterJob& j, const float* 
 
 }  // namespace
 
-void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const float* l, RasterStats* st) {
+namespace {
+
+// One covered pixel: the job's kind (combiners, textured) and the batch's
+// colour write are template arguments, so that a row's loop carries only
+// what the batch uses.
+template <bool Combiners, bool Textured, Put K>
+inline void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const float* l, RasterStats* st) {
     const float z = lerp3(l, j.vp[0]->v[0][2], j.vp[1]->v[0][2], j.vp[2]->v[0][2]);
     float* zp = j.zbuf ? j.zbuf + size_t(y) * kZbufW + x : nullptr;
     if (zp && p.depth_test && !compare<float>(p.depth_func, z, *zp)) {
@@ -425,8 +483,8 @@ void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const flo
         float diffuse[4];
         for (int k = 0; k < 4; ++k) diffuse[k] = lerp3(l, j.vc[0]->v[1][k], j.vc[1]->v[1][k], j.vc[2]->v[1][k]);
         const float q = lerp3(l, j.q[0], j.q[1], j.q[2]);
-        if (!j.combiners) {
-            argb = plain_color(p, j, l, diffuse, q);
+        if constexpr (!Combiners) {
+            argb = Textured ? plain_color(p, j, l, diffuse, q) : pack_argb(diffuse);
             if (p.alpha_test && !compare<int>(p.alpha_func, static_cast<int>(argb >> 24), p.alpha_ref)) return;
         } else {
             float out[4];
@@ -439,7 +497,64 @@ void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const flo
     if (p.report) ++st->zpass;
     if (p.any_channel) {
         ++st->written;
-        plan_put_pixel(p, j.bpp, x, y, argb, st);
+        put_as<K>(p, j.bpp, x, y, argb, st);
+    }
+}
+
+template <bool Combiners, bool Textured, Put K>
+void shade_rect_as(const PixelPlan& plan, const RasterJob& j, int x0, int x1, int y0, int y1, RasterStats* st) {
+    const float vx0 = j.vp[0]->v[0][0], vy0 = j.vp[0]->v[0][1];
+    const float vx1 = j.vp[1]->v[0][0], vy1 = j.vp[1]->v[0][1];
+    const float vx2 = j.vp[2]->v[0][0], vy2 = j.vp[2]->v[0][1];
+    const float dx0 = vx2 - vx1, dy0 = vy2 - vy1;
+    const float dx1 = vx0 - vx2, dy1 = vy0 - vy2;
+    const float dx2 = vx1 - vx0, dy2 = vy1 - vy0;
+    constexpr int kSpan = 64;
+    float e0[kSpan], e1[kSpan], e2[kSpan];
+    uint8_t in[kSpan];
+    for (int y = y0; y < y1; ++y) {
+        const float py = y + 0.5f;
+        const float r0 = (py - vy1) * dx0, r1 = (py - vy2) * dx1, r2 = (py - vy0) * dx2;
+        for (int xs = x0; xs < x1; xs += kSpan) {
+            const int n = x1 - xs < kSpan ? x1 - xs : kSpan;
+            int any = 0;
+            for (int i = 0; i < n; ++i) {
+                const float px = float(xs + i) + 0.5f;
+                e0[i] = r0 - (px - vx1) * dy0;
+                e1[i] = r1 - (px - vx2) * dy1;
+                e2[i] = r2 - (px - vx0) * dy2;
+                const int c = (e0[i] >= 0 && e1[i] >= 0 && e2[i] >= 0) | (e0[i] <= 0 && e1[i] <= 0 && e2[i] <= 0);
+                in[i] = static_cast<uint8_t>(c);
+                any |= c;
+            }
+            if (!any) continue;
+            for (int i = 0; i < n; ++i) {
+                if (!in[i]) continue;
+                const float l[3] = {e0[i] * j.inv_a, e1[i] * j.inv_a, e2[i] * j.inv_a};
+                pixel_shade<Combiners, Textured, K>(plan, j, xs + i, y, l, st);
+            }
+        }
+    }
+}
+
+template <Put K>
+void shade_rect_put(const PixelPlan& plan, const RasterJob& j, int x0, int x1, int y0, int y1, RasterStats* st) {
+    if (j.combiners) {
+        shade_rect_as<true, false, K>(plan, j, x0, x1, y0, y1, st);
+    } else if (j.textured) {
+        shade_rect_as<false, true, K>(plan, j, x0, x1, y0, y1, st);
+    } else {
+        shade_rect_as<false, false, K>(plan, j, x0, x1, y0, y1, st);
+    }
+}
+
+}  // namespace
+
+void shade_rect(const PixelPlan& plan, const RasterJob& j, int x0, int x1, int y0, int y1, RasterStats* st) {
+    switch (put_kind(plan, j.bpp)) {
+    case Put::kLinear32: shade_rect_put<Put::kLinear32>(plan, j, x0, x1, y0, y1, st); break;
+    case Put::kLinear32Alpha: shade_rect_put<Put::kLinear32Alpha>(plan, j, x0, x1, y0, y1, st); break;
+    default: shade_rect_put<Put::kGeneral>(plan, j, x0, x1, y0, y1, st); break;
     }
 }
 

@@ -42,8 +42,10 @@ constexpr int kTiles = kTilesX * kTilesY;
 // fractions of a millisecond, and a sleeping worker takes long to wake.
 constexpr int64_t kSpinNs = 100000;
 constexpr int64_t kYieldNs = 2000000;
-// The workers take over each other's unclaimed tiles; the GPU thread does
-// so only when no tile has been finished for this long (no worker running).
+// Every participant takes over the others' unclaimed tiles once its own are
+// drawn, but the GPU thread leaves one tile of each batch to the workers
+// (the cheapest) and takes it only when no tile has been finished for this
+// long (no worker running): a batch handed to the pool is drawn by the pool.
 constexpr int64_t kStealNs = 5000000;
 
 struct QueueEntry {
@@ -69,6 +71,7 @@ struct Bins {
     uint8_t claimed[kTiles];
     uint16_t busy_tiles[kTiles];  // tiles with jobs
     int nbusy = 0;
+    int kept = -1;  // the tile left to the workers (its index in busy_tiles)
     uint16_t* jobs = nullptr;
     uint32_t capacity = 0;
     int tiles_x = 0, tiles_y = 0;  // tiles in use (from the origin)
@@ -119,51 +122,13 @@ inline int64_t now_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The pixels of job j inside [x0, x1) x [y0, y1) (already inside its box).
-// Coverage is decided per pixel by the three edge functions at the pixel
-// centre, several pixels at a time; the row parts of the edge functions
-// are computed once per row.
-void xf_rect(const PixelPlan& plan, const RasterJob& j, int x0, int x1, int y0, int y1, RasterStats* st) {
-    const float vx0 = j.vp[0]->v[0][0], vy0 = j.vp[0]->v[0][1];
-    const float vx1 = j.vp[1]->v[0][0], vy1 = j.vp[1]->v[0][1];
-    const float vx2 = j.vp[2]->v[0][0], vy2 = j.vp[2]->v[0][1];
-    const float dx0 = vx2 - vx1, dy0 = vy2 - vy1;
-    const float dx1 = vx0 - vx2, dy1 = vy0 - vy2;
-    const float dx2 = vx1 - vx0, dy2 = vy1 - vy0;
-    constexpr int kSpan = 64;
-    float e0[kSpan], e1[kSpan], e2[kSpan];
-    uint8_t in[kSpan];
-    for (int y = y0; y < y1; ++y) {
-        const float py = y + 0.5f;
-        const float r0 = (py - vy1) * dx0, r1 = (py - vy2) * dx1, r2 = (py - vy0) * dx2;
-        for (int xs = x0; xs < x1; xs += kSpan) {
-            const int n = x1 - xs < kSpan ? x1 - xs : kSpan;
-            int any = 0;
-            for (int i = 0; i < n; ++i) {
-                const float px = float(xs + i) + 0.5f;
-                e0[i] = r0 - (px - vx1) * dy0;
-                e1[i] = r1 - (px - vx2) * dy1;
-                e2[i] = r2 - (px - vx0) * dy2;
-                const int c = (e0[i] >= 0 && e1[i] >= 0 && e2[i] >= 0) | (e0[i] <= 0 && e1[i] <= 0 && e2[i] <= 0);
-                in[i] = static_cast<uint8_t>(c);
-                any |= c;
-            }
-            if (!any) continue;
-            for (int i = 0; i < n; ++i) {
-                if (!in[i]) continue;
-                const float l[3] = {e0[i] * j.inv_a, e1[i] * j.inv_a, e2[i] * j.inv_a};
-                pixel_shade(plan, j, xs + i, y, l, st);
-            }
-        }
-    }
-}
-
 inline void xf_job(const PixelPlan& plan, const RasterJob& j, RasterStats* st) {
-    xf_rect(plan, j, j.x0, j.x1, j.y0, j.y1, st);
+    shade_rect(plan, j, j.x0, j.x1, j.y0, j.y1, st);
 }
 
-// Bins the jobs of a batch into the tiles their boxes overlap.
-bool bin_jobs(const QueueEntry* jobs, int count) {
+// Bins the jobs of a batch into the tiles their boxes overlap and picks the
+// tile the GPU thread leaves to the workers (of p participants).
+bool bin_jobs(const QueueEntry* jobs, int count, int p) {
     Bins& b = s_bins;
     int tx1 = 0, ty1 = 0;
     for (int i = 0; i < count; ++i) {
@@ -200,8 +165,15 @@ bool bin_jobs(const QueueEntry* jobs, int count) {
     b.start[tiles] = at;
     std::memset(b.claimed, 0, tiles);
     b.nbusy = 0;
+    b.kept = -1;
     for (size_t t = 0; t < tiles; ++t) {
-        if (b.start[t + 1] != b.start[t]) b.busy_tiles[b.nbusy++] = static_cast<uint16_t>(t);
+        if (b.start[t + 1] == b.start[t]) continue;
+        const uint32_t n = b.start[t + 1] - b.start[t];
+        if (int(t % unsigned(p)) != p - 1 &&
+            (b.kept < 0 || n < b.start[b.busy_tiles[b.kept] + 1] - b.start[b.busy_tiles[b.kept]])) {
+            b.kept = b.nbusy;
+        }
+        b.busy_tiles[b.nbusy++] = static_cast<uint16_t>(t);
     }
     for (int i = 0; i < count; ++i) {
         const RasterJob& j = jobs[i].job;
@@ -219,9 +191,10 @@ void claim_tile(const QueueEntry* jobs, Bins& b, int t, RasterStats* st) {
     const int tx0 = (t % b.tiles_x) * kTileW, ty0 = (t / b.tiles_x) * kTileH;
     for (uint32_t k = b.start[t]; k < b.start[t + 1]; ++k) {
         const RasterJob& j = jobs[b.jobs[k]].job;
-        xf_rect(s_plan, j, std::max(j.x0, tx0), std::min(j.x1, tx0 + kTileW), std::max(j.y0, ty0),
-                std::min(j.y1, ty0 + kTileH), st);
+        shade_rect(s_plan, j, std::max(j.x0, tx0), std::min(j.x1, tx0 + kTileW), std::max(j.y0, ty0),
+                   std::min(j.y1, ty0 + kTileH), st);
     }
+    ++st->tiles;
     __atomic_sub_fetch(&s_pool.tiles_left, 1, __ATOMIC_ACQ_REL);
 }
 
@@ -234,12 +207,14 @@ void own_tiles(const QueueEntry* jobs, int participant, int p, RasterStats* st) 
     }
 }
 
-// Takes over the tiles nobody has claimed yet, starting at `from`.
-void other_tiles(const QueueEntry* jobs, int from, RasterStats* st) {
+// Takes over the tiles nobody has claimed yet, starting at `from`; the
+// entry `skip` of the busy tiles is left alone (-1: none).
+void other_tiles(const QueueEntry* jobs, int from, RasterStats* st, int skip = -1) {
     Bins& b = s_bins;
     for (int i = 0; i < b.nbusy; ++i) {
-        const int t = b.busy_tiles[(i + from) % b.nbusy];
-        if (!__atomic_load_n(&b.claimed[t], __ATOMIC_RELAXED)) claim_tile(jobs, b, t, st);
+        const int at = (i + from) % b.nbusy;
+        const int t = b.busy_tiles[at];
+        if (at != skip && !__atomic_load_n(&b.claimed[t], __ATOMIC_RELAXED)) claim_tile(jobs, b, t, st);
     }
 }
 
@@ -323,7 +298,7 @@ void merge(RasterStats* into, const RasterStats& s) {
 
 void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, RasterStats* st) {
     const int p = raster_pool_size();
-    if (p <= 1 || estimate < kParallelMinPixels || !bin_jobs(jobs, count)) {
+    if (p <= 1 || estimate < kParallelMinPixels || !bin_jobs(jobs, count, p)) {
         for (int i = 0; i < count; ++i) xf_job(s_plan, jobs[i].job, st);
         s_last_workers = 1;
         return;
@@ -343,6 +318,7 @@ void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, Rast
 
     RasterStats own{};
     own_tiles(jobs, p - 1, p, &own);
+    other_tiles(jobs, s_bins.nbusy * (p - 1) / p, &own, s_bins.kept);
     // Wait for the workers; when no tile has been finished for a while (a
     // worker not scheduled), draw the remaining tiles here.
     int last = -1;
@@ -361,13 +337,13 @@ void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, Rast
     }
     __atomic_store_n(&s_pool.gate, 0, __ATOMIC_SEQ_CST);
     while (__atomic_load_n(&s_pool.inside, __ATOMIC_SEQ_CST) != 0) cpu_relax();
-    int writers = 0;
+    int sharing = 0;
     merge(st, own);
     for (int k = 0; k < p - 1; ++k) {
         merge(st, s_pool.stats[k]);
-        if (s_pool.stats[k].written) ++writers;
+        if (s_pool.stats[k].tiles) ++sharing;
     }
-    s_last_workers = 1 + writers;
+    s_last_workers = 1 + sharing;
 }
 
 void add_totals(const RasterStats& st) {

@@ -76,6 +76,7 @@ int raster_pool_size();
 void raster_pool_force(int n);
 extern "C" {
 int nv2a_raster_pool_size();
+// Participants that drew tiles of the last batch (1: the GPU thread alone).
 int nv2a_raster_last_workers();
 }
 

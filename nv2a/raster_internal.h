@@ -179,6 +179,7 @@ struct RasterStats {
     uint64_t put_pixels;
     uint32_t brightest;
     uint32_t brightest_set;
+    uint32_t tiles;  // screen tiles this participant drew (pooled batches)
 };
 
 struct RasterJob {
@@ -237,10 +238,11 @@ void pixel_plan_output(PixelPlan* plan);
 // Decodes the whole plan.
 void pixel_plan_build(PixelPlan* plan);
 
-// One covered pixel of a transformed triangle: depth test, colour, alpha
-// test, depth write, occlusion count and the colour write.
-void pixel_shade(const PixelPlan& plan, const RasterJob& job, int x, int y, const float* lambda,
-                 RasterStats* stats);
+// The covered pixels of job j inside [x0, x1) x [y0, y1) (inside its box),
+// each through the per-pixel pipeline: depth test, colour, alpha test,
+// depth write, occlusion count and the colour write. Coverage is decided
+// per pixel by the three edge functions at the pixel centre.
+void shade_rect(const PixelPlan& plan, const RasterJob& job, int x0, int x1, int y0, int y1, RasterStats* stats);
 // The colour write of one pixel (clip, blending, colour mask, pixel
 // format), counted in the given statistics.
 void plan_put_pixel(const PixelPlan& plan, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* stats);
