@@ -84,14 +84,21 @@ const TexFilterConfig& tex_filter_config() {
 void tex_filter_config_reset() { __atomic_store_n(&s_filter_read, 0, __ATOMIC_RELEASE); }
 
 int bilinear_accum(BilinearAcc* acc, float u, float v) {
-    if (!coord_ok(u) || !coord_ok(v)) return 0;
     const Nv2aTexStage* st = &nv2a_state().tex[0];
+    if (!st->usable) return 0;
+    TexLayout l;
+    tex_layout(st, 0, &l, false);
+    return bilinear_accum_at(l, acc, u, v);
+}
+
+int bilinear_accum_at(const TexLayout& l, BilinearAcc* acc, float u, float v) {
+    if (!coord_ok(u) || !coord_ok(v)) return 0;
     const float up = u - 0.5f, vp = v - 0.5f;
     const float fxf = std::floor(up), fyf = std::floor(vp);
     const int x = static_cast<int>(fxf), y = static_cast<int>(fyf);
     uint32_t t[4];
-    if (!sample_tex(st, 0, x, y, &t[0]) || !sample_tex(st, 0, x + 1, y, &t[1]) ||
-        !sample_tex(st, 0, x, y + 1, &t[2]) || !sample_tex(st, 0, x + 1, y + 1, &t[3])) {
+    if (!tex_texel(l, x, y, &t[0]) || !tex_texel(l, x + 1, y, &t[1]) || !tex_texel(l, x, y + 1, &t[2]) ||
+        !tex_texel(l, x + 1, y + 1, &t[3])) {
         return 0;
     }
     int fx = static_cast<int>((up - fxf) * 256.0f);
@@ -130,18 +137,25 @@ int footprint_count(float ax, float ay, float bx, float by, int n, float* step_x
 }
 
 int tex_footprint(float s, float t, float dsx, float dtx, float dsy, float dty, uint32_t* out) {
+    TexLayout l;
+    tex_layout(&nv2a_state().tex[0], 0, &l, false);
+    return tex_footprint_at(l, s, t, dsx, dtx, dsy, dty, out);
+}
+
+int tex_footprint_at(const TexLayout& l, float s, float t, float dsx, float dtx, float dsy, float dty,
+                     uint32_t* out) {
     const TexFilterConfig& cfg = tex_filter_config();
     BilinearAcc acc{};
     int count = 1;
     if (cfg.aniso == 0) {
-        if (!bilinear_accum(&acc, s, t)) return 0;
+        if (!bilinear_accum_at(l, &acc, s, t)) return 0;
     } else {
         float stx, sty;
         count = footprint_count(dsx, dtx, dsy, dty, cfg.aniso, &stx, &sty);
         const float axx = stx * count, axy = sty * count;
         const float s0 = s - axx / 2 + stx / 2, t0 = t - axy / 2 + sty / 2;
         for (int k = 0; k < count; ++k) {
-            if (!bilinear_accum(&acc, s0 + k * stx, t0 + k * sty)) return 0;
+            if (!bilinear_accum_at(l, &acc, s0 + k * stx, t0 + k * sty)) return 0;
         }
     }
     const uint32_t half = uint32_t(count) * 32768u, div = uint32_t(count) * 65536u;
@@ -216,6 +230,8 @@ void blend_factor(uint32_t f, const float* s, const float* d, float* out) {
 void pixel_plan_output(PixelPlan* p) {
     const Nv2aState& g = nv2a_state();
     p->surface = s_surface;
+    p->surface_at = s_surface_at;
+    p->surface_extent = s_surface_extent;
     p->pitch = g.color_pitch;
     p->swizzled = s_swz_on;
     p->swz_mx = s_swz_mx;
@@ -253,9 +269,13 @@ void pixel_plan_build(PixelPlan* p) {
     p->alpha_ref = static_cast<int>(g.alpha_340 & 0xFF);
     p->report = g.report_enable != 0;
     p->footprint = tex_footprint_on(tex_filter_config());
-    for (int s = 0; s < 4; ++s) tex_layout(&g.tex[s], 0, &p->tex[s], true);
+    for (int s = 0; s < 4; ++s) {
+        p->stages[s] = g.tex[s];
+        tex_layout(&p->stages[s], 0, &p->tex[s], true);
+    }
     for (int s = 0; s < 4; ++s) p->stage_prog[s] = (g.shader_stage_program >> (5 * s)) & 0x1F;
-    rc_compile(rc_block(g), &p->rc);
+    p->block = *rc_block(g);
+    rc_compile(&p->block, &p->rc);
 }
 
 namespace {
@@ -407,7 +427,7 @@ inline uint32_t plain_color(const PixelPlan& p, const RasterJob& j, const float*
         const float tx = lerp3(lx, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / qx;
         const float sy = lerp3(ly, j.st0[0][0], j.st0[1][0], j.st0[2][0]) / qy;
         const float ty = lerp3(ly, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / qy;
-        textured = tex_footprint(s, t, sx - s, tx - t, sy - s, ty - t, &texel) != 0;
+        textured = tex_footprint_at(p.tex[0], s, t, sx - s, tx - t, sy - s, ty - t, &texel) != 0;
     } else if (coord_ok(s) && coord_ok(t)) {
         textured = tex_texel(p.tex[0], static_cast<int>(std::floor(s)), static_cast<int>(std::floor(t)), &texel) != 0;
     }
@@ -449,7 +469,8 @@ inline bool combined_color(const PixelPlan& p, const RasterJob& j, const float* 
                 cy[k] = lerp3(ly, j.stc[0][i], j.stc[1][i], j.stc[2][i]) / qy;
             }
         }
-        if (!rc_stage_fetch_at(p.tex, s, c, p.footprint ? cx : nullptr, p.footprint ? cy : nullptr, texels[s])) {
+        if (!rc_stage_fetch_at(p.tex, &p.block, s, c, p.footprint ? cx : nullptr, p.footprint ? cy : nullptr,
+                               texels[s])) {
             return false;
         }
     }

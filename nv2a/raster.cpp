@@ -7,7 +7,9 @@
 // tile's jobs in queue order, so no two threads ever touch the same pixel
 // and overlapping triangles land in submission order: the picture does not
 // depend on the number of participants. What the pixel pipeline reads of
-// the GPU state is decoded once per batch.
+// the GPU state is decoded once per draw, when the draw is closed; closed
+// draws wait in the queue, so that a batch holds many draws and the pool
+// is handed work a few times a frame rather than once per draw.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -77,7 +79,14 @@ struct Bins {
     int tiles_x = 0, tiles_y = 0;  // tiles in use (from the origin)
 };
 Bins s_bins;
-PixelPlan s_plan;
+// The plans of the closed draws in the queue; s_open is the first queued
+// job of the draw not yet closed (its jobs have no plan yet).
+constexpr int kPlanMax = 64;
+PixelPlan* s_plans = nullptr;
+int s_nplans = 0;
+int s_open = 0;
+uint32_t s_pending_zeta = 0;  // the depth buffer of the queued jobs
+PixelPlan s_direct_plan;      // jobs drawn at once (no queue)
 
 // The batch hand-off. The GPU thread opens a batch (the gate word takes the
 // batch's generation, never 0), wakes the workers, draws its tiles, waits
@@ -191,7 +200,7 @@ void claim_tile(const QueueEntry* jobs, Bins& b, int t, RasterStats* st) {
     const int tx0 = (t % b.tiles_x) * kTileW, ty0 = (t / b.tiles_x) * kTileH;
     for (uint32_t k = b.start[t]; k < b.start[t + 1]; ++k) {
         const RasterJob& j = jobs[b.jobs[k]].job;
-        shade_rect(s_plan, j, std::max(j.x0, tx0), std::min(j.x1, tx0 + kTileW), std::max(j.y0, ty0),
+        shade_rect(*j.plan, j, std::max(j.x0, tx0), std::min(j.x1, tx0 + kTileW), std::max(j.y0, ty0),
                    std::min(j.y1, ty0 + kTileH), st);
     }
     ++st->tiles;
@@ -299,7 +308,7 @@ void merge(RasterStats* into, const RasterStats& s) {
 void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, RasterStats* st) {
     const int p = raster_pool_size();
     if (p <= 1 || estimate < kParallelMinPixels || !bin_jobs(jobs, count, p)) {
-        for (int i = 0; i < count; ++i) xf_job(s_plan, jobs[i].job, st);
+        for (int i = 0; i < count; ++i) xf_job(*jobs[i].job.plan, jobs[i].job, st);
         s_last_workers = 1;
         return;
     }
@@ -474,29 +483,116 @@ void raster_set_no_texcoords(int on) { s_no_texcoords = on ? 1 : 0; }
 
 // ---------------------------------------------------------------- queue
 
+namespace {
+
+// Gives the open draw's jobs a plan of the current state; false when no
+// plan is free (the caller runs the queue first).
+bool close_open_draw() {
+    if (s_open == s_xfq_n) return true;
+    if (s_nplans == kPlanMax) return false;
+    PixelPlan* plan = &s_plans[s_nplans++];
+    pixel_plan_build(plan);
+    for (int i = s_open; i < s_xfq_n; ++i) s_xfq[i].job.plan = plan;
+    s_open = s_xfq_n;
+    return true;
+}
+
+// Runs the closed draws' jobs; the open draw's jobs (after them) move to
+// the front of the queue.
+void run_closed() {
+    if (s_open > 0) {
+        RasterStats st{};
+        xf_rows_parallel(s_xfq, s_open, s_xfq_px, &st);
+        add_totals(st);
+    }
+    const int open = s_xfq_n - s_open;
+    for (int i = 0; i < open; ++i) {
+        QueueEntry& e = s_xfq[i];
+        e = s_xfq[s_open + i];
+        for (int k = 0; k < 3; ++k) e.job.vc[k] = e.job.vp[k] = &e.v[k];
+    }
+    s_xfq_n = open;
+    s_open = 0;
+    s_nplans = 0;
+    s_xfq_px = 0;
+    for (int i = 0; i < open; ++i) {
+        const RasterJob& j = s_xfq[i].job;
+        s_xfq_px += uint64_t(j.x1 - j.x0) * uint64_t(j.y1 - j.y0);
+    }
+}
+
+// Guest bytes [a, a + n) overlap what a queued draw may write.
+bool pending_writes(uint64_t a, uint64_t n) {
+    for (int i = 0; i < s_nplans; ++i) {
+        const PixelPlan& p = s_plans[i];
+        if (a < uint64_t{p.surface_at} + p.surface_extent && p.surface_at < a + n) return true;
+    }
+    return false;
+}
+
+// Bytes from its first one that a texture stage may read (an upper bound:
+// four bytes a texel, every level, six faces of a cube map, the pitch).
+uint64_t texture_extent(const Nv2aTexStage& t) {
+    const uint64_t texels = uint64_t{t.width} * t.height * 2 + uint64_t{t.pitch} * t.height;
+    return (texels * 4 + 4096) * (t.cubemap ? 6 : 1);
+}
+
+// Before the first job of a draw: the queued draws run first when this
+// draw samples memory they write, or uses another depth buffer (its slot
+// may be taken over).
+void before_new_draw(const Nv2aState& g) {
+    if (s_xfq_n == 0) return;
+    bool run = g.zeta_offset != s_pending_zeta;
+    for (int s = 0; s < 4 && !run; ++s) {
+        const Nv2aTexStage& t = g.tex[s];
+        run = t.usable && pending_writes(t.address, texture_extent(t));
+    }
+    if (run) xf_queue_flush();
+}
+
+}  // namespace
+
 void xf_queue_flush() {
     if (s_xfq_n == 0) return;
-    pixel_plan_build(&s_plan);
-    RasterStats st{};
-    xf_rows_parallel(s_xfq, s_xfq_n, s_xfq_px, &st);
-    add_totals(st);
-    s_xfq_n = 0;
-    s_xfq_px = 0;
+    if (!close_open_draw()) run_closed();
+    close_open_draw();
+    run_closed();
+}
+
+void xf_queue_close_draw() {
+    if (!close_open_draw()) {
+        run_closed();
+        close_open_draw();
+    }
 }
 
 void xf_queue_push(const RasterJob& job) {
     if (!s_xfq && !s_xfq_failed) {
         s_xfq = new (std::nothrow) QueueEntry[kQueueMax];
-        if (!s_xfq) s_xfq_failed = true;
+        s_plans = new (std::nothrow) PixelPlan[kPlanMax];
+        if (!s_xfq || !s_plans) {
+            delete[] s_xfq;
+            delete[] s_plans;
+            s_xfq = nullptr;
+            s_plans = nullptr;
+            s_xfq_failed = true;
+        }
     }
     if (!s_xfq) {
-        pixel_plan_build(&s_plan);
+        pixel_plan_build(&s_direct_plan);
         RasterStats st{};
-        xf_job(s_plan, job, &st);
+        RasterJob j = job;
+        j.plan = &s_direct_plan;
+        xf_job(s_direct_plan, j, &st);
         add_totals(st);
         return;
     }
-    if (s_xfq_n == kQueueMax) xf_queue_flush();
+    if (s_open == s_xfq_n) before_new_draw(nv2a_state());
+    if (s_xfq_n == kQueueMax) {
+        // The draw's jobs so far take its plan; the queue runs.
+        xf_queue_close_draw();
+        run_closed();
+    }
     QueueEntry& e = s_xfq[s_xfq_n++];
     e.job = job;
     for (int k = 0; k < 3; ++k) {
@@ -504,6 +600,7 @@ void xf_queue_push(const RasterJob& job) {
         e.job.vc[k] = &e.v[k];
         e.job.vp[k] = &e.v[k];
     }
+    s_pending_zeta = nv2a_state().zeta_offset;
     s_xfq_px += uint64_t(job.x1 - job.x0) * uint64_t(job.y1 - job.y0);
 }
 
