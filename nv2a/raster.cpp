@@ -55,10 +55,6 @@ struct QueueEntry {
     XfVertex v[3];
 };
 
-QueueEntry* s_xfq = nullptr;
-bool s_xfq_failed = false;
-int s_xfq_n = 0;
-uint64_t s_xfq_px = 0;
 
 // The jobs of a batch binned into tiles: the entries of tile t are
 // jobs[start[t] .. start[t + 1]), in queue order. A tile is drawn whole by
@@ -78,21 +74,36 @@ struct Bins {
     uint32_t capacity = 0;
     int tiles_x = 0, tiles_y = 0;  // tiles in use (from the origin)
 };
-Bins s_bins;
-// The plans of the closed draws in the queue; s_open is the first queued
-// job of the draw not yet closed (its jobs have no plan yet).
+
+// Two queues: the GPU thread fills one while the pool draws the other, so
+// that the set-up of the next draws overlaps the drawing of the last ones.
+// A queue holds the jobs, the plans of its closed draws and its binning.
 constexpr int kPlanMax = 64;
-PixelPlan* s_plans = nullptr;
-int s_nplans = 0;
+struct Queue {
+    QueueEntry* e = nullptr;
+    PixelPlan* plans = nullptr;
+    int n = 0;
+    int nplans = 0;
+    uint64_t px = 0;  // pixels of the jobs' boxes
+    Bins bins;
+};
+Queue s_q[2];
+int s_cur = 0;       // the queue being filled
+int s_flight = -1;   // the queue the pool is drawing, or -1
+int s_flight_p = 0;  // its participants
+bool s_xfq_failed = false;
+// The first job of the draw not yet closed in the queue being filled (its
+// jobs have no plan yet).
 int s_open = 0;
 uint32_t s_pending_zeta = 0;  // the depth buffer of the queued jobs
 PixelPlan s_direct_plan;      // jobs drawn at once (no queue)
 
 // The batch hand-off. The GPU thread opens a batch (the gate word takes the
-// batch's generation, never 0), wakes the workers, draws its tiles, waits
-// until every tile is drawn (taking over tiles itself when no tile has
-// been finished for a long while), closes the gate (0) and waits until no
-// worker is inside the batch. A worker enters only while the gate still
+// batch's generation, never 0), wakes the workers and goes on filling the
+// other queue; before it opens the next batch, and at a flush, it draws its
+// tiles and the unclaimed ones, waits until every tile is drawn (taking
+// over the kept tile too when no tile has been finished for a long while),
+// closes the gate (0) and waits until no worker is inside the batch. A worker enters only while the gate still
 // holds the generation it read from it, and serves each generation once,
 // so a worker the system schedules late never touches a later batch or
 // serves one twice.
@@ -107,6 +118,7 @@ struct Pool {
     int inside = 0;           // workers inside the open batch
     int tiles_left = 0;       // tiles of the batch not yet drawn
     const QueueEntry* jobs = nullptr;
+    Bins* bins = nullptr;
     int active = 1;  // participants of the current batch
     RasterStats stats[kPoolMax];
     bool quit = false;  // the workers end (the stop)
@@ -137,8 +149,7 @@ inline void xf_job(const PixelPlan& plan, const RasterJob& j, RasterStats* st) {
 
 // Bins the jobs of a batch into the tiles their boxes overlap and picks the
 // tile the GPU thread leaves to the workers (of p participants).
-bool bin_jobs(const QueueEntry* jobs, int count, int p) {
-    Bins& b = s_bins;
+bool bin_jobs(Bins& b, const QueueEntry* jobs, int count, int p) {
     int tx1 = 0, ty1 = 0;
     for (int i = 0; i < count; ++i) {
         const RasterJob& j = jobs[i].job;
@@ -209,8 +220,7 @@ void claim_tile(const QueueEntry* jobs, Bins& b, int t, RasterStats* st) {
 
 // Participant `participant` of p draws its own tiles (tile t is offered to
 // participant t mod p).
-void own_tiles(const QueueEntry* jobs, int participant, int p, RasterStats* st) {
-    Bins& b = s_bins;
+void own_tiles(const QueueEntry* jobs, Bins& b, int participant, int p, RasterStats* st) {
     for (int i = 0; i < b.nbusy; ++i) {
         if (b.busy_tiles[i] % p == participant) claim_tile(jobs, b, b.busy_tiles[i], st);
     }
@@ -218,8 +228,7 @@ void own_tiles(const QueueEntry* jobs, int participant, int p, RasterStats* st) 
 
 // Takes over the tiles nobody has claimed yet, starting at `from`; the
 // entry `skip` of the busy tiles is left alone (-1: none).
-void other_tiles(const QueueEntry* jobs, int from, RasterStats* st, int skip = -1) {
-    Bins& b = s_bins;
+void other_tiles(const QueueEntry* jobs, Bins& b, int from, RasterStats* st, int skip = -1) {
     for (int i = 0; i < b.nbusy; ++i) {
         const int at = (i + from) % b.nbusy;
         const int t = b.busy_tiles[at];
@@ -272,8 +281,9 @@ void* raster_worker(void* arg) {
             const int p = s_pool.active;
             if (index < p - 1) {
                 RasterStats st{};
-                own_tiles(s_pool.jobs, index, p, &st);
-                other_tiles(s_pool.jobs, s_bins.nbusy * index / p, &st);
+                Bins& b = *s_pool.bins;
+                own_tiles(s_pool.jobs, b, index, p, &st);
+                other_tiles(s_pool.jobs, b, b.nbusy * index / p, &st);
                 s_pool.stats[index] = st;
             }
         }
@@ -305,29 +315,55 @@ void merge(RasterStats* into, const RasterStats& s) {
     }
 }
 
-void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, RasterStats* st) {
+void add_totals(const RasterStats& st);
+
+void queue_reset(Queue& q) {
+    q.n = 0;
+    q.nplans = 0;
+    q.px = 0;
+}
+
+// Hands queue qi to the pool, which draws it while this thread goes on; a
+// small batch, or a pool of one, is drawn here at once.
+void publish(int qi) {
+    Queue& q = s_q[qi];
+    if (q.n == 0) return;
     const int p = raster_pool_size();
-    if (p <= 1 || estimate < kParallelMinPixels || !bin_jobs(jobs, count, p)) {
-        for (int i = 0; i < count; ++i) xf_job(*jobs[i].job.plan, jobs[i].job, st);
+    if (p <= 1 || q.px < kParallelMinPixels || !bin_jobs(q.bins, q.e, q.n, p)) {
+        RasterStats st{};
+        for (int i = 0; i < q.n; ++i) xf_job(*q.e[i].job.plan, q.e[i].job, &st);
+        add_totals(st);
         s_last_workers = 1;
+        queue_reset(q);
         return;
     }
     for (int k = 0; k < p - 1; ++k) s_pool.stats[k] = RasterStats{};
     pthread_mutex_lock(&s_pool.lock);
-    s_pool.jobs = jobs;
+    s_pool.jobs = q.e;
+    s_pool.bins = &q.bins;
     if (s_pool.active != p) {
         __atomic_store_n(&s_pool.active, p, __ATOMIC_RELEASE);
         pthread_cond_broadcast(&s_pool.resize);
     }
-    __atomic_store_n(&s_pool.tiles_left, s_bins.nbusy, __ATOMIC_RELAXED);
+    __atomic_store_n(&s_pool.tiles_left, q.bins.nbusy, __ATOMIC_RELAXED);
     ++s_pool.generation;
     __atomic_store_n(&s_pool.gate, s_pool.generation, __ATOMIC_SEQ_CST);
     pthread_cond_broadcast(&s_pool.work);
     pthread_mutex_unlock(&s_pool.lock);
+    s_flight = qi;
+    s_flight_p = p;
+}
 
+// Waits until the batch in flight is drawn, drawing this thread's tiles
+// and the unclaimed ones meanwhile.
+void finish() {
+    if (s_flight < 0) return;
+    Queue& q = s_q[s_flight];
+    Bins& b = q.bins;
+    const int p = s_flight_p;
     RasterStats own{};
-    own_tiles(jobs, p - 1, p, &own);
-    other_tiles(jobs, s_bins.nbusy * (p - 1) / p, &own, s_bins.kept);
+    own_tiles(q.e, b, p - 1, p, &own);
+    other_tiles(q.e, b, b.nbusy * (p - 1) / p, &own, b.kept);
     // Wait for the workers; when no tile has been finished for a while (a
     // worker not scheduled), draw the remaining tiles here.
     int last = -1;
@@ -339,20 +375,24 @@ void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, Rast
             last = left;
             since = now_ns();
         } else if (i % 64 == 0 && now_ns() - since > kStealNs) {
-            other_tiles(jobs, 0, &own);
+            other_tiles(q.e, b, 0, &own);
             continue;
         }
         cpu_relax();
     }
     __atomic_store_n(&s_pool.gate, 0, __ATOMIC_SEQ_CST);
     while (__atomic_load_n(&s_pool.inside, __ATOMIC_SEQ_CST) != 0) cpu_relax();
+    RasterStats st{};
     int sharing = 0;
-    merge(st, own);
+    merge(&st, own);
     for (int k = 0; k < p - 1; ++k) {
-        merge(st, s_pool.stats[k]);
+        merge(&st, s_pool.stats[k]);
         if (s_pool.stats[k].tiles) ++sharing;
     }
+    add_totals(st);
     s_last_workers = 1 + sharing;
+    queue_reset(q);
+    s_flight = -1;
 }
 
 void add_totals(const RasterStats& st) {
@@ -488,44 +528,50 @@ namespace {
 // Gives the open draw's jobs a plan of the current state; false when no
 // plan is free (the caller runs the queue first).
 bool close_open_draw() {
-    if (s_open == s_xfq_n) return true;
-    if (s_nplans == kPlanMax) return false;
-    PixelPlan* plan = &s_plans[s_nplans++];
+    Queue& q = s_q[s_cur];
+    if (s_open == q.n) return true;
+    if (q.nplans == kPlanMax) return false;
+    PixelPlan* plan = &q.plans[q.nplans++];
     pixel_plan_build(plan);
-    for (int i = s_open; i < s_xfq_n; ++i) s_xfq[i].job.plan = plan;
-    s_open = s_xfq_n;
+    for (int i = s_open; i < q.n; ++i) q.e[i].job.plan = plan;
+    s_open = q.n;
     return true;
 }
 
-// Runs the closed draws' jobs; the open draw's jobs (after them) move to
-// the front of the queue.
-void run_closed() {
-    if (s_open > 0) {
-        RasterStats st{};
-        xf_rows_parallel(s_xfq, s_open, s_xfq_px, &st);
-        add_totals(st);
-    }
-    const int open = s_xfq_n - s_open;
+inline uint64_t box_pixels(const RasterJob& j) { return uint64_t(j.x1 - j.x0) * uint64_t(j.y1 - j.y0); }
+
+// Hands the closed draws' jobs to the pool once the batch before them is
+// drawn; the open draw's jobs move to the other queue, which is filled
+// next. With `wait`, returns when everything handed over is drawn.
+void run_closed(bool wait) {
+    finish();
+    Queue& q = s_q[s_cur];
+    Queue& o = s_q[1 - s_cur];
+    const int open = q.n - s_open;
     for (int i = 0; i < open; ++i) {
-        QueueEntry& e = s_xfq[i];
-        e = s_xfq[s_open + i];
+        QueueEntry& e = o.e[i];
+        e = q.e[s_open + i];
         for (int k = 0; k < 3; ++k) e.job.vc[k] = e.job.vp[k] = &e.v[k];
+        o.px += box_pixels(e.job);
     }
-    s_xfq_n = open;
+    o.n = open;
+    q.n = s_open;
+    q.px -= o.px;
     s_open = 0;
-    s_nplans = 0;
-    s_xfq_px = 0;
-    for (int i = 0; i < open; ++i) {
-        const RasterJob& j = s_xfq[i].job;
-        s_xfq_px += uint64_t(j.x1 - j.x0) * uint64_t(j.y1 - j.y0);
-    }
+    const int qi = s_cur;
+    s_cur = 1 - s_cur;
+    publish(qi);
+    if (wait) finish();
 }
 
 // Guest bytes [a, a + n) overlap what a queued draw may write.
 bool pending_writes(uint64_t a, uint64_t n) {
-    for (int i = 0; i < s_nplans; ++i) {
-        const PixelPlan& p = s_plans[i];
-        if (a < uint64_t{p.surface_at} + p.surface_extent && p.surface_at < a + n) return true;
+    for (int qi = 0; qi < 2; ++qi) {
+        const Queue& q = s_q[qi];
+        for (int i = 0; i < q.nplans; ++i) {
+            const PixelPlan& p = q.plans[i];
+            if (a < uint64_t{p.surface_at} + p.surface_extent && p.surface_at < a + n) return true;
+        }
     }
     return false;
 }
@@ -541,7 +587,7 @@ uint64_t texture_extent(const Nv2aTexStage& t) {
 // draw samples memory they write, or uses another depth buffer (its slot
 // may be taken over).
 void before_new_draw(const Nv2aState& g) {
-    if (s_xfq_n == 0) return;
+    if (s_q[s_cur].n == 0 && s_flight < 0) return;
     bool run = g.zeta_offset != s_pending_zeta;
     for (int s = 0; s < 4 && !run; ++s) {
         const Nv2aTexStage& t = g.tex[s];
@@ -553,32 +599,41 @@ void before_new_draw(const Nv2aState& g) {
 }  // namespace
 
 void xf_queue_flush() {
-    if (s_xfq_n == 0) return;
-    if (!close_open_draw()) run_closed();
+    if (s_q[s_cur].n == 0) {
+        finish();
+        return;
+    }
+    if (!close_open_draw()) run_closed(false);
     close_open_draw();
-    run_closed();
+    run_closed(true);
 }
 
 void xf_queue_close_draw() {
     if (!close_open_draw()) {
-        run_closed();
+        run_closed(false);
         close_open_draw();
     }
 }
 
 void xf_queue_push(const RasterJob& job) {
-    if (!s_xfq && !s_xfq_failed) {
-        s_xfq = new (std::nothrow) QueueEntry[kQueueMax];
-        s_plans = new (std::nothrow) PixelPlan[kPlanMax];
-        if (!s_xfq || !s_plans) {
-            delete[] s_xfq;
-            delete[] s_plans;
-            s_xfq = nullptr;
-            s_plans = nullptr;
+    if (!s_q[0].e && !s_xfq_failed) {
+        bool ok = true;
+        for (Queue& q : s_q) {
+            q.e = new (std::nothrow) QueueEntry[kQueueMax];
+            q.plans = new (std::nothrow) PixelPlan[kPlanMax];
+            ok = ok && q.e && q.plans;
+        }
+        if (!ok) {
+            for (Queue& q : s_q) {
+                delete[] q.e;
+                delete[] q.plans;
+                q.e = nullptr;
+                q.plans = nullptr;
+            }
             s_xfq_failed = true;
         }
     }
-    if (!s_xfq) {
+    if (!s_q[0].e) {
         pixel_plan_build(&s_direct_plan);
         RasterStats st{};
         RasterJob j = job;
@@ -587,13 +642,14 @@ void xf_queue_push(const RasterJob& job) {
         add_totals(st);
         return;
     }
-    if (s_open == s_xfq_n) before_new_draw(nv2a_state());
-    if (s_xfq_n == kQueueMax) {
-        // The draw's jobs so far take its plan; the queue runs.
+    if (s_open == s_q[s_cur].n) before_new_draw(nv2a_state());
+    if (s_q[s_cur].n == kQueueMax) {
+        // The draw's jobs so far take its plan; the queue is handed over.
         xf_queue_close_draw();
-        run_closed();
+        run_closed(false);
     }
-    QueueEntry& e = s_xfq[s_xfq_n++];
+    Queue& q = s_q[s_cur];
+    QueueEntry& e = q.e[q.n++];
     e.job = job;
     for (int k = 0; k < 3; ++k) {
         e.v[k] = *job.vc[k];
@@ -601,7 +657,7 @@ void xf_queue_push(const RasterJob& job) {
         e.job.vp[k] = &e.v[k];
     }
     s_pending_zeta = nv2a_state().zeta_offset;
-    s_xfq_px += uint64_t(job.x1 - job.x0) * uint64_t(job.y1 - job.y0);
+    q.px += box_pixels(job);
 }
 
 // ---------------------------------------------------------------- set-up
