@@ -29,7 +29,10 @@
 
 namespace {
 
-constexpr int kQueueMax = 2048;
+// Jobs a queue holds: a few hand-overs a frame (each ends with the pool
+// waiting for its slowest tile); the tiles' job lists index them in 16 bits.
+constexpr int kQueueMax = 8192;
+static_assert(kQueueMax <= 65536);
 constexpr int kPoolMax = 16;
 constexpr uint64_t kParallelMinPixels = 8192;
 // Screen tiles of the binning: 32 x 8 pixels, over the 1,280 x 1,024
@@ -78,7 +81,7 @@ struct Bins {
 // Two queues: the GPU thread fills one while the pool draws the other, so
 // that the set-up of the next draws overlaps the drawing of the last ones.
 // A queue holds the jobs, the plans of its closed draws and its binning.
-constexpr int kPlanMax = 64;
+constexpr int kPlanMax = 256;
 struct Queue {
     QueueEntry* e = nullptr;
     PixelPlan* plans = nullptr;

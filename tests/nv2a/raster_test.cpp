@@ -239,6 +239,50 @@ TEST_F(Raster, Nv2aRasterClosedDrawsKeepTheirStateAndOrder) {
     }
 }
 
+// One draw of more triangles than the queue holds, then many short closed
+// draws (more than a queue has plans for): the queue is handed over while
+// the draw goes on, and the picture and the pixel count are those of every
+// triangle drawn at once, for the GPU thread alone and for 16 participants.
+TEST_F(Raster, Nv2aRasterDrawsBeyondTheQueueDrawAlike) {
+    const uint32_t at = 0x00400000;
+    uint64_t want = 0, want_written = 0;
+    struct Run {
+        int participants;
+        bool each;  // a flush after every triangle: the reference
+    };
+    for (const Run& r : {Run{1, true}, Run{1, false}, Run{16, false}}) {
+        raster_pool_force(r.participants);
+        const uint32_t size = scene_target(at, 5, false);
+        gpu().zeta_offset = 0x5000 + 0x100 * uint32_t(r.participants) + (r.each ? 0x80 : 0);
+        const uint64_t before = raster_totals().written;
+        uint32_t seed = 9;
+        for (int i = 0; i < 20000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float x = static_cast<float>(seed % 620), y = static_cast<float>((seed >> 12) % 460);
+            const uint32_t col = 0x80000000u | (seed & 0xFFFFFF);
+            const XfVertex a = vert(x, y, 0.2f + (seed % 5) * 0.1f, 1, col), b = vert(x + 19, y + 3, 0.5f, 1, col),
+                           c = vert(x + 4, y + 17, 0.4f, 1, ~col);
+            raster_xf_clipped(&a, &b, &c);
+            if (r.each) {
+                xf_queue_flush();
+            } else if (i >= 10000 && i % 7 == 0) {
+                xf_queue_close_draw();
+            }
+        }
+        xf_queue_flush();
+        const uint64_t h = hash_bytes(gptr(at), size);
+        const uint64_t written = raster_totals().written - before;
+        if (r.each) {
+            want = h;
+            want_written = written;
+        } else {
+            EXPECT_EQ(h, want) << r.participants;
+            EXPECT_EQ(written, want_written) << r.participants;
+        }
+    }
+    EXPECT_GT(want_written, 500000u);
+}
+
 // A closed draw waits; the methods whose results may be seen draw it first.
 TEST_F(Raster, Nv2aRasterObservableMethodsDrawTheClosedDraws) {
     const uint32_t at = 0x00400000;
