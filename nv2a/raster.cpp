@@ -35,6 +35,8 @@ constexpr int kQueueMax = 8192;
 static_assert(kQueueMax <= 65536);
 constexpr int kPoolMax = 16;
 constexpr uint64_t kParallelMinPixels = 8192;
+// Closed draws covering this many pixels (boxes) go to an idle pool at once.
+constexpr uint64_t kEagerPixels = 65536;
 // Screen tiles of the binning: 32 x 8 pixels, over the 1,280 x 1,024
 // pixels that transformed triangles may cover.
 constexpr int kTileW = 32;
@@ -616,6 +618,11 @@ void xf_queue_close_draw() {
         run_closed(false);
         close_open_draw();
     }
+    // The pool is handed the closed draws as soon as it has nothing to draw
+    // and they are worth a hand-over, so that it draws while the next
+    // draws are set up.
+    const bool idle = s_flight < 0 || __atomic_load_n(&s_pool.tiles_left, __ATOMIC_ACQUIRE) == 0;
+    if (idle && s_q[s_cur].px >= kEagerPixels && raster_pool_size() > 1) run_closed(false);
 }
 
 void xf_queue_push(const RasterJob& job) {
