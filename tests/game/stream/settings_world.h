@@ -298,7 +298,7 @@ protected:
         const uint32_t self = g_cpu.ecx, out = mirel::arg(1), name = mirel::arg(2);
         const uint32_t dir = ld32(self + 8);
         const std::string joined = std::string(dir == 0 ? "" : gstr(dir)) + "/" + (name == 0 ? "" : gstr(name));
-        const uint32_t t = obj::create_instance(ld32(0x02100000 + 0x1000 * kTextN), 0);
+        const uint32_t t = obj::create_instance(ObjectModelTest::kClasses + 0x1000 * kTextN, heap::owner_heap(self));
         put(0x02440000, joined);
         st32(t + 8, obj::intern(0x02440000));
         st32(out, t);
