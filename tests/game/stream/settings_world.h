@@ -104,6 +104,10 @@ protected:
         slot_fn(stream_cls, 23, &stream_open);
         slot_fn(stream_cls, 24, &stream_close);
         slot_fn(stream_cls, 31, &stream_next);
+        slot_fn(stream_cls, 21, &stream_open_code);
+        slot_fn(stream_cls, 25, &stream_read);
+        slot_fn(stream_cls, 36, &stream_seek);
+        slot_fn(stream_cls, 37, &stream_position);
         slot_fn(join_cls, 21, &join);
         st32(stream::kStringBufferSlot, sb_cls);
         st32(stream::kEntrySlot, entry_cls);
@@ -278,6 +282,45 @@ protected:
             g_cpu.eax = self;
         }
         mirel::ret(8);
+    }
+    // Slot 21: (status, mode), pops 8: opens the name held at +12.
+    static void stream_open_code() {
+        const uint32_t self = g_cpu.ecx, status = mirel::arg(1);
+        const uint32_t name = ld32(self + stream::kStreamOpenedName);
+        const auto it = name == 0 ? g_files.end() : g_files.find(gstr(name));
+        g_opened_tries.push_back(name == 0 ? "" : gstr(name));
+        if (it != g_files.end()) {
+            const uint32_t data = mirel::vcall(heap::owner_heap(self), core::kHeapAlloc,
+                                               static_cast<uint32_t>(it->second.size() + 1));
+            std::memcpy(gptr(data), it->second.data(), it->second.size());
+            st32(self + kStreamData, data);
+            st32(self + kStreamSize, static_cast<uint32_t>(it->second.size()));
+            st32(self + kStreamPos, 0);
+        }
+        st32(status, ld32(it != g_files.end() ? core::kStatusOkWord : core::kStatusFailedWord));
+        g_cpu.eax = status;
+        mirel::ret(8);
+    }
+    // Slot 25: (buffer, size, count), pops 12 -> whole elements read.
+    static void stream_read() {
+        const uint32_t self = g_cpu.ecx, buffer = mirel::arg(1), size = mirel::arg(2), count = mirel::arg(3);
+        const uint32_t pos = ld32(self + kStreamPos), left = ld32(self + kStreamSize) - pos;
+        const uint32_t n = size == 0 ? 0 : std::min(count, left / size);
+        gmemcpy(buffer, ld32(self + kStreamData) + pos, n * size);
+        st32(self + kStreamPos, pos + n * size);
+        g_cpu.eax = n;
+        mirel::ret(12);
+    }
+    static void stream_seek() {  // (offset, origin), pops 8
+        const uint32_t self = g_cpu.ecx;
+        const uint32_t base = mirel::arg(2) == 2 ? ld32(self + kStreamSize) : 0;
+        st32(self + kStreamPos, base + mirel::arg(1));
+        g_cpu.eax = 0;
+        mirel::ret(8);
+    }
+    static void stream_position() {
+        g_cpu.eax = ld32(g_cpu.ecx + kStreamPos);
+        mirel::ret();
     }
     static void stream_close() {
         record(24, 0);
