@@ -347,6 +347,12 @@ TEST_F(ClassSet, CreatorsYieldTheRegisteredImplementationNeverTheAbstractClass) 
     for (const Glue& g : kGlue) {
         if (std::string(g.family) != "creator") continue;
         SCOPED_TRACE(g.name);
+        run(g.b);
+        const uint32_t registered = ld32(g.a);
+        // Instances ask their table for their class: a table that answers it.
+        if (registered != 0 && ld32(registered + refl::kCVtable) != 0) {
+            object_table(ld32(registered + refl::kCVtable), registered);
+        }
         const uint32_t made = plain(mirel_lookup(g.entry), main_heap);
         ASSERT_NE(made, 0u);
         const uint32_t cls = ld32(g.a);
