@@ -1,5 +1,8 @@
 #include "game/stream/settings.h"
 
+#include <locale.h>
+#include <strings.h>
+
 #include <cstring>
 
 #include "game/core/core.h"
@@ -22,9 +25,12 @@ using namespace stream;
 
 namespace {
 
-// The run-time library's case-insensitive comparison (A-Z lowered), equal
-// or not.
+// The run-time library's case-insensitive comparison lowers A-Z only: the
+// host's comparison in the "C" locale does the same, whatever locale the
+// process has set.
 bool equal_ignoring_case(const char* a, const char* b) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (c_locale != locale_t{}) return strcasecmp_l(a, b, c_locale) == 0;
     for (;; ++a, ++b) {
         int x = static_cast<uint8_t>(*a), y = static_cast<uint8_t>(*b);
         if (x >= 'A' && x <= 'Z') x += 32;
