@@ -7,6 +7,12 @@ namespace {
 
 using namespace settings_world;
 
+void words_at(uint32_t at, uint32_t data, uint32_t size) {
+    st32(at, data);
+    st32(at + 4, size);
+    st32(at + 8, 0);
+}
+
 constexpr uint32_t kName = 0x02510000, kDir = 0x02520000, kFirstDir = 0x02530000,
                    kSecondDir = 0x02540000;
 
@@ -149,6 +155,42 @@ TEST_F(MemoryFiles, NoDataRecordsNothingButTheStreamClassIsRegisteredAllTheSame)
     EXPECT_EQ(s_stream_class_runs, 3);
 }
 
+// A stream over memory files: open finds the name among the registered
+// memory files.
+void memory_open() {  // (name, mode), pops 8
+    const uint32_t self = g_cpu.ecx, name = mirel::arg(1);
+    g_opened_tries.push_back(gstr(name));
+    g_cpu.esp -= 8;
+    const uint32_t out = g_cpu.esp;
+    mirel::ccall(&heap_memory_file_lookup, name, out, out + 4);
+    const uint32_t data = ld32(out), size = ld32(out + 4);
+    g_cpu.esp += 8;
+    g_cpu.eax = 0;
+    if (data != 0) {
+        obj::string_slot_replace(self + stream::kStreamOpenedName, obj::intern(name));
+        words_at(self + kStreamData, data, size);
+        g_cpu.eax = self;
+    }
+    mirel::ret(8);
+}
+
+TEST_F(MemoryFiles, ASettingsTextRegisteredAsAMemoryFileLoadsUnderTheDefaultName) {
+    const std::string text = "; built in\nbefore = 0\n[Framework]\nHeapSize = 4096\n[Video]\nwidth = 640\n"
+                             "[Tools]\ngrid = 8\n# extra.ini\n";
+    const uint32_t data = 0x03000000;
+    std::memcpy(gptr(data), text.data(), text.size());
+    st8(data + static_cast<uint32_t>(text.size()), 'X');  // no NUL needed: the size bounds it
+    reg("default.ini", data, static_cast<uint32_t>(text.size()));
+    const uint32_t t = new_table();
+    slot_fn(stream_cls, 23, &memory_open);
+    g_opened_tries.clear();
+    EXPECT_EQ(mirel::thiscall(&stream_settings_load_file, t, put(kName, ""), 0u) & 0xFF, 1u);
+    EXPECT_EQ(g_opened_tries, (S{"default.ini"}));
+    EXPECT_EQ(dump(t), (S{"-1:before=0", "2:HeapSize=4096", "3:width=640", "11:grid=8"}));
+    EXPECT_EQ(group_names(t), (S{"Tools"}));
+    EXPECT_EQ(g_includes, (S{"# extra.ini"}));
+}
+
 class Utilities : public SettingsWorld {};
 
 TEST_F(Utilities, NamedValuesAppendPairsToTwoListsMadeOnFirstUse) {
@@ -280,6 +322,9 @@ TEST_F(PairTable, ARehashWithoutStorageLeavesTheTableAsItWas) {
     EXPECT_TRUE(g_inserts.empty());
     EXPECT_EQ(ld32(array + 4) & 0x7FFFFF, 1u);
     EXPECT_EQ(rehash(-1), kFailed);
+    EXPECT_EQ(rehash(0x08000000), kFailed) << "an array made, but no storage for its slots";
+    EXPECT_EQ(ld32(table + stream::kPairArray), array);
+    EXPECT_EQ(ld32(table + stream::kPairSlots), 2u);
 }
 
 class Registry : public SettingsWorld {
