@@ -98,6 +98,8 @@ uint32_t stream::lookup(uint32_t table, int32_t group, uint32_t name, bool add) 
         heap::refuse("settings table 0x%08X has no entry array", table);
         return 0;
     }
+    if (name == 0) name = ld32(core::kEmptyNamePtr);  // a missing name reads as the empty text
+    if (name == 0) return 0;
     const bool exact = ld8(table + kTableCaseSensitive) != 0;
     const char* wanted = gstr(name);
     int32_t free = -1;
