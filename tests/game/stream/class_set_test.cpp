@@ -363,4 +363,57 @@ TEST_F(ClassSet, CreatorsYieldTheRegisteredImplementationNeverTheAbstractClass) 
     }
 }
 
+// StreamObject's member declaration run for real: eight members from the
+// creator table, their adjustments in order, the default implementation as
+// the class's substitute.
+std::vector<std::pair<uint32_t, uint32_t>> g_values;  // (member, value) through slot 33
+void member_value() {
+    g_values.emplace_back(g_cpu.ecx, ld32(arg(1)));
+    ret(4);
+}
+uint32_t g_next_member = 0;
+void member_creator() {
+    g_cpu.eax = g_next_member;
+    g_next_member += 0x100;
+    ret();
+}
+
+TEST_F(ClassSet, StreamObjectDeclaresItsEightMembersAndItsImplementation) {
+    constexpr uint32_t kCreators = 0x003970B4, kMembersAt = 0x02700000, kTextSlot = 0x02780000,
+                       kMemberTable = 0x02790000;
+    place(0x0009E780, mirel_lookup(0x0009E780));
+    for (uint32_t k = 0; k < 64; ++k) st32(kMemberTable + 4 * k, kStubs + 16 * k);
+    place(0x02791000, &member_value);
+    st32(kMemberTable + 4 * 33, 0x02791000);
+    place(0x02792000, &member_creator);
+    g_next_member = kMembersAt;
+    g_values.clear();
+    for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t m = kMembersAt + 0x100 * k;
+        gmemset(m, 0, 0x100);
+        words(m, {kMemberTable, 2});
+        st8(m + 0x26, 0xFF);
+        st32(kCreators + 4 * k, 0x02792000);
+    }
+    st32(kMembersAt + 32, kTextSlot);
+    cstr(0x00325730, "StreamName");
+    run(0x0009FB80);
+    const uint32_t d = ld32(0x003B7034);
+    ASSERT_NE(d, 0u);
+    const uint32_t list = ld32(d + refl::kCMembers);
+    ASSERT_EQ(lds32(list + 12), 8);
+    EXPECT_STREQ(gstr(ld32(kTextSlot)), "StreamName");
+    auto m = [](uint32_t k) { return kMembersAt + 0x100 * k; };
+    // The declaration's values, before the binding gives every member its own.
+    ASSERT_GE(g_values.size(), 5u);
+    using Values = std::vector<std::pair<uint32_t, uint32_t>>;
+    const Values declared(g_values.begin(), g_values.begin() + 5);
+    const Values expect = {{m(1), 0}, {m(2), 0}, {m(4), 0x100000}, {m(5), 0x100000}, {m(6), 0x1000}};
+    EXPECT_EQ(declared, expect);
+    EXPECT_EQ(ld32(m(1) + 0x34), 0x000911E0u);
+    EXPECT_EQ(ld32(m(2) + 0x34), 0x00091210u);
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(ld8(m(k) + 0x26), (k == 3 || k == 7) ? 0 : 0xFF) << k;
+    EXPECT_EQ(ld32(d + obj::kClassSubstitute), 0x0009E4B0u);
+}
+
 }  // namespace
