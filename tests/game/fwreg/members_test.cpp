@@ -42,6 +42,7 @@ using refl_test::MembersRow;
 #define GLUE_MEMBERS GLUE_MEMBERS_AS_ROW
 const MembersRow kRows[] = {
 #include "game/fwreg/members.mirel"
+#include "game/fwreg/members_19e400.mirel"
 };
 #undef GLUE_MEMBERS
 
@@ -84,7 +85,7 @@ uint32_t g_next_member = 0;
 uint32_t fake_class(uint32_t getter_or_slot) { return 0x0C000000u | getter_or_slot; }
 
 // Getter stand-ins, one per address the rows name.
-constexpr size_t kMaxGetters = 64;
+constexpr size_t kMaxGetters = 256;
 uint32_t g_getter_at[kMaxGetters];
 template <size_t I>
 void getter_standin() {
@@ -243,6 +244,7 @@ TEST_P(FwRegistrarRows, TheSchemeCallsInOrderAndEveryItemLands) {
     const uint32_t first = static_cast<uint32_t>(w.inherited.size());
     for (const MemberItem& it : r.items) {
         if (it.op == MemberOp::class_of && it.a != r.slot) st32(it.a, fake_class(it.a));
+        if (it.op == MemberOp::f32_global) st32(it.b, fake_class(it.b));
     }
     g_events.clear();
 
@@ -297,6 +299,8 @@ TEST_P(FwRegistrarRows, TheSchemeCallsInOrderAndEveryItemLands) {
             case MemberOp::string: strings.push_back({m, it.a}); break;
             case MemberOp::value: expect.push_back({'V', m, it.a, 0}); break;
             case MemberOp::value64: expect.push_back({'V', m, it.a, it.b}); break;
+            case MemberOp::f32_global: put(m, it.a, 4, fake_class(it.b)); break;
+            case MemberOp::value84: expect.push_back({'V', m, it.a, it.b}); break;
             default: ADD_FAILURE() << "item not checked"; break;
         }
     }
@@ -332,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(FrameworkRegistrars, FwRegistrarRows,
                          });
 
 TEST(FwMemberRows, EachRowIsItsClassRegistrarWithTablesInOrder) {
-    EXPECT_EQ(std::size(kRows), 1u + 46u + 48u);
+    EXPECT_EQ(std::size(kRows), 1u + 46u + 48u + 109u);
+    // Classes whose tables hold one spare entry each.
+    const std::set<uint32_t> spare = {0x003BC1DC, 0x003BC208, 0x003BC6F4};
     std::set<uint32_t> entries;
     for (const MembersRow& r : kRows) {
         SCOPED_TRACE(r.name);
@@ -348,9 +354,10 @@ TEST(FwMemberRows, EachRowIsItsClassRegistrarWithTablesInOrder) {
             EXPECT_EQ(r.names | r.slots | r.offsets | r.creators, 0u);
             continue;
         }
-        EXPECT_EQ(r.slots - r.names, 4 * r.count);
-        EXPECT_EQ(r.offsets - r.slots, 4 * r.count);
-        EXPECT_EQ(r.creators - r.offsets, 4 * r.count);
+        const uint32_t spacing = 4 * (r.count + (spare.count(r.slot) ? 1 : 0));
+        EXPECT_EQ(r.slots - r.names, spacing);
+        EXPECT_EQ(r.offsets - r.slots, spacing);
+        EXPECT_EQ(r.creators - r.offsets, spacing);
         for (const MemberItem& it : r.items) {
             if (it.k != R) {
                 EXPECT_LT(static_cast<uint32_t>(it.k), r.count);
@@ -364,10 +371,17 @@ TEST(FwMemberRows, EachRowIsItsClassRegistrarWithTablesInOrder) {
 // written yet (scene bindings, render states, modules, the graphics stub).
 // This list may only shrink.
 const V kNotBuilt = {0x000B7E10, 0x000B8060, 0x000B9350, 0x000B9F80,
-                     0x00101B10, 0x00101C00, 0x00188200, 0x00028FD0};
+                     0x00101B10, 0x00101C00, 0x00188200, 0x00028FD0,
+                     // Member lists II: the graphics getters and the object-array
+                     // clear, scene bindings, render states, modules, the movie
+                     // wrapper.
+                     0x0001AF00, 0x0001B420, 0x00018110, 0x000B7E80, 0x000B7EB0, 0x000B8590,
+                     0x000B8F30, 0x000B9440, 0x000B9470, 0x000B94A0, 0x000B9C60, 0x000BA010,
+                     0x000BA3C0, 0x000BA680, 0x000FFBE0, 0x00100DE0, 0x001016F0, 0x00101840,
+                     0x00101A90, 0x00186680, 0x00188410, 0x00193770};
 
 TEST(FwMemberRows, EveryNamedAddressResolvesOrIsListedAsNotBuilt) {
-    std::set<uint32_t> named = {0x00028FD0, 0x0005A0F0};
+    std::set<uint32_t> named = {0x00028FD0, 0x0005A0F0, 0x00018110};
     for (const MembersRow& r : kRows) {
         for (const MemberItem& it : r.items) {
             if (const uint32_t g = getter_of(it)) named.insert(g);
