@@ -954,6 +954,39 @@ TEST_F(Bodies, EveryBodyReleasesInOrderWithItsStates) {
     }
 }
 
+// The 164-byte class: 39 references from +160 down to +8, the state word
+// 37 ... 0 before the first 38 and -1 before the last.
+TEST_F(Bodies, TheBodyOf164BytesReleasesFromTheTopDown) {
+    gmemset(kSelf, 0, 1024);
+    V objs;
+    for (uint32_t off = 160; off >= 8; off -= 4) {
+        objs.push_back(object(static_cast<uint32_t>(objs.size()), 1));
+        st32(kSelf + off, objs.back());
+    }
+    method(at(0x001A08C0), kSelf);
+    ASSERT_EQ(g_destroyed.size(), 39u);
+    for (uint32_t i = 0; i < 39; ++i) {
+        EXPECT_EQ(g_destroyed[i].object, objs[i]) << i;
+        EXPECT_EQ(g_destroyed[i].state, i < 38 ? 37 - i : 0xFFFFFFFFu) << i;
+        EXPECT_EQ(g_destroyed[i].handler, 0x002A21CAu) << i;
+    }
+    EXPECT_EQ(ld32(kFs), kOuterRecord);
+}
+
+// The 84-byte class's getter: its constructor, the word at the framework's
+// offset, the body 0x1A4B00 once on the same instance.
+TEST_F(Bodies, TheGetterOf84BytesBuildsAndTearsDownOneInstance) {
+    place(0x001A4B00, &vt_teardown);
+    st32(kFramework + core::kFrameworkVtableOffset, 0);
+    const uint32_t esp0 = g_cpu.esp;
+    g_calls.clear();
+    EXPECT_EQ(plain(at(0x001A4C20)), 0x003607F8u);
+    ASSERT_EQ(count(8), 1u) << "the body once";
+    EXPECT_EQ(g_calls.back().a1, 0x003607F8u);
+    EXPECT_EQ(g_calls.back().ecx, esp0 - 4 - 84) << "the instance in the getter's frame";
+    EXPECT_EQ(ld32(kFs), kOuterRecord);
+}
+
 TEST_F(Bodies, ThePlainOf640BytesReleasesSixThroughItsBase) {
     gmemset(kSelf, 0, 1024);
     V objs;
