@@ -146,13 +146,19 @@ MIREL_FN(core_flag48_is_clear, 0x0005B060) {
     ret(4);
 }
 
-// method (): fclose of the stdio stream at +8. The record is forgotten after
-// the close so that a second close cannot reach a record that was reused.
+// method (): the text of a string buffer (+8) lower-cased in place, A to Z
+// only. Every caller hands it a string buffer (the sound system lower-cases
+// a bank name with it) and the routine it calls is the run-time library's
+// lower-casing, not fclose: closing the text pointer as a FILE record would
+// corrupt the buffer.
 MIREL_FN(core_file_close, 0x0005B290) {
-    const uint32_t self = g_cpu.ecx;
-    if (const uint32_t file = ld32(self + 8)) {
-        iccall(kRtlFclose, file);
-        st32(self + 8, 0);
+    const uint32_t text = ld32(g_cpu.ecx + 8);
+    if (text != 0) {
+        for (uint32_t at = text;; ++at) {
+            const uint8_t c = ld8(at);
+            if (c == 0) break;
+            if (c >= 'A' && c <= 'Z') st8(at, static_cast<uint8_t>(c + 0x20));
+        }
     }
     ret();
 }

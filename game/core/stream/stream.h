@@ -77,7 +77,7 @@ void core_time_hitch_check();  // cdecl () -> AL
 void core_stream_read_line();        // stdcall (stream, buffer, &counter) -> AL
 void core_stream_open_prefixed();    // method (stream), pops 4 -> EAX stream or 0
 void core_flag48_is_clear();         // stdcall (object) -> EAX 1/0
-void core_file_close();              // method ()
+void core_file_close();              // method (): lower-cases the text at +8
 void core_text_scan_a();             // method (out), pops 4 -> AL
 void core_text_scan_b();             // method (out), pops 4 -> AL
 void core_parse_bool();              // method (&byte), pops 4 -> AL

@@ -145,13 +145,18 @@ TEST_F(CoreStreamLines, OpenBehindSearchPrefixes) {
     EXPECT_EQ(g_tried, (std::vector<std::string>{"file.bin"}));
 }
 
-TEST_F(CoreStreamLines, FileCloseForgetsTheRecord) {
-    put_file("c.txt", "z");
-    st32(kObj + 8, fopen_guest("c.txt", "r"));
+TEST_F(CoreStreamLines, StringBufferTextIsLowerCasedInPlace) {
+    const uint32_t text = cstr(0x00690000, "Bank_A9.Z[@]z");
+    st32(kObj + 8, text);
     method(&core_file_close, kObj);
+    EXPECT_EQ(std::string(gstr(text)), "bank_a9.z[@]z") << "only A to Z change";
+    EXPECT_EQ(ld32(kObj + 8), text);
+    st32(kObj + 8, 0);
+    method(&core_file_close, kObj);  // no text: nothing happens
     EXPECT_EQ(ld32(kObj + 8), 0u);
-    method(&core_file_close, kObj);  // nothing left to close
+}
 
+TEST_F(CoreStreamLines, FlagByteTest) {
     st8(kObj + 48, 0);
     EXPECT_EQ(stdcall(&core_flag48_is_clear, kObj), 1u);
     st8(kObj + 48, 3);
