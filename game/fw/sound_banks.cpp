@@ -80,7 +80,7 @@ MIREL_FN(fw_sound_banks_unload, 0x001BA990) {
     const uint32_t list = ld32(self + kResources);
     for (int32_t i = list_count(list) - 1; i >= lowest; --i) {
         const uint32_t r = obj::element(list, i);
-        if (r == 0 || class_of(r) == ld32(kSlotPlainResource)) continue;
+        if (i >= static_cast<int32_t>(kBankSlots) || r == 0 || class_of(r) == ld32(kSlotPlainResource)) continue;
         if (!is_bank(r) || ld8(r + kBankLoaded) == 0) continue;
         const uint32_t s = ld32(r + kBankSlot);
         if (s >= kBankSlots) continue;

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "game/fw/sound.h"
-#include "game/core/heap/heap.h"
 #include "game/obj/release.h"
 
 using namespace mirel;
@@ -142,9 +141,7 @@ MIREL_FN(fw_sound_release_entries, 0x001BA790) {
     while (list_count(list) > 0) {
         const uint32_t entry = obj::element(list, 0);
         if (entry != 0 && ld32(entry + kVoice) != 0) ithiscall(kVoiceRelease, ld32(entry + kVoice));
-        obj::drop_ref(entry);
-        thiscall(&core_array_remove_at, list, 0u);
-        obj::set_element(list, obj::count_of(list), 0);
+        obj::remove_at(list, 0);
     }
     ret();
 }
