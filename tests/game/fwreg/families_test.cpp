@@ -270,7 +270,7 @@ const V kNotBuilt = {
     0x001A76F0, 0x001A78B0, 0x001A7D60, 0x001A7E60, 0x001A8680, 0x001A8710, 0x001A8880, 0x001A8F80,
     0x001A90B0, 0x001A9140, 0x001A9240, 0x001A92D0, 0x001A94F0, 0x001A96F0,
     // 24: the initialisers the init-callback thunks jump to.
-    0x001B85B0, 0x001B8AC0, 0x001B8AF0, 0x001B99B0, 0x001B9CC0, 0x001B9F50, 0x001BA0E0, 0x001BBA30,
+    0x001B85B0, 0x001B8AC0, 0x001B8AF0, 0x001B99B0, 0x001B9CC0, 0x001B9F50, 0x001BBA30,
     0x001BBBC0, 0x001BC510,
     // Outside parents' registrations and getters, the enumeration builder and
     // the base bodies of other classes.
