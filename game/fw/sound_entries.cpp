@@ -30,8 +30,9 @@ void stop_dedicated(uint32_t system, uint32_t field) {
 }  // namespace
 
 // A driver slot outside the sixteen tables answers 0 and writes nothing. A
-// refused load leaves the slot's table words cleared so that later
-// hand-overs of the table do not carry the failed bank's values.
+// table the driver refuses gets the slot's previous words back, so that a
+// bank with bad sizes does not make every later hand-over fail; a refused
+// load keeps the words the driver accepted.
 MIREL_FN(fw_sound_bank_load, 0x001BA020) {
     const uint32_t bank = arg(1);
     uint32_t ok = 1;
@@ -43,15 +44,20 @@ MIREL_FN(fw_sound_bank_load, 0x001BA020) {
                      static_cast<int32_t>(s));
         ok = 0;
     } else {
-        if (ld32(kSlotTableA + 4 * s) != 0 || ld32(kSlotTableB + 4 * s) != 0) iccall(kDrvBankUnload, s);
-        st32(kSlotTableA + 4 * s, ld32(bank + kBankWordA));
-        st32(kSlotTableB + 4 * s, ld32(bank + kBankWordB));
+        const uint32_t word_a = kSlotTableA + 4 * s, word_b = kSlotTableB + 4 * s;
+        const uint32_t old_a = ld32(word_a), old_b = ld32(word_b);
+        if (old_a != 0 || old_b != 0) iccall(kDrvBankUnload, s);
+        st32(word_a, ld32(bank + kBankWordA));
+        st32(word_b, ld32(bank + kBankWordB));
         int32_t r = static_cast<int32_t>(iccall(kDrvSetBankAreas, kSlotTableA));
-        if (r >= 0) r = static_cast<int32_t>(iccall(kDrvBankLoad, s, ld32(bank + kBankData)));
+        if (r < 0) {
+            st32(word_a, old_a);
+            st32(word_b, old_b);
+        } else {
+            r = static_cast<int32_t>(iccall(kDrvBankLoad, s, ld32(bank + kBankData)));
+        }
         if (r < 0) {
             std::fprintf(stderr, "[SND] sound bank %08X: the driver refused slot %u (%d)\n", bank, s, r);
-            st32(kSlotTableA + 4 * s, 0);
-            st32(kSlotTableB + 4 * s, 0);
             ok = 0;
         } else {
             iccall(kHeapDelete, ld32(bank + kBankData));

@@ -69,8 +69,11 @@ TEST_F(SoundBanks, RefusalsAndSlotsOutsideTheTables) {
     struct Case {
         uint32_t slot;
         int32_t areas, load;
-    } cases[] = {{2, -1, 0}, {2, 0, -3}, {16, 0, 0}, {0xFFFFFFFFu, 0, 0}};
+        uint32_t word_a, word_b;  // slot 2's table words after the refusal
+    } cases[] = {{2, -1, 0, 0x7, 0x8}, {2, 0, -3, 0x100, 0x200}, {16, 0, 0, 0x7, 0x8}, {0xFFFFFFFFu, 0, 0, 0x7, 0x8}};
     for (const Case& c : cases) {
+        st32(kSlotTableA + 8, 0x7);
+        st32(kSlotTableB + 8, 0x8);
         st32(b + kBankSlot, c.slot);
         s_areas_answer = c.areas;
         s_load_answer = c.load;
@@ -79,7 +82,9 @@ TEST_F(SoundBanks, RefusalsAndSlotsOutsideTheTables) {
         EXPECT_EQ(ld32(b + kBankData), 0x02700000u);
         EXPECT_EQ(ld8(b + kBankLoaded), 0);
         EXPECT_TRUE(calls_to(kHeapDelete).empty());
-        for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(ld32(kSlotTableA + 4 * k) | ld32(kSlotTableB + 4 * k), 0u);
+        EXPECT_EQ(ld32(kSlotTableA + 8), c.word_a) << c.slot;
+        EXPECT_EQ(ld32(kSlotTableB + 8), c.word_b) << c.slot;
+        EXPECT_EQ(ld32(kSlotTableB) | ld32(kSlotTableB + 64), 0u);  // where slot 16 of A and B would land
         if (c.slot >= 16) {
             EXPECT_TRUE(g_calls.empty());
         }
