@@ -242,7 +242,7 @@ const V kNotBuilt = {
     0x001B5710, 0x001B5750, 0x001B5790, 0x001B57D0, 0x001B5810, 0x001B5850, 0x001B5890, 0x001B58D0,
     0x001B5910, 0x001B5950, 0x001B5990, 0x001B59D0, 0x001B59E0, 0x001B6010,
     // 24: the initialisers the init-callback thunks jump to.
-    0x001B85B0, 0x001B8AC0, 0x001B8AF0, 0x001B99B0, 0x001B9CC0, 0x001B9F50, 0x001BA0E0, 0x001BBA30,
+    0x001B85B0, 0x001B8AC0, 0x001B8AF0, 0x001B99B0, 0x001B9CC0, 0x001B9F50, 0x001BBA30,
     0x001BBBC0, 0x001BC510,
     // Outside parents' registrations and getters, the enumeration builder and
     // the base bodies of other classes.
