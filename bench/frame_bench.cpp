@@ -179,9 +179,12 @@ void cpu_draw(const SurfaceDesc* sd, const DrawBatch* b) {
         }
         raster_xf_triangle(&v[0], &v[1], &v[2]);
     }
-    // The draw path runs the queued jobs at the end of every draw.
-    xf_queue_flush();
+    // The draw path closes every draw; the queue runs when full or at the
+    // frame's end.
+    xf_queue_close_draw();
 }
+
+void cpu_present() { xf_queue_flush(); }
 
 void cpu_nothing() {}
 
@@ -252,7 +255,7 @@ bool renderers_ready() {
         nv2a_backend_register(nullptr);
         std::memset(&nv2a_state(), 0, sizeof(Nv2aState));
         nv2a_state().scale_x = nv2a_state().scale_y = 1.0f;
-        g_r[kCpu] = {cpu_clear, cpu_draw, cpu_nothing, cpu_nothing, 0};
+        g_r[kCpu] = {cpu_clear, cpu_draw, cpu_present, cpu_nothing, 0};
         if (make_egl_context()) {
             if (const ModuleRecord* m = load_module("gl")) g_r[kGl] = {m->clear, m->draw, m->present_sync, m->flip, 0};
         }

@@ -314,15 +314,13 @@ void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, floa
 }
 
 int rc_stage_fetch(int stage, const float* c, const float* cx, const float* cy, float* out) {
-    return rc_stage_fetch_at(nullptr, stage, c, cx, cy, out);
+    return rc_stage_fetch_at(nullptr, rc_block(nv2a_state()), stage, c, cx, cy, out);
 }
 
-int rc_stage_fetch_at(const TexLayout* layouts, int stage, const float* c, const float* cx, const float* cy,
-                      float* out) {
-    const Nv2aState& g = nv2a_state();
-    const RcBlock* b = rc_block(g);
+int rc_stage_fetch_at(const TexLayout* layouts, const RcBlock* b, int stage, const float* c, const float* cx,
+                      const float* cy, float* out) {
     const uint32_t prog = (b->shader_program >> (5 * stage)) & 0x1F;
-    const Nv2aTexStage* tex = &g.tex[stage];
+    const Nv2aTexStage* tex = layouts ? layouts[stage].st : &nv2a_state().tex[stage];
     TexLayout own;
     if (!layouts) tex_layout(tex, 0, &own, false);
     const TexLayout& lay = layouts ? layouts[stage] : own;

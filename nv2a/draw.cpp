@@ -513,7 +513,7 @@ void draw_transformed(bool program) {
     assemble_triangles(g.prim_mode, n, strip_alt(), [&](uint32_t a, uint32_t b, uint32_t c, uint32_t) {
         raster_xf_clipped(&s_xf[a], &s_xf[b], &s_xf[c]);
     });
-    xf_queue_flush();
+    xf_queue_close_draw();
     raster_set_no_texcoords(0);
     if (backend_draws()) backend_flush(no_texcoords ? 0 : 1);
 }

@@ -10,6 +10,7 @@
 #include "nv2a/internal.h"
 #include "nv2a/methods.h"
 #include "nv2a/nv2a.h"
+#include "nv2a/raster.h"
 #include "nv2a/stages.h"
 #include "nv2a/state.h"
 #include "runtime/alloc.h"
@@ -144,6 +145,33 @@ void write_report(uint32_t p) {
     ++s_gpu.report_seq;
     st32(a + 8, s_gpu.report_value);
     st32(a + 12, 0);
+}
+
+// Methods whose effects or results the game or the presenter may observe,
+// or that change the surfaces: the closed draws are drawn before them.
+// Other subchannels' methods count as such.
+bool observable(uint32_t s, uint32_t m) {
+    if (s != kNv2aSubch3d) return true;
+    switch (m) {
+    case kNv097NoOperation:
+    case kNv097SetFlipRead:
+    case kNv097SetFlipWrite:
+    case kNv097SetFlipModulo:
+    case kNv097FlipIncrementWrite:
+    case kNv097FlipStall:
+    case kNv097SetSurfaceClipHorizontal:
+    case kNv097SetSurfaceClipVertical:
+    case kNv097SetSurfaceFormat:
+    case kNv097SetSurfacePitch:
+    case kNv097SetSurfaceColorOffset:
+    case kNv097SetSurfaceZetaOffset:
+    case kNv097ClearReportValue:
+    case kNv097SetZpassPixelCountEnable:
+    case kNv097GetReport:
+    case kNv097SemaphoreRelease:
+    case kNv097ClearSurface: return true;
+    default: return false;
+    }
 }
 
 void method_table(uint32_t m, uint32_t p) {
@@ -359,6 +387,7 @@ int nv2a_pb_exec_constant_word(uint32_t method, uint32_t parameter) {
 }
 
 void nv2a_pb_exec_method(uint32_t s, uint32_t m, uint32_t p) {
+    if (observable(s, m)) xf_queue_flush();
     // Semaphore release, once the fence watch has found the semaphore.
     const uint32_t sem = __atomic_load_n(&s_sem_va, __ATOMIC_RELAXED);
     if (s == kNv2aSubch3d && m == kNv097SemaphoreRelease && sem) {

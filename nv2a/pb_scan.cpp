@@ -15,6 +15,7 @@
 
 #include "nv2a/internal.h"
 #include "nv2a/nv2a.h"
+#include "nv2a/raster.h"
 #include "nv2a/stages.h"
 #include "runtime/env.h"
 #include "runtime/memory.h"
@@ -344,6 +345,7 @@ void nv2a_pb_scan_segment(uint32_t from, uint32_t to) {
         }
     }
     if (go_on) words += pb_walk_segment(a, readable, false, &c);
+    xf_queue_flush();  // the stretch's draws are drawn
 
     s_tot_words += words;
     s_tot_unknown += c.unknown;
@@ -459,6 +461,7 @@ void nv2a_pb_scan(uint32_t put) {
             break;
         }
     }
+    xf_queue_flush();  // the stretch's draws are drawn
     if (get_reg) *get_reg = put;
     s_pub = put;
     s_tot_words += words;

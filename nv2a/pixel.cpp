@@ -84,14 +84,21 @@ const TexFilterConfig& tex_filter_config() {
 void tex_filter_config_reset() { __atomic_store_n(&s_filter_read, 0, __ATOMIC_RELEASE); }
 
 int bilinear_accum(BilinearAcc* acc, float u, float v) {
-    if (!coord_ok(u) || !coord_ok(v)) return 0;
     const Nv2aTexStage* st = &nv2a_state().tex[0];
+    if (!st->usable) return 0;
+    TexLayout l;
+    tex_layout(st, 0, &l, false);
+    return bilinear_accum_at(l, acc, u, v);
+}
+
+int bilinear_accum_at(const TexLayout& l, BilinearAcc* acc, float u, float v) {
+    if (!coord_ok(u) || !coord_ok(v)) return 0;
     const float up = u - 0.5f, vp = v - 0.5f;
     const float fxf = std::floor(up), fyf = std::floor(vp);
     const int x = static_cast<int>(fxf), y = static_cast<int>(fyf);
     uint32_t t[4];
-    if (!sample_tex(st, 0, x, y, &t[0]) || !sample_tex(st, 0, x + 1, y, &t[1]) ||
-        !sample_tex(st, 0, x, y + 1, &t[2]) || !sample_tex(st, 0, x + 1, y + 1, &t[3])) {
+    if (!tex_texel(l, x, y, &t[0]) || !tex_texel(l, x + 1, y, &t[1]) || !tex_texel(l, x, y + 1, &t[2]) ||
+        !tex_texel(l, x + 1, y + 1, &t[3])) {
         return 0;
     }
     int fx = static_cast<int>((up - fxf) * 256.0f);
@@ -130,18 +137,25 @@ int footprint_count(float ax, float ay, float bx, float by, int n, float* step_x
 }
 
 int tex_footprint(float s, float t, float dsx, float dtx, float dsy, float dty, uint32_t* out) {
+    TexLayout l;
+    tex_layout(&nv2a_state().tex[0], 0, &l, false);
+    return tex_footprint_at(l, s, t, dsx, dtx, dsy, dty, out);
+}
+
+int tex_footprint_at(const TexLayout& l, float s, float t, float dsx, float dtx, float dsy, float dty,
+                     uint32_t* out) {
     const TexFilterConfig& cfg = tex_filter_config();
     BilinearAcc acc{};
     int count = 1;
     if (cfg.aniso == 0) {
-        if (!bilinear_accum(&acc, s, t)) return 0;
+        if (!bilinear_accum_at(l, &acc, s, t)) return 0;
     } else {
         float stx, sty;
         count = footprint_count(dsx, dtx, dsy, dty, cfg.aniso, &stx, &sty);
         const float axx = stx * count, axy = sty * count;
         const float s0 = s - axx / 2 + stx / 2, t0 = t - axy / 2 + sty / 2;
         for (int k = 0; k < count; ++k) {
-            if (!bilinear_accum(&acc, s0 + k * stx, t0 + k * sty)) return 0;
+            if (!bilinear_accum_at(l, &acc, s0 + k * stx, t0 + k * sty)) return 0;
         }
     }
     const uint32_t half = uint32_t(count) * 32768u, div = uint32_t(count) * 65536u;
@@ -216,6 +230,8 @@ void blend_factor(uint32_t f, const float* s, const float* d, float* out) {
 void pixel_plan_output(PixelPlan* p) {
     const Nv2aState& g = nv2a_state();
     p->surface = s_surface;
+    p->surface_at = s_surface_at;
+    p->surface_extent = s_surface_extent;
     p->pitch = g.color_pitch;
     p->swizzled = s_swz_on;
     p->swz_mx = s_swz_mx;
@@ -253,19 +269,44 @@ void pixel_plan_build(PixelPlan* p) {
     p->alpha_ref = static_cast<int>(g.alpha_340 & 0xFF);
     p->report = g.report_enable != 0;
     p->footprint = tex_footprint_on(tex_filter_config());
-    for (int s = 0; s < 4; ++s) tex_layout(&g.tex[s], 0, &p->tex[s], true);
+    for (int s = 0; s < 4; ++s) {
+        p->stages[s] = g.tex[s];
+        tex_layout(&p->stages[s], 0, &p->tex[s], true);
+    }
     for (int s = 0; s < 4; ++s) p->stage_prog[s] = (g.shader_stage_program >> (5 * s)) & 0x1F;
-    rc_compile(rc_block(g), &p->rc);
+    p->block = *rc_block(g);
+    rc_compile(&p->block, &p->rc);
 }
 
-void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
-    if (x < p.clip_x0 || x >= p.clip_x1 || y < p.clip_y0 || y >= p.clip_y1) return;
-    if (p.swizzled && (static_cast<uint32_t>(x) >= p.swz_w || static_cast<uint32_t>(y) >= p.swz_h)) return;
+namespace {
+
+// How the colour write of a batch goes: the general write, or a linear
+// (not swizzled) 32-bit surface with every channel written, unblended or
+// blended by source alpha (SRC_ALPHA, ONE_MINUS_SRC_ALPHA, added: every
+// equation but min, max and the two subtractions adds).
+enum class Put { kGeneral, kLinear32, kLinear32Alpha };
+
+Put put_kind(const PixelPlan& p, uint32_t bpp) {
+    if (p.swizzled || bpp != 4 || p.keep) return Put::kGeneral;
+    if (!p.blend) return Put::kLinear32;
+    const uint32_t eq = p.blend_eq;
+    const bool add = eq != 0x8007 && eq != 0x8008 && eq != 0x800A && eq != 0x800B;
+    if (p.blend_src == 0x302 && p.blend_dst == 0x303 && add) return Put::kLinear32Alpha;
+    return Put::kGeneral;
+}
+
+inline void count_put(uint32_t argb, RasterStats* st) {
     ++st->put_pixels;
     if (!st->brightest_set || (argb & 0xFFFFFF) > (st->brightest & 0xFFFFFF)) {
         st->brightest = argb;
         st->brightest_set = 1;
     }
+}
+
+inline void put_general(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+    if (x < p.clip_x0 || x >= p.clip_x1 || y < p.clip_y0 || y >= p.clip_y1) return;
+    if (p.swizzled && (static_cast<uint32_t>(x) >= p.swz_w || static_cast<uint32_t>(y) >= p.swz_h)) return;
+    count_put(argb, st);
     uint8_t* ptr;
     if (p.swizzled) {
         const uint64_t idx = swz_deposit(static_cast<uint32_t>(x), p.swz_mx) |
@@ -314,6 +355,37 @@ void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t arg
     }
 }
 
+
+// The colour write of a batch of kind K (the general write for kGeneral):
+// the same arithmetic as the general write, its decisions taken once.
+template <Put K>
+inline void put_as(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+    if constexpr (K == Put::kGeneral) {
+        put_general(p, bpp, x, y, argb, st);
+    } else {
+        if (x < p.clip_x0 || x >= p.clip_x1 || y < p.clip_y0 || y >= p.clip_y1) return;
+        count_put(argb, st);
+        uint8_t* ptr = p.surface + uint64_t(uint32_t(y)) * p.pitch + uint64_t(uint32_t(x)) * 4;
+        if constexpr (K == Put::kLinear32Alpha) {
+            uint32_t dst;
+            std::memcpy(&dst, ptr, 4);
+            float s[4], d[4], o[4];
+            unpack_argb(argb, s);
+            unpack_argb(dst, d);
+            const float a = s[3], ia = 1 - s[3];
+            for (int i = 0; i < 4; ++i) o[i] = s[i] * a + d[i] * ia;
+            argb = pack_argb(o);
+        }
+        std::memcpy(ptr, &argb, 4);
+    }
+}
+
+}  // namespace
+
+void plan_put_pixel(const PixelPlan& p, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
+    put_general(p, bpp, x, y, argb, st);
+}
+
 void put_pixel_counted(uint32_t bpp, int x, int y, uint32_t argb, RasterStats* st) {
     PixelPlan p;
     pixel_plan_output(&p);
@@ -355,7 +427,7 @@ inline uint32_t plain_color(const PixelPlan& p, const RasterJob& j, const float*
         const float tx = lerp3(lx, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / qx;
         const float sy = lerp3(ly, j.st0[0][0], j.st0[1][0], j.st0[2][0]) / qy;
         const float ty = lerp3(ly, j.st0[0][1], j.st0[1][1], j.st0[2][1]) / qy;
-        textured = tex_footprint(s, t, sx - s, tx - t, sy - s, ty - t, &texel) != 0;
+        textured = tex_footprint_at(p.tex[0], s, t, sx - s, tx - t, sy - s, ty - t, &texel) != 0;
     } else if (coord_ok(s) && coord_ok(t)) {
         textured = tex_texel(p.tex[0], static_cast<int>(std::floor(s)), static_cast<int>(std::floor(t)), &texel) != 0;
     }
@@ -397,7 +469,8 @@ inline bool combined_color(const PixelPlan& p, const RasterJob& j, const float* 
                 cy[k] = lerp3(ly, j.stc[0][i], j.stc[1][i], j.stc[2][i]) / qy;
             }
         }
-        if (!rc_stage_fetch_at(p.tex, s, c, p.footprint ? cx : nullptr, p.footprint ? cy : nullptr, texels[s])) {
+        if (!rc_stage_fetch_at(p.tex, &p.block, s, c, p.footprint ? cx : nullptr, p.footprint ? cy : nullptr,
+                               texels[s])) {
             return false;
         }
     }
@@ -413,7 +486,13 @@ inline bool combined_color(const PixelPlan& p, const RasterJob& j, const float* 
 
 }  // namespace
 
-void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const float* l, RasterStats* st) {
+namespace {
+
+// One covered pixel: the job's kind (combiners, textured) and the batch's
+// colour write are template arguments, so that a row's loop carries only
+// what the batch uses.
+template <bool Combiners, bool Textured, Put K>
+inline void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const float* l, RasterStats* st) {
     const float z = lerp3(l, j.vp[0]->v[0][2], j.vp[1]->v[0][2], j.vp[2]->v[0][2]);
     float* zp = j.zbuf ? j.zbuf + size_t(y) * kZbufW + x : nullptr;
     if (zp && p.depth_test && !compare<float>(p.depth_func, z, *zp)) {
@@ -425,8 +504,8 @@ void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const flo
         float diffuse[4];
         for (int k = 0; k < 4; ++k) diffuse[k] = lerp3(l, j.vc[0]->v[1][k], j.vc[1]->v[1][k], j.vc[2]->v[1][k]);
         const float q = lerp3(l, j.q[0], j.q[1], j.q[2]);
-        if (!j.combiners) {
-            argb = plain_color(p, j, l, diffuse, q);
+        if constexpr (!Combiners) {
+            argb = Textured ? plain_color(p, j, l, diffuse, q) : pack_argb(diffuse);
             if (p.alpha_test && !compare<int>(p.alpha_func, static_cast<int>(argb >> 24), p.alpha_ref)) return;
         } else {
             float out[4];
@@ -439,7 +518,64 @@ void pixel_shade(const PixelPlan& p, const RasterJob& j, int x, int y, const flo
     if (p.report) ++st->zpass;
     if (p.any_channel) {
         ++st->written;
-        plan_put_pixel(p, j.bpp, x, y, argb, st);
+        put_as<K>(p, j.bpp, x, y, argb, st);
+    }
+}
+
+template <bool Combiners, bool Textured, Put K>
+void shade_rect_as(const PixelPlan& plan, const RasterJob& j, int x0, int x1, int y0, int y1, RasterStats* st) {
+    const float vx0 = j.vp[0]->v[0][0], vy0 = j.vp[0]->v[0][1];
+    const float vx1 = j.vp[1]->v[0][0], vy1 = j.vp[1]->v[0][1];
+    const float vx2 = j.vp[2]->v[0][0], vy2 = j.vp[2]->v[0][1];
+    const float dx0 = vx2 - vx1, dy0 = vy2 - vy1;
+    const float dx1 = vx0 - vx2, dy1 = vy0 - vy2;
+    const float dx2 = vx1 - vx0, dy2 = vy1 - vy0;
+    constexpr int kSpan = 64;
+    float e0[kSpan], e1[kSpan], e2[kSpan];
+    uint8_t in[kSpan];
+    for (int y = y0; y < y1; ++y) {
+        const float py = y + 0.5f;
+        const float r0 = (py - vy1) * dx0, r1 = (py - vy2) * dx1, r2 = (py - vy0) * dx2;
+        for (int xs = x0; xs < x1; xs += kSpan) {
+            const int n = x1 - xs < kSpan ? x1 - xs : kSpan;
+            int any = 0;
+            for (int i = 0; i < n; ++i) {
+                const float px = float(xs + i) + 0.5f;
+                e0[i] = r0 - (px - vx1) * dy0;
+                e1[i] = r1 - (px - vx2) * dy1;
+                e2[i] = r2 - (px - vx0) * dy2;
+                const int c = (e0[i] >= 0 && e1[i] >= 0 && e2[i] >= 0) | (e0[i] <= 0 && e1[i] <= 0 && e2[i] <= 0);
+                in[i] = static_cast<uint8_t>(c);
+                any |= c;
+            }
+            if (!any) continue;
+            for (int i = 0; i < n; ++i) {
+                if (!in[i]) continue;
+                const float l[3] = {e0[i] * j.inv_a, e1[i] * j.inv_a, e2[i] * j.inv_a};
+                pixel_shade<Combiners, Textured, K>(plan, j, xs + i, y, l, st);
+            }
+        }
+    }
+}
+
+template <Put K>
+void shade_rect_put(const PixelPlan& plan, const RasterJob& j, int x0, int x1, int y0, int y1, RasterStats* st) {
+    if (j.combiners) {
+        shade_rect_as<true, false, K>(plan, j, x0, x1, y0, y1, st);
+    } else if (j.textured) {
+        shade_rect_as<false, true, K>(plan, j, x0, x1, y0, y1, st);
+    } else {
+        shade_rect_as<false, false, K>(plan, j, x0, x1, y0, y1, st);
+    }
+}
+
+}  // namespace
+
+void shade_rect(const PixelPlan& plan, const RasterJob& j, int x0, int x1, int y0, int y1, RasterStats* st) {
+    switch (put_kind(plan, j.bpp)) {
+    case Put::kLinear32: shade_rect_put<Put::kLinear32>(plan, j, x0, x1, y0, y1, st); break;
+    case Put::kLinear32Alpha: shade_rect_put<Put::kLinear32Alpha>(plan, j, x0, x1, y0, y1, st); break;
+    default: shade_rect_put<Put::kGeneral>(plan, j, x0, x1, y0, y1, st); break;
     }
 }
 

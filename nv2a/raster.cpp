@@ -7,7 +7,9 @@
 // tile's jobs in queue order, so no two threads ever touch the same pixel
 // and overlapping triangles land in submission order: the picture does not
 // depend on the number of participants. What the pixel pipeline reads of
-// the GPU state is decoded once per batch.
+// the GPU state is decoded once per draw, when the draw is closed; closed
+// draws wait in the queue, so that a batch holds many draws and the pool
+// is handed work a few times a frame rather than once per draw.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -27,9 +29,14 @@
 
 namespace {
 
-constexpr int kQueueMax = 2048;
+// Jobs a queue holds: a few hand-overs a frame (each ends with the pool
+// waiting for its slowest tile); the tiles' job lists index them in 16 bits.
+constexpr int kQueueMax = 8192;
+static_assert(kQueueMax <= 65536);
 constexpr int kPoolMax = 16;
 constexpr uint64_t kParallelMinPixels = 8192;
+// Closed draws covering this many pixels (boxes) go to an idle pool at once.
+constexpr uint64_t kEagerPixels = 65536;
 // Screen tiles of the binning: 32 x 8 pixels, over the 1,280 x 1,024
 // pixels that transformed triangles may cover.
 constexpr int kTileW = 32;
@@ -42,8 +49,10 @@ constexpr int kTiles = kTilesX * kTilesY;
 // fractions of a millisecond, and a sleeping worker takes long to wake.
 constexpr int64_t kSpinNs = 100000;
 constexpr int64_t kYieldNs = 2000000;
-// The workers take over each other's unclaimed tiles; the GPU thread does
-// so only when no tile has been finished for this long (no worker running).
+// Every participant takes over the others' unclaimed tiles once its own are
+// drawn, but the GPU thread leaves one tile of each batch to the workers
+// (the cheapest) and takes it only when no tile has been finished for this
+// long (no worker running): a batch handed to the pool is drawn by the pool.
 constexpr int64_t kStealNs = 5000000;
 
 struct QueueEntry {
@@ -51,10 +60,6 @@ struct QueueEntry {
     XfVertex v[3];
 };
 
-QueueEntry* s_xfq = nullptr;
-bool s_xfq_failed = false;
-int s_xfq_n = 0;
-uint64_t s_xfq_px = 0;
 
 // The jobs of a batch binned into tiles: the entries of tile t are
 // jobs[start[t] .. start[t + 1]), in queue order. A tile is drawn whole by
@@ -69,18 +74,41 @@ struct Bins {
     uint8_t claimed[kTiles];
     uint16_t busy_tiles[kTiles];  // tiles with jobs
     int nbusy = 0;
+    int kept = -1;  // the tile left to the workers (its index in busy_tiles)
     uint16_t* jobs = nullptr;
     uint32_t capacity = 0;
     int tiles_x = 0, tiles_y = 0;  // tiles in use (from the origin)
 };
-Bins s_bins;
-PixelPlan s_plan;
+
+// Two queues: the GPU thread fills one while the pool draws the other, so
+// that the set-up of the next draws overlaps the drawing of the last ones.
+// A queue holds the jobs, the plans of its closed draws and its binning.
+constexpr int kPlanMax = 256;
+struct Queue {
+    QueueEntry* e = nullptr;
+    PixelPlan* plans = nullptr;
+    int n = 0;
+    int nplans = 0;
+    uint64_t px = 0;  // pixels of the jobs' boxes
+    Bins bins;
+};
+Queue s_q[2];
+int s_cur = 0;       // the queue being filled
+int s_flight = -1;   // the queue the pool is drawing, or -1
+int s_flight_p = 0;  // its participants
+bool s_xfq_failed = false;
+// The first job of the draw not yet closed in the queue being filled (its
+// jobs have no plan yet).
+int s_open = 0;
+uint32_t s_pending_zeta = 0;  // the depth buffer of the queued jobs
+PixelPlan s_direct_plan;      // jobs drawn at once (no queue)
 
 // The batch hand-off. The GPU thread opens a batch (the gate word takes the
-// batch's generation, never 0), wakes the workers, draws its tiles, waits
-// until every tile is drawn (taking over tiles itself when no tile has
-// been finished for a long while), closes the gate (0) and waits until no
-// worker is inside the batch. A worker enters only while the gate still
+// batch's generation, never 0), wakes the workers and goes on filling the
+// other queue; before it opens the next batch, and at a flush, it draws its
+// tiles and the unclaimed ones, waits until every tile is drawn (taking
+// over the kept tile too when no tile has been finished for a long while),
+// closes the gate (0) and waits until no worker is inside the batch. A worker enters only while the gate still
 // holds the generation it read from it, and serves each generation once,
 // so a worker the system schedules late never touches a later batch or
 // serves one twice.
@@ -95,6 +123,7 @@ struct Pool {
     int inside = 0;           // workers inside the open batch
     int tiles_left = 0;       // tiles of the batch not yet drawn
     const QueueEntry* jobs = nullptr;
+    Bins* bins = nullptr;
     int active = 1;  // participants of the current batch
     RasterStats stats[kPoolMax];
     bool quit = false;  // the workers end (the stop)
@@ -119,52 +148,13 @@ inline int64_t now_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The pixels of job j inside [x0, x1) x [y0, y1) (already inside its box).
-// Coverage is decided per pixel by the three edge functions at the pixel
-// centre, several pixels at a time; the row parts of the edge functions
-// are computed once per row.
-void xf_rect(const PixelPlan& plan, const RasterJob& j, int x0, int x1, int y0, int y1, RasterStats* st) {
-    const float vx0 = j.vp[0]->v[0][0], vy0 = j.vp[0]->v[0][1];
-    const float vx1 = j.vp[1]->v[0][0], vy1 = j.vp[1]->v[0][1];
-    const float vx2 = j.vp[2]->v[0][0], vy2 = j.vp[2]->v[0][1];
-    const float dx0 = vx2 - vx1, dy0 = vy2 - vy1;
-    const float dx1 = vx0 - vx2, dy1 = vy0 - vy2;
-    const float dx2 = vx1 - vx0, dy2 = vy1 - vy0;
-    constexpr int kSpan = 64;
-    float e0[kSpan], e1[kSpan], e2[kSpan];
-    uint8_t in[kSpan];
-    for (int y = y0; y < y1; ++y) {
-        const float py = y + 0.5f;
-        const float r0 = (py - vy1) * dx0, r1 = (py - vy2) * dx1, r2 = (py - vy0) * dx2;
-        for (int xs = x0; xs < x1; xs += kSpan) {
-            const int n = x1 - xs < kSpan ? x1 - xs : kSpan;
-            int any = 0;
-            for (int i = 0; i < n; ++i) {
-                const float px = float(xs + i) + 0.5f;
-                e0[i] = r0 - (px - vx1) * dy0;
-                e1[i] = r1 - (px - vx2) * dy1;
-                e2[i] = r2 - (px - vx0) * dy2;
-                const int c = (e0[i] >= 0 && e1[i] >= 0 && e2[i] >= 0) | (e0[i] <= 0 && e1[i] <= 0 && e2[i] <= 0);
-                in[i] = static_cast<uint8_t>(c);
-                any |= c;
-            }
-            if (!any) continue;
-            for (int i = 0; i < n; ++i) {
-                if (!in[i]) continue;
-                const float l[3] = {e0[i] * j.inv_a, e1[i] * j.inv_a, e2[i] * j.inv_a};
-                pixel_shade(plan, j, xs + i, y, l, st);
-            }
-        }
-    }
-}
-
 inline void xf_job(const PixelPlan& plan, const RasterJob& j, RasterStats* st) {
-    xf_rect(plan, j, j.x0, j.x1, j.y0, j.y1, st);
+    shade_rect(plan, j, j.x0, j.x1, j.y0, j.y1, st);
 }
 
-// Bins the jobs of a batch into the tiles their boxes overlap.
-bool bin_jobs(const QueueEntry* jobs, int count) {
-    Bins& b = s_bins;
+// Bins the jobs of a batch into the tiles their boxes overlap and picks the
+// tile the GPU thread leaves to the workers (of p participants).
+bool bin_jobs(Bins& b, const QueueEntry* jobs, int count, int p) {
     int tx1 = 0, ty1 = 0;
     for (int i = 0; i < count; ++i) {
         const RasterJob& j = jobs[i].job;
@@ -200,8 +190,15 @@ bool bin_jobs(const QueueEntry* jobs, int count) {
     b.start[tiles] = at;
     std::memset(b.claimed, 0, tiles);
     b.nbusy = 0;
+    b.kept = -1;
     for (size_t t = 0; t < tiles; ++t) {
-        if (b.start[t + 1] != b.start[t]) b.busy_tiles[b.nbusy++] = static_cast<uint16_t>(t);
+        if (b.start[t + 1] == b.start[t]) continue;
+        const uint32_t n = b.start[t + 1] - b.start[t];
+        if (int(t % unsigned(p)) != p - 1 &&
+            (b.kept < 0 || n < b.start[b.busy_tiles[b.kept] + 1] - b.start[b.busy_tiles[b.kept]])) {
+            b.kept = b.nbusy;
+        }
+        b.busy_tiles[b.nbusy++] = static_cast<uint16_t>(t);
     }
     for (int i = 0; i < count; ++i) {
         const RasterJob& j = jobs[i].job;
@@ -219,27 +216,28 @@ void claim_tile(const QueueEntry* jobs, Bins& b, int t, RasterStats* st) {
     const int tx0 = (t % b.tiles_x) * kTileW, ty0 = (t / b.tiles_x) * kTileH;
     for (uint32_t k = b.start[t]; k < b.start[t + 1]; ++k) {
         const RasterJob& j = jobs[b.jobs[k]].job;
-        xf_rect(s_plan, j, std::max(j.x0, tx0), std::min(j.x1, tx0 + kTileW), std::max(j.y0, ty0),
-                std::min(j.y1, ty0 + kTileH), st);
+        shade_rect(*j.plan, j, std::max(j.x0, tx0), std::min(j.x1, tx0 + kTileW), std::max(j.y0, ty0),
+                   std::min(j.y1, ty0 + kTileH), st);
     }
+    ++st->tiles;
     __atomic_sub_fetch(&s_pool.tiles_left, 1, __ATOMIC_ACQ_REL);
 }
 
 // Participant `participant` of p draws its own tiles (tile t is offered to
 // participant t mod p).
-void own_tiles(const QueueEntry* jobs, int participant, int p, RasterStats* st) {
-    Bins& b = s_bins;
+void own_tiles(const QueueEntry* jobs, Bins& b, int participant, int p, RasterStats* st) {
     for (int i = 0; i < b.nbusy; ++i) {
         if (b.busy_tiles[i] % p == participant) claim_tile(jobs, b, b.busy_tiles[i], st);
     }
 }
 
-// Takes over the tiles nobody has claimed yet, starting at `from`.
-void other_tiles(const QueueEntry* jobs, int from, RasterStats* st) {
-    Bins& b = s_bins;
+// Takes over the tiles nobody has claimed yet, starting at `from`; the
+// entry `skip` of the busy tiles is left alone (-1: none).
+void other_tiles(const QueueEntry* jobs, Bins& b, int from, RasterStats* st, int skip = -1) {
     for (int i = 0; i < b.nbusy; ++i) {
-        const int t = b.busy_tiles[(i + from) % b.nbusy];
-        if (!__atomic_load_n(&b.claimed[t], __ATOMIC_RELAXED)) claim_tile(jobs, b, t, st);
+        const int at = (i + from) % b.nbusy;
+        const int t = b.busy_tiles[at];
+        if (at != skip && !__atomic_load_n(&b.claimed[t], __ATOMIC_RELAXED)) claim_tile(jobs, b, t, st);
     }
 }
 
@@ -288,8 +286,9 @@ void* raster_worker(void* arg) {
             const int p = s_pool.active;
             if (index < p - 1) {
                 RasterStats st{};
-                own_tiles(s_pool.jobs, index, p, &st);
-                other_tiles(s_pool.jobs, s_bins.nbusy * index / p, &st);
+                Bins& b = *s_pool.bins;
+                own_tiles(s_pool.jobs, b, index, p, &st);
+                other_tiles(s_pool.jobs, b, b.nbusy * index / p, &st);
                 s_pool.stats[index] = st;
             }
         }
@@ -321,28 +320,55 @@ void merge(RasterStats* into, const RasterStats& s) {
     }
 }
 
-void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, RasterStats* st) {
+void add_totals(const RasterStats& st);
+
+void queue_reset(Queue& q) {
+    q.n = 0;
+    q.nplans = 0;
+    q.px = 0;
+}
+
+// Hands queue qi to the pool, which draws it while this thread goes on; a
+// small batch, or a pool of one, is drawn here at once.
+void publish(int qi) {
+    Queue& q = s_q[qi];
+    if (q.n == 0) return;
     const int p = raster_pool_size();
-    if (p <= 1 || estimate < kParallelMinPixels || !bin_jobs(jobs, count)) {
-        for (int i = 0; i < count; ++i) xf_job(s_plan, jobs[i].job, st);
+    if (p <= 1 || q.px < kParallelMinPixels || !bin_jobs(q.bins, q.e, q.n, p)) {
+        RasterStats st{};
+        for (int i = 0; i < q.n; ++i) xf_job(*q.e[i].job.plan, q.e[i].job, &st);
+        add_totals(st);
         s_last_workers = 1;
+        queue_reset(q);
         return;
     }
     for (int k = 0; k < p - 1; ++k) s_pool.stats[k] = RasterStats{};
     pthread_mutex_lock(&s_pool.lock);
-    s_pool.jobs = jobs;
+    s_pool.jobs = q.e;
+    s_pool.bins = &q.bins;
     if (s_pool.active != p) {
         __atomic_store_n(&s_pool.active, p, __ATOMIC_RELEASE);
         pthread_cond_broadcast(&s_pool.resize);
     }
-    __atomic_store_n(&s_pool.tiles_left, s_bins.nbusy, __ATOMIC_RELAXED);
+    __atomic_store_n(&s_pool.tiles_left, q.bins.nbusy, __ATOMIC_RELAXED);
     ++s_pool.generation;
     __atomic_store_n(&s_pool.gate, s_pool.generation, __ATOMIC_SEQ_CST);
     pthread_cond_broadcast(&s_pool.work);
     pthread_mutex_unlock(&s_pool.lock);
+    s_flight = qi;
+    s_flight_p = p;
+}
 
+// Waits until the batch in flight is drawn, drawing this thread's tiles
+// and the unclaimed ones meanwhile.
+void finish() {
+    if (s_flight < 0) return;
+    Queue& q = s_q[s_flight];
+    Bins& b = q.bins;
+    const int p = s_flight_p;
     RasterStats own{};
-    own_tiles(jobs, p - 1, p, &own);
+    own_tiles(q.e, b, p - 1, p, &own);
+    other_tiles(q.e, b, b.nbusy * (p - 1) / p, &own, b.kept);
     // Wait for the workers; when no tile has been finished for a while (a
     // worker not scheduled), draw the remaining tiles here.
     int last = -1;
@@ -354,20 +380,24 @@ void xf_rows_parallel(const QueueEntry* jobs, int count, uint64_t estimate, Rast
             last = left;
             since = now_ns();
         } else if (i % 64 == 0 && now_ns() - since > kStealNs) {
-            other_tiles(jobs, 0, &own);
+            other_tiles(q.e, b, 0, &own);
             continue;
         }
         cpu_relax();
     }
     __atomic_store_n(&s_pool.gate, 0, __ATOMIC_SEQ_CST);
     while (__atomic_load_n(&s_pool.inside, __ATOMIC_SEQ_CST) != 0) cpu_relax();
-    int writers = 0;
-    merge(st, own);
+    RasterStats st{};
+    int sharing = 0;
+    merge(&st, own);
     for (int k = 0; k < p - 1; ++k) {
-        merge(st, s_pool.stats[k]);
-        if (s_pool.stats[k].written) ++writers;
+        merge(&st, s_pool.stats[k]);
+        if (s_pool.stats[k].tiles) ++sharing;
     }
-    s_last_workers = 1 + writers;
+    add_totals(st);
+    s_last_workers = 1 + sharing;
+    queue_reset(q);
+    s_flight = -1;
 }
 
 void add_totals(const RasterStats& st) {
@@ -498,37 +528,146 @@ void raster_set_no_texcoords(int on) { s_no_texcoords = on ? 1 : 0; }
 
 // ---------------------------------------------------------------- queue
 
+namespace {
+
+// Gives the open draw's jobs a plan of the current state; false when no
+// plan is free (the caller runs the queue first).
+bool close_open_draw() {
+    Queue& q = s_q[s_cur];
+    if (s_open == q.n) return true;
+    if (q.nplans == kPlanMax) return false;
+    PixelPlan* plan = &q.plans[q.nplans++];
+    pixel_plan_build(plan);
+    for (int i = s_open; i < q.n; ++i) q.e[i].job.plan = plan;
+    s_open = q.n;
+    return true;
+}
+
+inline uint64_t box_pixels(const RasterJob& j) { return uint64_t(j.x1 - j.x0) * uint64_t(j.y1 - j.y0); }
+
+// Hands the closed draws' jobs to the pool once the batch before them is
+// drawn; the open draw's jobs move to the other queue, which is filled
+// next. With `wait`, returns when everything handed over is drawn.
+void run_closed(bool wait) {
+    finish();
+    Queue& q = s_q[s_cur];
+    Queue& o = s_q[1 - s_cur];
+    const int open = q.n - s_open;
+    for (int i = 0; i < open; ++i) {
+        QueueEntry& e = o.e[i];
+        e = q.e[s_open + i];
+        for (int k = 0; k < 3; ++k) e.job.vc[k] = e.job.vp[k] = &e.v[k];
+        o.px += box_pixels(e.job);
+    }
+    o.n = open;
+    q.n = s_open;
+    q.px -= o.px;
+    s_open = 0;
+    const int qi = s_cur;
+    s_cur = 1 - s_cur;
+    publish(qi);
+    if (wait) finish();
+}
+
+// Guest bytes [a, a + n) overlap what a queued draw may write.
+bool pending_writes(uint64_t a, uint64_t n) {
+    for (int qi = 0; qi < 2; ++qi) {
+        const Queue& q = s_q[qi];
+        for (int i = 0; i < q.nplans; ++i) {
+            const PixelPlan& p = q.plans[i];
+            if (a < uint64_t{p.surface_at} + p.surface_extent && p.surface_at < a + n) return true;
+        }
+    }
+    return false;
+}
+
+// Bytes from its first one that a texture stage may read (an upper bound:
+// four bytes a texel, every level, six faces of a cube map, the pitch).
+uint64_t texture_extent(const Nv2aTexStage& t) {
+    const uint64_t texels = uint64_t{t.width} * t.height * 2 + uint64_t{t.pitch} * t.height;
+    return (texels * 4 + 4096) * (t.cubemap ? 6 : 1);
+}
+
+// Before the first job of a draw: the queued draws run first when this
+// draw samples memory they write, or uses another depth buffer (its slot
+// may be taken over).
+void before_new_draw(const Nv2aState& g) {
+    if (s_q[s_cur].n == 0 && s_flight < 0) return;
+    bool run = g.zeta_offset != s_pending_zeta;
+    for (int s = 0; s < 4 && !run; ++s) {
+        const Nv2aTexStage& t = g.tex[s];
+        run = t.usable && pending_writes(t.address, texture_extent(t));
+    }
+    if (run) xf_queue_flush();
+}
+
+}  // namespace
+
 void xf_queue_flush() {
-    if (s_xfq_n == 0) return;
-    pixel_plan_build(&s_plan);
-    RasterStats st{};
-    xf_rows_parallel(s_xfq, s_xfq_n, s_xfq_px, &st);
-    add_totals(st);
-    s_xfq_n = 0;
-    s_xfq_px = 0;
+    if (s_q[s_cur].n == 0) {
+        finish();
+        return;
+    }
+    if (!close_open_draw()) run_closed(false);
+    close_open_draw();
+    run_closed(true);
+}
+
+void xf_queue_close_draw() {
+    if (!close_open_draw()) {
+        run_closed(false);
+        close_open_draw();
+    }
+    // The pool is handed the closed draws as soon as it has nothing to draw
+    // and they are worth a hand-over, so that it draws while the next
+    // draws are set up.
+    const bool idle = s_flight < 0 || __atomic_load_n(&s_pool.tiles_left, __ATOMIC_ACQUIRE) == 0;
+    if (idle && s_q[s_cur].px >= kEagerPixels && raster_pool_size() > 1) run_closed(false);
 }
 
 void xf_queue_push(const RasterJob& job) {
-    if (!s_xfq && !s_xfq_failed) {
-        s_xfq = new (std::nothrow) QueueEntry[kQueueMax];
-        if (!s_xfq) s_xfq_failed = true;
+    if (!s_q[0].e && !s_xfq_failed) {
+        bool ok = true;
+        for (Queue& q : s_q) {
+            q.e = new (std::nothrow) QueueEntry[kQueueMax];
+            q.plans = new (std::nothrow) PixelPlan[kPlanMax];
+            ok = ok && q.e && q.plans;
+        }
+        if (!ok) {
+            for (Queue& q : s_q) {
+                delete[] q.e;
+                delete[] q.plans;
+                q.e = nullptr;
+                q.plans = nullptr;
+            }
+            s_xfq_failed = true;
+        }
     }
-    if (!s_xfq) {
-        pixel_plan_build(&s_plan);
+    if (!s_q[0].e) {
+        pixel_plan_build(&s_direct_plan);
         RasterStats st{};
-        xf_job(s_plan, job, &st);
+        RasterJob j = job;
+        j.plan = &s_direct_plan;
+        xf_job(s_direct_plan, j, &st);
         add_totals(st);
         return;
     }
-    if (s_xfq_n == kQueueMax) xf_queue_flush();
-    QueueEntry& e = s_xfq[s_xfq_n++];
+    if (s_open == s_q[s_cur].n) before_new_draw(nv2a_state());
+    if (s_q[s_cur].n == kQueueMax) {
+        // The draw's jobs so far take its plan; the queue is handed over.
+        xf_queue_close_draw();
+        run_closed(false);
+    }
+    Queue& q = s_q[s_cur];
+    QueueEntry& e = q.e[q.n++];
     e.job = job;
     for (int k = 0; k < 3; ++k) {
         e.v[k] = *job.vc[k];
         e.job.vc[k] = &e.v[k];
         e.job.vp[k] = &e.v[k];
     }
-    s_xfq_px += uint64_t(job.x1 - job.x0) * uint64_t(job.y1 - job.y0);
+    s_pending_zeta = nv2a_state().zeta_offset;
+    q.px += box_pixels(job);
 }
 
 // ---------------------------------------------------------------- set-up

@@ -60,7 +60,13 @@ void raster_xf_triangle(const XfVertex* v0, const XfVertex* v1, const XfVertex* 
 // winding) drops a triangle whose doubled signed area in window pixels (y
 // downwards) is `area`; as the back-end modules cull. Counts the drop.
 int raster_culled(float area);
-// Runs every queued job (the draw path calls it at the end of every draw).
+// The end of a draw: its queued jobs take a plan of the current state and
+// wait, with the draws closed before, until the queue is full or run.
+void xf_queue_close_draw();
+// Runs every queued job: the closed draws', then the open draw's with the
+// current state. The methods whose effects or results the game or the
+// presenter may observe (clears, flips, reports, semaphores, surface
+// changes, the end of a push-buffer stretch) run it first.
 void xf_queue_flush();
 // Near-plane window depth (z of vertex-program constant 59), set by the draw
 // path after transforming each batch; in force until the next batch.
@@ -76,6 +82,7 @@ int raster_pool_size();
 void raster_pool_force(int n);
 extern "C" {
 int nv2a_raster_pool_size();
+// Participants that drew tiles of the last batch (1: the GPU thread alone).
 int nv2a_raster_last_workers();
 }
 

@@ -44,8 +44,10 @@ inline uint32_t pack_argb(const float* c) {
 // ---------------------------------------------------------------- colour surface (surface.cpp)
 
 // Host address of the colour surface's first byte (valid after a successful
-// surface_begin_batch).
+// surface_begin_batch), its guest address and the bytes a draw may write.
 extern uint8_t* s_surface;
+extern uint32_t s_surface_at;
+extern uint64_t s_surface_extent;
 // Swizzled surface: x and y bits are spread over these masks; its size.
 extern int s_swz_on;
 extern uint32_t s_swz_mx, s_swz_my;
@@ -115,12 +117,17 @@ struct BilinearAcc {
     uint32_t sum[4];  // B, G, R, A weighted in 1/65,536 units
 };
 int bilinear_accum(BilinearAcc* acc, float u, float v);
+// The same with the stage-0 texture's layout worked out.
+int bilinear_accum_at(const TexLayout& layout, BilinearAcc* acc, float u, float v);
 // Footprint sample count and per-sample step from the coordinate steps
 // along x (ax, ay) and along y (bx, by), limit n.
 int footprint_count(float ax, float ay, float bx, float by, int n, float* step_x, float* step_y);
 // The filtered stage-0 texel at (s, t) with the coordinate steps to the next
 // pixel in x (dsx, dtx) and in y (dsy, dty); 1 on success.
 int tex_footprint(float s, float t, float dsx, float dtx, float dsy, float dty, uint32_t* out);
+// The same with the stage-0 texture's layout worked out.
+int tex_footprint_at(const TexLayout& layout, float s, float t, float dsx, float dtx, float dsy, float dty,
+                     uint32_t* out);
 
 // ---------------------------------------------------------------- combiners (combiner.cpp)
 
@@ -164,9 +171,10 @@ void rc_run(const RcProgram& program, const float* diffuse, const float* specula
 int rc_stage_fetch(int stage, const float* c, const float* cx, const float* cy, float* out);
 void rc_texel(const Nv2aTexStage* tex, uint32_t offset, const float* steps, float* out, float s, float t);
 void rc_tent(const Nv2aTexStage* tex, uint32_t offset, float* out, float s, float t);
-// The same with the stage textures' layouts worked out (four, or null).
-int rc_stage_fetch_at(const TexLayout* layouts, int stage, const float* c, const float* cx, const float* cy,
-                      float* out);
+// The same with the stage textures' layouts (four) and the combiner block
+// given; null layouts read the GPU state.
+int rc_stage_fetch_at(const TexLayout* layouts, const RcBlock* block, int stage, const float* c, const float* cx,
+                      const float* cy, float* out);
 
 // ---------------------------------------------------------------- jobs and pixels (raster.cpp, pixel.cpp)
 
@@ -179,9 +187,12 @@ struct RasterStats {
     uint64_t put_pixels;
     uint32_t brightest;
     uint32_t brightest_set;
+    uint32_t tiles;  // screen tiles this participant drew (pooled batches)
 };
 
+struct PixelPlan;
 struct RasterJob {
+    const PixelPlan* plan;  // the state of the job's draw (set when the draw is closed)
     uint8_t* mem;
     uint32_t bpp;
     const XfVertex* vc[3];  // colours are read through these
@@ -200,12 +211,16 @@ struct RasterJob {
 };
 
 // Everything the per-pixel pipeline reads of the GPU state, decoded once per
-// batch of jobs (the state does not change while a batch is traversed):
-// the colour surface and clip, the depth, alpha, blend and colour-mask
-// modes, the filtering switches and the combiner stages.
+// draw, when the draw is closed: the colour surface and clip, the depth,
+// alpha, blend and colour-mask modes, the filtering switches and the
+// combiner stages. The texture stages and the combiner block are copied in
+// (the state goes on changing while closed draws wait to be run), so a plan
+// is built in place and never copied.
 struct PixelPlan {
     // Colour surface.
     uint8_t* surface;
+    uint32_t surface_at;       // its guest address
+    uint64_t surface_extent;   // bytes a draw may write from there
     uint32_t pitch;
     int swizzled;
     uint32_t swz_mx, swz_my, swz_w, swz_h;
@@ -231,16 +246,20 @@ struct PixelPlan {
     // Combiners.
     uint32_t stage_prog[4];
     RcProgram rc;
+    // The copies the layouts and the combiner program point at.
+    Nv2aTexStage stages[4];
+    RcBlock block;
 };
 // Decodes the output part (surface, clip, blend, colour mask) of the plan.
 void pixel_plan_output(PixelPlan* plan);
 // Decodes the whole plan.
 void pixel_plan_build(PixelPlan* plan);
 
-// One covered pixel of a transformed triangle: depth test, colour, alpha
-// test, depth write, occlusion count and the colour write.
-void pixel_shade(const PixelPlan& plan, const RasterJob& job, int x, int y, const float* lambda,
-                 RasterStats* stats);
+// The covered pixels of job j inside [x0, x1) x [y0, y1) (inside its box),
+// each through the per-pixel pipeline: depth test, colour, alpha test,
+// depth write, occlusion count and the colour write. Coverage is decided
+// per pixel by the three edge functions at the pixel centre.
+void shade_rect(const PixelPlan& plan, const RasterJob& job, int x0, int x1, int y0, int y1, RasterStats* stats);
 // The colour write of one pixel (clip, blending, colour mask, pixel
 // format), counted in the given statistics.
 void plan_put_pixel(const PixelPlan& plan, uint32_t bpp, int x, int y, uint32_t argb, RasterStats* stats);

@@ -20,6 +20,8 @@
 #include "runtime/memory.h"
 
 uint8_t* s_surface = nullptr;
+uint32_t s_surface_at = 0;
+uint64_t s_surface_extent = 0;
 int s_swz_on = 0;
 uint32_t s_swz_mx = 0, s_swz_my = 0;
 uint32_t s_swz_w = 0, s_swz_h = 0;
@@ -182,6 +184,7 @@ void surface_apply_clip() {
 }
 
 void clear_surface(uint32_t flags) {
+    xf_queue_flush();  // the closed draws first
     Nv2aState& g = nv2a_state();
     const uint32_t bpp = surface_bytes_per_pixel();
     const Nv2aBackend* be = nv2a_backend();
@@ -299,6 +302,7 @@ void clear_surface(uint32_t flags) {
 }
 
 void zbuf_clear() {
+    xf_queue_flush();  // the closed draws first
     const Nv2aState& g = nv2a_state();
     bool fresh;
     ZBuf* z = zbuf_slot(&fresh);
@@ -324,8 +328,11 @@ int surface_begin_batch(uint8_t* memory_base) {
         s_swz_h = 1u << hl;
         swz_masks(wl, hl, &s_swz_mx, &s_swz_my);
     }
-    if (surface_range_refused(a, surface_extent(g, bpp, s_swz_on != 0))) return 0;
+    const uint64_t extent = surface_extent(g, bpp, s_swz_on != 0);
+    if (surface_range_refused(a, extent)) return 0;
     s_surface = memory_base + a;
+    s_surface_at = a;
+    s_surface_extent = extent;
     return 1;
 }
 
@@ -349,6 +356,7 @@ void note_drawn() {
 // ---------------------------------------------------------------- flat-colour rasteriser
 
 void raster_indexed(uint32_t i0, uint32_t i1, uint32_t i2, uint32_t argb) {
+    xf_queue_flush();  // the closed draws first
     Nv2aState& g = nv2a_state();
     const uint32_t idx[3] = {i0, i1, i2};
     float pos[3][4];
@@ -375,6 +383,7 @@ void raster_indexed(uint32_t i0, uint32_t i1, uint32_t i2, uint32_t argb) {
 }
 
 void raster_triangle(const float* p0, const float* p1, const float* p2, uint32_t argb, const float* tc) {
+    xf_queue_flush();  // the closed draws first
     Nv2aState& g = nv2a_state();
     const uint32_t f = g.surface_format & 0xF;
     uint32_t bpp;

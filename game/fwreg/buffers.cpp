@@ -1,6 +1,7 @@
 // Methods of the framework's buffer classes (slots 0x3BC2F0, 0x3BC2F8 and
 // 0x3BC35C: +8 a heap block or 0, +12 its size or a word of the class) and
-// of the 16-byte class in slot 0x3BC50C (+12 a heap block or 0). Reached
+// of the 16-byte class in slot 0x3BC50C (+12 a heap block or 0) and the
+// free of a block at +16. Reached
 // through the classes' virtual tables only.
 #include "game/arr/default_alloc.h"
 #include "game/core/core.h"
@@ -62,4 +63,8 @@ MIREL_FN(fwreg_buffer_free_sized, 0x0019AE00) {
 
 MIREL_FN(fwreg_free_block_at12, 0x0019D4A0) {
     buffer_free(12, 0);
+}
+
+MIREL_FN(fwreg_free_block_at16, 0x001A85B0) {
+    buffer_free(16, 0);
 }

@@ -3,7 +3,7 @@
 // functions, descriptor creators, enumeration getters, virtual-table getters
 // and destructor bodies are rows of the family files beside this header
 // (accessors.mirel, registration.mirel, enums.mirel, vtables.mirel,
-// dtor_bodies.mirel, members.mirel); written here are the once byte, the stub, the
+// dtor_bodies.mirel, members.mirel, members_19e400.mirel); written here are the once byte, the stub, the
 // constructor bodies, the two frameless release bodies and the entries that
 // finish a routine from its middle.
 //
@@ -34,6 +34,17 @@ void fwreg_buffer_init_20000();   // (flag), pops 4: 0 = a 0x20000-byte block at
 void fwreg_buffer_free();         // the block at +8 freed, +8 = 0
 void fwreg_buffer_free_sized();   // the block at +8 freed, +8 = +12 = 0
 void fwreg_free_block_at12();     // the block at +12 freed, +12 = 0
+void fwreg_free_block_at16();     // the block at +16 freed, +16 = 0
+
+// Member lists II (member_methods.cpp): entries inside registrars, which
+// finish them (see there for the state each expects), and methods; ECX = this.
+void fwreg_members_entry_1a0e87();
+void fwreg_members_entry_1a57e9();
+void fwreg_members_entry_1a6d84();
+void fwreg_free_blocks_at32_36();  // the blocks at +32, +36 freed and cleared -> EAX class-tree instances
+void fwreg_clear_array_at604();    // the array at +604 emptied
+void fwreg_clear_array_at12();     // the array at +12 emptied -> EAX class-tree instances
+void fwreg_release_ref_at592();    // the reference at +592 dropped, +592 = 0
 
 namespace fwreg {
 

@@ -553,6 +553,8 @@ enum class MemberOp : uint8_t {
     substitute,    // after binding: D's substitute getter (+60) = a
     implements,    // after binding: D +64 = a, the own getter of the class it implements
     exit_routine,  // after binding: routine a appended to the FrameworkContext's routine list
+    // Member lists II: a value through math_call_virtual_84.
+    value84,       // math_call_virtual_84 with the address of a 16-byte local holding a, b, c, d
 };
 struct MemberItem {
     MemberOp op;
@@ -622,6 +624,20 @@ constexpr MemberItem HOOK64(uint32_t getter) { return make_item(MemberOp::implem
 constexpr MemberItem EXIT(uint32_t routine) {
     return make_item(MemberOp::exit_routine, R, routine);
 }
+// Member lists II: the default through math_call_virtual_84 (the member's
+// slot 33 by way of the math library's forwarder), from a guest local filled
+// afresh per call: a 32-bit value, 8 bytes, 12 bytes (a Vec3) or four words
+// (the words not named are 0).
+constexpr MemberItem V84(int32_t k, uint32_t v) { return make_item(MemberOp::value84, k, v); }
+constexpr MemberItem V84Q(int32_t k, uint32_t low, uint32_t high) {
+    return make_item(MemberOp::value84, k, low, high);
+}
+constexpr MemberItem V84V3(int32_t k, uint32_t x, uint32_t y, uint32_t z) {
+    return make_item(MemberOp::value84, k, x, y, z);
+}
+constexpr MemberItem V84V4(int32_t k, uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    return make_item(MemberOp::value84, k, x, y, z, w);
+}
 }  // namespace member_items
 
 // When an item runs: before step 2, among the members, or after binding.
@@ -640,6 +656,16 @@ constexpr MemberPhase phase_of(MemberOp op) {
 // The body of a member registrar (cdecl, no arguments).
 void members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t names, uint32_t slots,
                   uint32_t offsets, std::initializer_list<MemberItem> items);
+
+// Member lists II: the parts of a registrar that an entry in its middle
+// runs (the caller returns). members_run: the whole registrar on the class
+// `cls`; members_resume: from the items of own member `from_k` on (that
+// member being `from_member`, taken as found), then binding from `first`.
+void members_run(uint32_t cls, uint32_t creators, uint32_t count, uint32_t names, uint32_t slots,
+                 uint32_t offsets, std::initializer_list<MemberItem> items);
+void members_resume(uint32_t cls, int32_t first, int32_t from_k, uint32_t from_member,
+                    uint32_t count, uint32_t names, uint32_t slots, uint32_t offsets,
+                    std::initializer_list<MemberItem> items);
 
 }  // namespace refl
 

@@ -15,6 +15,9 @@
 #include "game/refl/registration.h"
 #include "runtime/toolkit.h"
 
+#include <algorithm>
+#include <array>
+
 using namespace mirel;
 using namespace refl;
 
@@ -26,6 +29,8 @@ constexpr uint32_t kMReferredClass = 56, kMElement = 60;
 constexpr uint32_t kCImplements = 64;
 // Member virtual slot that takes the address of a value.
 constexpr uint32_t kSlotSetValue = 33;
+// The math library's forwarder to that slot: ECX = member, (address).
+constexpr uint32_t kMathCallVirtual84 = 0x000AD300;
 
 // The default instance of the kind in `slot` (the word after the slot),
 // the kind registered first when there is none.
@@ -38,21 +43,25 @@ uint32_t default_instance(uint32_t slot, uint32_t reg) {
     return instance;
 }
 
-// Slot 33 with the address of a value of `bytes` bytes (1, 4, 8 or 12) in
-// a guest local; the local's other bytes are 0.
-void set_value(uint32_t m, uint32_t bytes, uint32_t w0, uint32_t w1 = 0, uint32_t w2 = 0) {
-    const uint32_t frame = bytes > 8 ? 12 : 8;
+// Slot 33 with the address of a value of `bytes` bytes (1, 4, 8, 12 or 16)
+// in a guest local; the local's other bytes are 0. `forwarder` (a guest
+// address, 0 = none) is called in place of the slot itself, with the same
+// ECX and argument.
+void set_value(uint32_t m, uint32_t bytes, std::array<uint32_t, 4> w, uint32_t forwarder = 0) {
+    const uint32_t frame = bytes > 12 ? 16 : bytes > 8 ? 12 : 8;
     g_cpu.esp -= frame;
     const uint32_t local = g_cpu.esp;
     for (uint32_t i = 0; i < frame; i += 4) st32(local + i, 0);
     if (bytes == 1) {
-        st8(local, static_cast<uint8_t>(w0));
+        st8(local, static_cast<uint8_t>(w[0]));
     } else {
-        st32(local, w0);
-        if (bytes >= 8) st32(local + 4, w1);
-        if (bytes >= 12) st32(local + 8, w2);
+        for (uint32_t i = 0; i < bytes / 4; ++i) st32(local + 4 * i, w[i]);
     }
-    vcall(m, kSlotSetValue, local);
+    if (forwarder != 0) {
+        ithiscall(forwarder, m, local);
+    } else {
+        vcall(m, kSlotSetValue, local);
+    }
     g_cpu.esp += frame;
 }
 
@@ -92,11 +101,12 @@ void apply_member(uint32_t m, const MemberItem& it) {
                 obj::drop_ref(old);
             }
             break;
-        case MemberOp::value: set_value(m, 4, it.a); break;
-        case MemberOp::value_byte: set_value(m, 1, it.a); break;
-        case MemberOp::value_global: set_value(m, 4, ld32(it.a)); break;
-        case MemberOp::value64: set_value(m, 8, it.a, it.b); break;
-        case MemberOp::value96: set_value(m, 12, it.a, it.b, it.c); break;
+        case MemberOp::value: set_value(m, 4, {it.a}); break;
+        case MemberOp::value_byte: set_value(m, 1, {it.a}); break;
+        case MemberOp::value_global: set_value(m, 4, {ld32(it.a)}); break;
+        case MemberOp::value64: set_value(m, 8, {it.a, it.b}); break;
+        case MemberOp::value96: set_value(m, 12, {it.a, it.b, it.c}); break;
+        case MemberOp::value84: set_value(m, 16, {it.a, it.b, it.c, it.d}, kMathCallVirtual84); break;
         case MemberOp::f32_call: st32(m + it.a, iccall(it.b)); break;
         default: break;
     }
@@ -166,7 +176,63 @@ uint32_t own_member(uint32_t cls, int32_t first, int32_t k) {
     return ld32(ld32(list + core::kListData) + 4 * static_cast<uint32_t>(index));
 }
 
+// The member items from `begin` to `end` on the class's entries first + k;
+// the item of own member `from_k` (when one is given) takes `from_member`
+// as it stands.
+void run_member_items(uint32_t cls, int32_t first, const MemberItem* begin, const MemberItem* end,
+                      int32_t from_k = INT32_MIN, uint32_t from_member = 0) {
+    Replacement pending;  // empty while none is being made: its items are skipped
+    for (const MemberItem* p = begin; p != end; ++p) {
+        const MemberItem& it = *p;
+        if (phase_of(it.op) != MemberPhase::members) continue;
+        if (it.op == MemberOp::replace_copy || it.op == MemberOp::replace_new) {
+            finish_replacement(cls, pending);
+            pending = begin_replacement(cls, it);
+        } else if (it.k == member_items::R) {
+            if (pending.member != 0) apply_member(pending.member, it);
+        } else {
+            finish_replacement(cls, pending);
+            const uint32_t m = it.k == from_k ? from_member : own_member(cls, first, it.k);
+            if (m != 0) apply_member(m, it);
+        }
+    }
+    finish_replacement(cls, pending);
+}
+
+// Binding from `first` (when the class has own members), then the items
+// written after binding.
+void bind_and_finish(uint32_t cls, int32_t first, uint32_t count, uint32_t names, uint32_t slots,
+                     uint32_t offsets, std::initializer_list<MemberItem> items) {
+    if (count != 0) {
+        thiscall(&refl_bind_members, cls, names, slots, offsets, static_cast<uint32_t>(first));
+    }
+    for (const MemberItem& it : items) {
+        if (phase_of(it.op) == MemberPhase::after) apply_class(cls, it);
+    }
+}
+
 }  // namespace
+
+void refl::members_run(uint32_t cls, uint32_t creators, uint32_t count, uint32_t names,
+                       uint32_t slots, uint32_t offsets, std::initializer_list<MemberItem> items) {
+    for (const MemberItem& it : items) {
+        if (phase_of(it.op) == MemberPhase::before) apply_class(cls, it);
+    }
+    const uint32_t list = ld32(cls + kCMembers);
+    const int32_t first = list == 0 ? 0 : lds32(list + core::kListCount);
+    if (count != 0) thiscall(&refl_add_members, cls, creators, count);
+    run_member_items(cls, first, items.begin(), items.end());
+    bind_and_finish(cls, first, count, names, slots, offsets, items);
+}
+
+void refl::members_resume(uint32_t cls, int32_t first, int32_t from_k, uint32_t from_member,
+                          uint32_t count, uint32_t names, uint32_t slots, uint32_t offsets,
+                          std::initializer_list<MemberItem> items) {
+    const MemberItem* from = std::find_if(items.begin(), items.end(),
+                                          [&](const MemberItem& it) { return it.k == from_k; });
+    run_member_items(cls, first, from, items.end(), from_k, from_member);
+    bind_and_finish(cls, first, count, names, slots, offsets, items);
+}
 
 void refl::members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32_t names,
                         uint32_t slots, uint32_t offsets, std::initializer_list<MemberItem> items) {
@@ -177,32 +243,7 @@ void refl::members_body(uint32_t slot, uint32_t creators, uint32_t count, uint32
         ret();
         return;
     }
-    for (const MemberItem& it : items) {
-        if (phase_of(it.op) == MemberPhase::before) apply_class(cls, it);
-    }
-    const uint32_t list = ld32(cls + kCMembers);
-    const int32_t first = list == 0 ? 0 : lds32(list + core::kListCount);
-    if (count != 0) thiscall(&refl_add_members, cls, creators, count);
-    Replacement pending;  // empty while none is being made: its items are skipped
-    for (const MemberItem& it : items) {
-        if (phase_of(it.op) != MemberPhase::members) continue;
-        if (it.op == MemberOp::replace_copy || it.op == MemberOp::replace_new) {
-            finish_replacement(cls, pending);
-            pending = begin_replacement(cls, it);
-        } else if (it.k == member_items::R) {
-            if (pending.member != 0) apply_member(pending.member, it);
-        } else {
-            finish_replacement(cls, pending);
-            if (const uint32_t m = own_member(cls, first, it.k)) apply_member(m, it);
-        }
-    }
-    finish_replacement(cls, pending);
-    if (count != 0) {
-        thiscall(&refl_bind_members, cls, names, slots, offsets, static_cast<uint32_t>(first));
-    }
-    for (const MemberItem& it : items) {
-        if (phase_of(it.op) == MemberPhase::after) apply_class(cls, it);
-    }
+    members_run(cls, creators, count, names, slots, offsets, items);
     g_cpu.eax = cls;
     ret();
 }

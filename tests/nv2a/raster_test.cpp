@@ -165,6 +165,157 @@ TEST_F(Raster, Nv2aRasterPoolStopJoinsTheWorkersAndTheNextBatchStartsThem) {
     }
 }
 
+// Draws of different state one after the other, each closed as the draw
+// path closes it (or run at once when `each`): an opaque textured layer,
+// a blended layer with a colour mask and a depth test, then the same
+// surface sampled as a texture by a third draw onto a second surface.
+void closed_draws(bool each, uint32_t at, uint32_t second) {
+    Nv2aState& g = nv2a_state();
+    auto close = [each] { each ? xf_queue_flush() : xf_queue_close_draw(); };
+    auto tri = [](float x0, float y0, float x1, float y1, float x2, float y2, float z, uint32_t c, float s) {
+        XfVertex a = PixTest::vert(x0, y0, z, 1, c), b = PixTest::vert(x1, y1, z, 1, c ^ 0x00FF0000),
+                 d = PixTest::vert(x2, y2, z, 1, c ^ 0x000000FF);
+        b.v[kXfTex0][0] = s;
+        d.v[kXfTex0][1] = s;
+        raster_xf_clipped(&a, &b, &d);
+    };
+    g.depth_enable = 1;
+    g.depth_func = 0x203;
+    g.depth_mask = 1;
+    for (uint32_t i = 0; i < 16 * 16; ++i) st32(0x00700000 + 4 * i, 0xFF000000u | i * 0x010307u);
+    g.tex[0] = {0x00700000, 16, 16, 64, 18, 3, 3, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 40; ++i) tri(0, i * 6.0f, 300, i * 6.0f + 3, 20, 250, 0.5f, 0xFF204080u + i, 16);
+    close();
+    g.tex[0] = {};
+    g.blend_enable = 1;
+    g.blend_src = 0x302;
+    g.blend_dst = 0x303;
+    g.color_mask = 0x01010001;  // all but green
+    g.depth_func = 0x201;
+    for (int i = 0; i < 30; ++i) tri(10 + i * 7.0f, 0, 290, 100 + i * 3.0f, 40, 240, 0.3f + i * 0.01f, 0x80C0A060u, 0);
+    close();
+    // The first surface as the texture of a draw onto the second surface.
+    const Nv2aTexStage saved = g.tex[0];
+    g.tex[0] = {at, 256, 256, 320 * 4, 18, 1, 1, 0, 0, 0, 0, 0, 0, 1};
+    g.blend_enable = 0;
+    g.color_mask = 0x01010101;
+    g.depth_enable = 0;
+    g.depth_mask = 0;
+    g.color_offset = second;
+    tri(0, 0, 250, 10, 5, 230, 0.2f, 0xFFFFFFFFu, 256);
+    close();
+    g.tex[0] = saved;
+    xf_queue_flush();
+}
+
+// Closed draws wait in the queue and are drawn at the flush each with its
+// own state, as if each had been run at its end; a draw sampling what the
+// waiting draws write has them drawn first.
+TEST_F(Raster, Nv2aRasterClosedDrawsKeepTheirStateAndOrder) {
+    const uint32_t at = 0x00400000, second = 0x00500000;
+    for (int n : {1, 8}) {
+        raster_pool_force(n);
+        uint64_t want = 0, want_second = 0;
+        for (bool each : {true, false}) {
+            surface(at, 5, 320 * 4, 320, 256);
+            std::memset(gptr(at), 0, 320 * 4 * 256);
+            std::memset(gptr(second), 0, 320 * 4 * 256);
+            gpu().zeta_offset = 0x2000 * uint32_t(n) + (each ? 0x1000 : 0);  // a fresh depth buffer each run
+            gpu().color_mask = 0x01010101;
+            gpu().blend_enable = 0;
+            closed_draws(each, at, second);
+            const uint64_t h = hash_bytes(gptr(at), 320 * 4 * 256);
+            const uint64_t h2 = hash_bytes(gptr(second), 320 * 4 * 256);
+            if (each) {
+                want = h;
+                want_second = h2;
+            } else {
+                EXPECT_EQ(h, want) << n << " participants";
+                EXPECT_EQ(h2, want_second) << n << " participants";
+            }
+        }
+        EXPECT_NE(ld32(at + 10 * 320 * 4 + 4 * 20), 0u);
+        EXPECT_NE(ld32(second + 20 * 320 * 4 + 4 * 20), 0u);
+    }
+}
+
+// One draw of more triangles than the queue holds, then many short closed
+// draws (more than a queue has plans for): the queue is handed over while
+// the draw goes on, and the picture and the pixel count are those of every
+// triangle drawn at once, for the GPU thread alone and for 16 participants.
+TEST_F(Raster, Nv2aRasterDrawsBeyondTheQueueDrawAlike) {
+    const uint32_t at = 0x00400000;
+    uint64_t want = 0, want_written = 0;
+    struct Run {
+        int participants;
+        bool each;  // a flush after every triangle: the reference
+    };
+    for (const Run& r : {Run{1, true}, Run{1, false}, Run{16, false}}) {
+        raster_pool_force(r.participants);
+        const uint32_t size = scene_target(at, 5, false);
+        gpu().zeta_offset = 0x5000 + 0x100 * uint32_t(r.participants) + (r.each ? 0x80 : 0);
+        const uint64_t before = raster_totals().written;
+        uint32_t seed = 9;
+        for (int i = 0; i < 20000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float x = static_cast<float>(seed % 620), y = static_cast<float>((seed >> 12) % 460);
+            const uint32_t col = 0x80000000u | (seed & 0xFFFFFF);
+            const XfVertex a = vert(x, y, 0.2f + (seed % 5) * 0.1f, 1, col), b = vert(x + 19, y + 3, 0.5f, 1, col),
+                           c = vert(x + 4, y + 17, 0.4f, 1, ~col);
+            raster_xf_clipped(&a, &b, &c);
+            if (r.each) {
+                xf_queue_flush();
+            } else if (i >= 10000 && i % 7 == 0) {
+                xf_queue_close_draw();
+            }
+        }
+        xf_queue_flush();
+        const uint64_t h = hash_bytes(gptr(at), size);
+        const uint64_t written = raster_totals().written - before;
+        if (r.each) {
+            want = h;
+            want_written = written;
+        } else {
+            EXPECT_EQ(h, want) << r.participants;
+            EXPECT_EQ(written, want_written) << r.participants;
+        }
+    }
+    EXPECT_GT(want_written, 500000u);
+}
+
+// A closed draw waits; the methods whose results may be seen draw it first.
+TEST_F(Raster, Nv2aRasterObservableMethodsDrawTheClosedDraws) {
+    const uint32_t at = 0x00400000;
+    const XfVertex a = vert(0, 0, 0, 1, 0xFFFFFFFF), b = vert(64, 0, 0, 1, 0xFFFFFFFF), c = vert(0, 64, 0, 1, 0xFFFFFFFF);
+    struct Case {
+        uint32_t subch, method;
+        bool draws;
+    };
+    const Case cases[] = {
+        {0, 0x17C8, true},   // clear report value
+        {0, 0x17D0, true},   // get report
+        {0, 0x0210, true},   // surface colour offset
+        {0, 0x0130, true},   // flip stall
+        {0, 0x1D70, true},   // semaphore release
+        {1, 0x0000, true},   // another subchannel
+        {0, 0x0304, false},  // blend enable: state only
+        {0, 0x1B00, false},  // texture offset: state only
+    };
+    for (const Case& k : cases) {
+        surface(at, 5, 256, 64, 64);
+        std::memset(gptr(at), 0, 256 * 64);
+        raster_xf_triangle(&a, &b, &c);
+        xf_queue_close_draw();
+        EXPECT_EQ(ld32(at + 4 * 256 + 4 * 4), 0u) << std::hex << k.method;
+        nv2a_pb_exec_method(k.subch, k.method, k.method == 0x0210 ? at : 0);
+        EXPECT_EQ(ld32(at + 4 * 256 + 4 * 4), k.draws ? 0xFFFFFFFFu : 0u) << std::hex << k.method;
+        xf_queue_flush();
+        EXPECT_EQ(ld32(at + 4 * 256 + 4 * 4), 0xFFFFFFFFu) << std::hex << k.method;
+        gpu().blend_enable = 0;
+        gpu().tex[0] = {};
+    }
+}
+
 TEST_F(Raster, Nv2aRasterCountsDroppedDegenerateAndOffSurface) {
     surface(0x00400000, 5, 256, 64, 64);
     Nv2aState& g = gpu();

@@ -212,28 +212,12 @@ const V kNotBuilt = {
     0x001B2EE0, 0x001B2F10, 0x001B2F50, 0x001B2F80, 0x001B3020, 0x001B3050, 0x001B30B0, 0x001B30E0,
     0x001B3120, 0x001B3150, 0x001B3190, 0x001B31C0, 0x001B3200, 0x001B3230, 0x001B3270, 0x001B32A0,
     0x001B32E0, 0x001B3310, 0x001B3350, 0x001B3380, 0x001B33C0, 0x001B33F0,
-    // 22: member registrars, the virtual-table getter 0x1A4C20 and the body
-    // 0x1A5700 of the member lists.
-    0x0019E400, 0x0019E570, 0x0019E640, 0x0019E6B0, 0x0019E720, 0x0019E790, 0x0019E7F0, 0x0019E860,
-    0x0019E8B0, 0x0019E950, 0x0019E9F0, 0x0019EB60, 0x0019EC90, 0x0019ECE0, 0x0019EE30, 0x0019EF20,
-    0x0019EFB0, 0x0019F0B0, 0x0019F120, 0x0019F190, 0x0019F230, 0x0019F2C0, 0x0019F350, 0x0019F3B0,
-    0x0019F410, 0x0019F4E0, 0x0019F5F0, 0x0019F6B0, 0x0019F730, 0x0019F820, 0x0019F9F0, 0x0019FAB0,
-    0x0019FB40, 0x0019FC20, 0x0019FD00, 0x0019FD50, 0x0019FDA0, 0x0019FDF0, 0x0019FEB0, 0x0019FFC0,
-    0x001A0030, 0x001A0160, 0x001A02D0, 0x001A0E20, 0x001A11F0, 0x001A1300, 0x001A13D0, 0x001A15B0,
-    0x001A16A0, 0x001A18E0, 0x001A1BA0, 0x001A1F20, 0x001A2000, 0x001A2170, 0x001A2330, 0x001A23F0,
-    0x001A2570, 0x001A2630, 0x001A2790, 0x001A2D70, 0x001A2F00, 0x001A3180, 0x001A3210, 0x001A32C0,
-    0x001A3660, 0x001A3800, 0x001A38D0, 0x001A3A50, 0x001A3B10, 0x001A3D20, 0x001A3E30, 0x001A4C20,
-    0x001A5080, 0x001A5290, 0x001A5700, 0x001A57E0, 0x001A5980, 0x001A5B70, 0x001A5D10, 0x001A5E40,
-    0x001A5F90, 0x001A62E0, 0x001A6410, 0x001A6540, 0x001A65E0, 0x001A6770, 0x001A68C0, 0x001A69B0,
-    0x001A6B50, 0x001A6C20, 0x001A6D60, 0x001A6EE0, 0x001A7140, 0x001A71F0, 0x001A73D0, 0x001A7540,
-    0x001A75F0, 0x001A76F0, 0x001A78B0, 0x001A7D60, 0x001A7E60, 0x001A8680, 0x001A8710, 0x001A8880,
-    0x001A8F80, 0x001A90B0, 0x001A9140, 0x001A9240, 0x001A92D0, 0x001A94F0, 0x001A96F0,
     // 24: the initialisers the init-callback thunks jump to.
     0x001B85B0, 0x001B8AC0, 0x001B8AF0, 0x001B99B0, 0x001B9CC0, 0x001B9F50, 0x001BA0E0, 0x001BBA30,
     0x001BBBC0, 0x001BC510,
     // Outside parents' registrations and getters, the enumeration builder and
     // the base bodies of other classes.
-    0x00017F30, 0x000180B0, 0x00018C90, 0x00018CC0, 0x0001A2C0, 0x000290F0, 0x0004F830, 0x000A7650, 0x000B7B70, 0x000C2460, 0x000C3CC0, 0x000E37E0,
+    0x00017F30, 0x000180B0, 0x00018C90, 0x00018CC0, 0x0001A2C0, 0x000290F0, 0x0004F830, 0x000B7B70, 0x000C2460, 0x000C3CC0, 0x000E37E0,
     0x000F0780, 0x000F4D10, 0x000F53B0, 0x000F7450, 0x000F75C0, 0x0017B5D0, 0x0017F430, 0x00180690,
     0x00186CC0, 0x00187320, 0x00187460, 0x00187AB0, 0x00188670, 0x0018A560};
 
@@ -260,7 +244,7 @@ TEST(FwregRows, CountsOfEachFamily) {
     EXPECT_EQ(std::size(kCreators), 9u + 124u);
     EXPECT_EQ(std::size(kEnums), 30u);
     EXPECT_EQ(std::size(kVtables), 21u + 115u);
-    EXPECT_EQ(std::size(kDtors), 17u + 28u + 1u);  // and the 236-byte base
+    EXPECT_EQ(std::size(kDtors), 17u + 28u + 1u + 42u);  // the 236-byte base, member lists II
 }
 
 TEST(FwregRows, EveryClassRowHasItsFamilyRows) {
@@ -952,6 +936,39 @@ TEST_F(Bodies, EveryBodyReleasesInOrderWithItsStates) {
         EXPECT_EQ(g_destroyed.size(), r.then != 0 ? 1u : 0u);
         EXPECT_EQ(ld32(kFs), kOuterRecord);
     }
+}
+
+// The 164-byte class: 39 references from +160 down to +8, the state word
+// 37 ... 0 before the first 38 and -1 before the last.
+TEST_F(Bodies, TheBodyOf164BytesReleasesFromTheTopDown) {
+    gmemset(kSelf, 0, 1024);
+    V objs;
+    for (uint32_t off = 160; off >= 8; off -= 4) {
+        objs.push_back(object(static_cast<uint32_t>(objs.size()), 1));
+        st32(kSelf + off, objs.back());
+    }
+    method(at(0x001A08C0), kSelf);
+    ASSERT_EQ(g_destroyed.size(), 39u);
+    for (uint32_t i = 0; i < 39; ++i) {
+        EXPECT_EQ(g_destroyed[i].object, objs[i]) << i;
+        EXPECT_EQ(g_destroyed[i].state, i < 38 ? 37 - i : 0xFFFFFFFFu) << i;
+        EXPECT_EQ(g_destroyed[i].handler, 0x002A21CAu) << i;
+    }
+    EXPECT_EQ(ld32(kFs), kOuterRecord);
+}
+
+// The 84-byte class's getter: its constructor, the word at the framework's
+// offset, the body 0x1A4B00 once on the same instance.
+TEST_F(Bodies, TheGetterOf84BytesBuildsAndTearsDownOneInstance) {
+    place(0x001A4B00, &vt_teardown);
+    st32(kFramework + core::kFrameworkVtableOffset, 0);
+    const uint32_t esp0 = g_cpu.esp;
+    g_calls.clear();
+    EXPECT_EQ(plain(at(0x001A4C20)), 0x003607F8u);
+    ASSERT_EQ(count(8), 1u) << "the body once";
+    EXPECT_EQ(g_calls.back().a1, 0x003607F8u);
+    EXPECT_EQ(g_calls.back().ecx, esp0 - 4 - 84) << "the instance in the getter's frame";
+    EXPECT_EQ(ld32(kFs), kOuterRecord);
 }
 
 TEST_F(Bodies, ThePlainOf640BytesReleasesSixThroughItsBase) {

@@ -224,7 +224,8 @@ protected:
         // Every class of the rows named, each name its own.
         for (const DeclRow& d : kDecls) cstr(d.text, "C" + hex(d.slot));
         // The member registrars, the destructor bodies the table getters run
-        // and the other code of other areas: quiet stand-ins where not built.
+        // and the other code of other areas: quiet stand-ins where not built
+        // (built ones run for real).
         V wanted;
         for (const DeclRow& d : kDecls) wanted.push_back(d.members);
         for (const fwreg_test::ClassRow& c : fwreg_test::kClassTable) wanted.push_back(c.members);
@@ -235,7 +236,9 @@ protected:
             wanted.push_back(body);
         }
         for (uint32_t a : wanted) {
-            if (a == 0 || mirel_lookup_search(a) != nullptr) continue;
+            // The registrars of the three abstract classes are counted even when built.
+            const bool counted = a == 0x001A9140 || a == 0x001A90B0 || a == 0x001A57E0;
+            if (a == 0 || (!counted && mirel_lookup_search(a) != nullptr)) continue;
             if (std::find(g_stub_addresses.begin(), g_stub_addresses.end(), a) != g_stub_addresses.end()) continue;
             ASSERT_LT(g_stub_addresses.size(), kQuietStubs.size());
             place(a, kQuietStubs[g_stub_addresses.size()]);

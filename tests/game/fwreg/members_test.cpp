@@ -42,6 +42,7 @@ using refl_test::MembersRow;
 #define GLUE_MEMBERS GLUE_MEMBERS_AS_ROW
 const MembersRow kRows[] = {
 #include "game/fwreg/members.mirel"
+#include "game/fwreg/members_19e400.mirel"
 };
 #undef GLUE_MEMBERS
 
@@ -84,7 +85,7 @@ uint32_t g_next_member = 0;
 uint32_t fake_class(uint32_t getter_or_slot) { return 0x0C000000u | getter_or_slot; }
 
 // Getter stand-ins, one per address the rows name.
-constexpr size_t kMaxGetters = 64;
+constexpr size_t kMaxGetters = 256;
 uint32_t g_getter_at[kMaxGetters];
 template <size_t I>
 void getter_standin() {
@@ -243,6 +244,7 @@ TEST_P(FwRegistrarRows, TheSchemeCallsInOrderAndEveryItemLands) {
     const uint32_t first = static_cast<uint32_t>(w.inherited.size());
     for (const MemberItem& it : r.items) {
         if (it.op == MemberOp::class_of && it.a != r.slot) st32(it.a, fake_class(it.a));
+        if (it.op == MemberOp::f32_global) st32(it.b, fake_class(it.b));
     }
     g_events.clear();
 
@@ -297,6 +299,8 @@ TEST_P(FwRegistrarRows, TheSchemeCallsInOrderAndEveryItemLands) {
             case MemberOp::string: strings.push_back({m, it.a}); break;
             case MemberOp::value: expect.push_back({'V', m, it.a, 0}); break;
             case MemberOp::value64: expect.push_back({'V', m, it.a, it.b}); break;
+            case MemberOp::f32_global: put(m, it.a, 4, fake_class(it.b)); break;
+            case MemberOp::value84: expect.push_back({'V', m, it.a, it.b}); break;
             default: ADD_FAILURE() << "item not checked"; break;
         }
     }
@@ -332,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(FrameworkRegistrars, FwRegistrarRows,
                          });
 
 TEST(FwMemberRows, EachRowIsItsClassRegistrarWithTablesInOrder) {
-    EXPECT_EQ(std::size(kRows), 1u + 46u + 48u);
+    EXPECT_EQ(std::size(kRows), 1u + 46u + 48u + 109u);
+    // Classes whose tables hold one spare entry each.
+    const std::set<uint32_t> spare = {0x003BC1DC, 0x003BC208, 0x003BC6F4};
     std::set<uint32_t> entries;
     for (const MembersRow& r : kRows) {
         SCOPED_TRACE(r.name);
@@ -348,9 +354,10 @@ TEST(FwMemberRows, EachRowIsItsClassRegistrarWithTablesInOrder) {
             EXPECT_EQ(r.names | r.slots | r.offsets | r.creators, 0u);
             continue;
         }
-        EXPECT_EQ(r.slots - r.names, 4 * r.count);
-        EXPECT_EQ(r.offsets - r.slots, 4 * r.count);
-        EXPECT_EQ(r.creators - r.offsets, 4 * r.count);
+        const uint32_t spacing = 4 * (r.count + (spare.count(r.slot) ? 1 : 0));
+        EXPECT_EQ(r.slots - r.names, spacing);
+        EXPECT_EQ(r.offsets - r.slots, spacing);
+        EXPECT_EQ(r.creators - r.offsets, spacing);
         for (const MemberItem& it : r.items) {
             if (it.k != R) {
                 EXPECT_LT(static_cast<uint32_t>(it.k), r.count);
@@ -364,10 +371,17 @@ TEST(FwMemberRows, EachRowIsItsClassRegistrarWithTablesInOrder) {
 // written yet (scene bindings, render states, modules, the graphics stub).
 // This list may only shrink.
 const V kNotBuilt = {0x000B7E10, 0x000B8060, 0x000B9350, 0x000B9F80,
-                     0x00101B10, 0x00101C00, 0x00188200, 0x00028FD0};
+                     0x00101B10, 0x00101C00, 0x00188200, 0x00028FD0,
+                     // Member lists II: the graphics getters and the object-array
+                     // clear, scene bindings, render states, modules, the movie
+                     // wrapper.
+                     0x0001AF00, 0x0001B420, 0x00018110, 0x000B7E80, 0x000B7EB0, 0x000B8590,
+                     0x000B8F30, 0x000B9440, 0x000B9470, 0x000B94A0, 0x000B9C60, 0x000BA010,
+                     0x000BA3C0, 0x000BA680, 0x000FFBE0, 0x00100DE0, 0x001016F0, 0x00101840,
+                     0x00101A90, 0x00186680, 0x00188410, 0x00193770};
 
 TEST(FwMemberRows, EveryNamedAddressResolvesOrIsListedAsNotBuilt) {
-    std::set<uint32_t> named = {0x00028FD0, 0x0005A0F0};
+    std::set<uint32_t> named = {0x00028FD0, 0x0005A0F0, 0x00018110};
     for (const MembersRow& r : kRows) {
         for (const MemberItem& it : r.items) {
             if (const uint32_t g = getter_of(it)) named.insert(g);
@@ -663,6 +677,518 @@ TEST_F(FwBuffers, TheBlockAt12IsFreedOnceAndCleared) {
     ASSERT_EQ(frees().size(), 1u);
     EXPECT_EQ(frees()[0].args[0], block);
     EXPECT_EQ(ld32(kBuffer + 12), 0u);
+}
+
+}  // namespace
+
+// ------------------------------------------------------- member lists II
+
+namespace {
+
+// The class getter at each guest address, from the descriptor-getter rows.
+std::map<uint32_t, uint32_t> slot_of_getter() {
+    struct SlotRow {
+        uint32_t entry, slot;
+    };
+#include "game/refl/glue_rows_off.h"
+#undef HEAP_CLASS_SLOT
+#define HEAP_CLASS_SLOT(name, entry, slot) {entry, slot},
+    static const SlotRow rows[] = {
+#include "game/fwreg/accessors.mirel"
+    };
+#undef HEAP_CLASS_SLOT
+    std::map<uint32_t, uint32_t> m;
+    for (const SlotRow& r : rows) m[r.entry] = r.slot;
+    return m;
+}
+
+// A stand-in at math_call_virtual_84: records the member and the four words
+// at the address it is given, then scribbles over them (a caller that does
+// not fill its local afresh passes the scribble on).
+constexpr uint32_t kForwarder = 0x000AD300;
+struct Forwarded {
+    uint32_t member;
+    std::array<uint32_t, 4> words;
+};
+std::vector<Forwarded> g_forwarded;
+void forwarder_standin() {
+    const uint32_t at = arg(1);
+    g_forwarded.push_back({g_cpu.ecx, {ld32(at), ld32(at + 4), ld32(at + 8), ld32(at + 12)}});
+    for (uint32_t i = 0; i < 16; i += 4) st32(at + i, 0xEEEEEEEE);
+    ret(4);
+}
+
+class FwMembersII : public FwMembers {
+protected:
+    void SetUp() override {
+        FwMembers::SetUp();
+        g_forwarded.clear();
+        stand_in_getters();
+    }
+    // Runs the registrar of `slot` on a class whose parent holds `p`
+    // members; answers the class's list.
+    V run(uint32_t slot, uint32_t p, uint32_t* cls = nullptr) {
+        const MembersRow& r = row_of(slot);
+        const World w = world(r, p);
+        for (const MemberItem& it : r.items) {
+            if (it.op == MemberOp::f32_global) st32(it.b, fake_class(it.b));
+        }
+        plain(at(r.entry));
+        if (cls != nullptr) *cls = w.cls;
+        return members(w.cls);
+    }
+    // What an own member carries after registration, for comparing runs.
+    struct Own {
+        std::string name;
+        uint32_t offset, referred, word52, byte60, handle;
+        bool operator==(const Own& o) const {
+            return name == o.name && offset == o.offset && referred == o.referred &&
+                   word52 == o.word52 && byte60 == o.byte60 && handle == o.handle;
+        }
+        friend std::ostream& operator<<(std::ostream& os, const Own& o) {
+            return os << o.name << " +" << o.offset << " class " << hex(o.referred) << " +52 "
+                      << hex(o.word52) << " +60 " << o.byte60 << (o.handle ? " published" : "");
+        }
+    };
+    static std::vector<Own> own(const V& list, size_t first) {
+        std::vector<Own> v;
+        for (size_t i = first; i < list.size(); ++i) {
+            const uint32_t m = list[i];
+            v.push_back({text(ld32(m + refl::kMName)), ld32(m + refl::kMOffset), ld32(m + 56),
+                         ld32(m + 52), ld8(m + 60), ld32(kPublish + 4 * (i - first)) == m ? 1u : 0u});
+        }
+        return v;
+    }
+    // The value events of a run by own-member index.
+    static std::vector<std::pair<size_t, Event>> values_by_index(const V& list) {
+        std::vector<std::pair<size_t, Event>> v;
+        for (const Event& e : g_events) {
+            if (e.kind != 'V') continue;
+            const size_t i = static_cast<size_t>(std::find(list.begin(), list.end(), e.a) - list.begin());
+            v.push_back({i, {'V', 0, e.b, e.c}});
+        }
+        return v;
+    }
+};
+
+TEST(FwMemberRowsII, TheSpareEntryClassesNameAllFourTables) {
+    struct Case {
+        uint32_t slot, count, names, handles, offsets, creators;
+    };
+    for (const Case& c : {Case{0x003BC1DC, 39, 0x003A57C0, 0x003A5860, 0x003A5900, 0x003A59A0},
+                          Case{0x003BC208, 27, 0x003A5AA0, 0x003A5B10, 0x003A5B80, 0x003A5BF0},
+                          Case{0x003BC6F4, 21, 0x003A7110, 0x003A7168, 0x003A71C0, 0x003A7218}}) {
+        const MembersRow& r = row_of(c.slot);
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(V({r.count, r.names, r.slots, r.offsets, r.creators}),
+                  V({c.count, c.names, c.handles, c.offsets, c.creators}));
+    }
+}
+
+TEST(FwMemberRowsII, The164ByteClassRefersToItsThirtyNineClasses) {
+    const V expect = {0x3BC384, 0x3BC510, 0x3BC4F4, 0x3BC2B4, 0x3BC220, 0x3BC724, 0x3BC4A8, 0x3BC254,
+                      0x3BC1F4, 0x3BC6A4, 0x3BC370, 0x3BC6AC, 0x3BC688, 0x3BC2A0, 0x3BC5B4, 0x3BC558,
+                      0x3BC578, 0x3BC28C, 0x3BC2C8, 0x3BC6F0, 0x3BC53C, 0x3BC5DC, 0x3BC264, 0x3BC520,
+                      0x3BC3BC, 0x3BC26C, 0x3BC3D4, 0x3BC644, 0x3BC2E4, 0x3BC24C, 0x3BC258, 0x3BC4AC,
+                      0x3BC5E8, 0x3BC388, 0x3BC670, 0x3BC728, 0x3BC5F8, 0x3BC230, 0x3BC4D0};
+    const auto slots = slot_of_getter();
+    V got;
+    for (const MemberItem& it : row_of(0x003BC1DC).items) {
+        ASSERT_EQ(it.op, MemberOp::f32_call) << "a class getter and nothing else";
+        EXPECT_EQ(it.a, 56u);
+        EXPECT_EQ(it.k, static_cast<int32_t>(got.size()));
+        got.push_back(slots.count(it.b) ? slots.at(it.b) : 0);
+    }
+    EXPECT_EQ(got, expect);
+}
+
+TEST_F(FwMembersII, The164ByteClassBindsThirtyNineTypedReferences) {
+    const MembersRow& r = row_of(0x003BC1DC);
+    const World w = world(r, 1);
+    // The spare fortieth entries are never read.
+    st32(r.creators + 4 * 39, 0x0DEAD000);
+    st32(r.names + 4 * 39, 0x0DEAD000);
+    g_events.clear();
+    plain(at(r.entry));
+    const V list = members(w.cls);
+    ASSERT_EQ(list.size(), 40u);
+    size_t creators = 0;
+    for (const Event& e : g_events) creators += e.kind == 'C';
+    EXPECT_EQ(creators, 39u);
+    for (uint32_t k = 0; k < 39; ++k) {
+        const uint32_t m = list[1 + k];
+        EXPECT_EQ(ld32(m + 56), fake_class(r.items[k].b)) << k;
+        EXPECT_EQ(ld32(m + 52), 0u) << "no create flag: " << k;
+        EXPECT_EQ(ld32(m + refl::kMOffset), kOwnOffset + 4 * k);
+    }
+}
+
+TEST_F(FwMembersII, TheEnumerationMembersHoldTheirGettersAndADefaultOf0) {
+    place(kForwarder, &forwarder_standin);
+    for (uint32_t g : {0x003BC734u, 0x003BC738u, 0x003BC73Cu, 0x003BC740u}) st32(g, 0);
+    const V list = run(0x003BC744, 2);
+    ASSERT_EQ(list.size(), 20u);
+    const std::map<uint32_t, uint32_t> getter_of_member = {
+        {5, 0x001A0260}, {6, 0x001A0230}, {9, 0x001A0200}, {11, 0x001A0290}};
+    V forwarded_to, expect;
+    for (const auto& [k, g] : getter_of_member) {
+        EXPECT_EQ(ld32(list[2 + k] + 52), g) << k;
+        expect.push_back(list[2 + k]);
+    }
+    for (const Forwarded& f : g_forwarded) {
+        forwarded_to.push_back(f.member);
+        EXPECT_EQ(f.words[0], 0u) << "a 32-bit 0";
+    }
+    EXPECT_EQ(forwarded_to, expect) << "in the order of the members";
+    for (uint32_t g : {0x003BC734u, 0x003BC738u, 0x003BC73Cu, 0x003BC740u}) {
+        EXPECT_EQ(ld32(g), 0u) << "no enumeration built: " << hex(g);
+    }
+    EXPECT_EQ(ld32(list[2] + 52), 0xC0u);
+    EXPECT_EQ(ld32(list[3] + 52), 0x20u);
+    EXPECT_EQ(ld8(list[2] + 36), 3u);
+    EXPECT_EQ(ld8(list[3] + 36), 3u);
+    EXPECT_EQ(ld32(list[2 + 4] + 56), fake_class(0x0001B420));
+    EXPECT_EQ(ld32(list[2 + 17] + 56), fake_class(0x000B94A0));
+}
+
+TEST_F(FwMembersII, BlockDefaultsGoThroughTheForwarderFilledAfresh) {
+    place(kForwarder, &forwarder_standin);
+    struct Case {
+        uint32_t slot;
+        std::vector<uint32_t> ks;
+        std::array<uint32_t, 4> words;
+    };
+    const uint32_t one = 0x3F800000;
+    for (const Case& c : {Case{0x003BC390, {1, 2}, {0, 0, 0, 0}},
+                          Case{0x003BC540, {5}, {one, one, one, one}},
+                          Case{0x003BC560, {3, 4}, {0, 0, 0, 0}},
+                          Case{0x003BC56C, {5, 6, 7}, {0, 0, 0, 0}}}) {
+        SCOPED_TRACE(hex(c.slot));
+        g_forwarded.clear();
+        // The guest stack below holds old words: a local not filled shows them.
+        for (uint32_t a = g_cpu.esp - 256; a < g_cpu.esp; a += 4) st32(a, 0xEEEEEEEE);
+        const V list = run(c.slot, 3);
+        // The words beyond the value's width are the local's own: compare those
+        // the value has (8 bytes, 12 bytes, 16 bytes).
+        const size_t width = c.slot == 0x003BC390 ? 2 : c.slot == 0x003BC540 ? 4 : 3;
+        ASSERT_EQ(g_forwarded.size(), c.ks.size());
+        for (size_t i = 0; i < c.ks.size(); ++i) {
+            EXPECT_EQ(g_forwarded[i].member, list[3 + c.ks[i]]) << i;
+            for (size_t k = 0; k < width; ++k) EXPECT_EQ(g_forwarded[i].words[k], c.words[k]) << i << ":" << k;
+        }
+    }
+}
+
+TEST_F(FwMembersII, WithoutTheStandInTheForwarderReachesTheDefaultSetter) {
+    const V list = run(0x003BC390, 0);
+    std::vector<Event> values;
+    for (const Event& e : g_events) {
+        if (e.kind == 'V') values.push_back(e);
+    }
+    EXPECT_EQ(values, (std::vector<Event>{{'V', list[1], 0, 0}, {'V', list[2], 0, 0}}));
+}
+
+TEST_F(FwMembersII, TheClassOf2ECHoldsTheDword2AndItsOverride) {
+    const MembersRow& r = row_of(0x003BC2EC);
+    World w = world(r, 2);
+    const size_t i = w.index_of_name.at(0x0035D4A4);
+    const uint32_t old = w.inherited[i];
+    plain(at(r.entry));
+    const V list = members(w.cls);
+    ASSERT_EQ(list.size(), w.inherited.size() + 4);
+    const size_t first = w.inherited.size();
+    EXPECT_EQ(ld32(list[first + 3] + 52), 2u) << "+52..+55 as one word";
+    EXPECT_EQ(ld8(list[first + 1] + 52), 1u);
+    EXPECT_EQ(ld32(list[first + 1] + 56), fake_class(0x0019A510));
+    const uint32_t copy = list[i];
+    ASSERT_NE(copy, old);
+    EXPECT_EQ(ld32(copy + refl::kMSlotPointer), 0x003BB708u);
+    EXPECT_EQ(ld32(0x003BB708), copy);
+    bool nine = false;
+    for (const Event& e : g_events) nine |= e.kind == 'V' && e.a == copy && e.b == 9;
+    EXPECT_TRUE(nine) << "the copy's default is 9";
+    EXPECT_EQ(members(w.parent)[i], old);
+}
+
+TEST_F(FwMembersII, StringOverridesLeaveTheParentsMemberUntouched) {
+    struct Case {
+        uint32_t slot, text, handle;
+        size_t own;
+    };
+    for (const Case& c : {Case{0x003BC69C, 0x0035E9AC, 0x003BB684, 8}, Case{0x003BC430, 0x00360BE0, 0x003BB558, 1},
+                          Case{0x003BC2A8, 0x0035DDC4, 0x003BC114, 4}}) {
+        const MembersRow& r = row_of(c.slot);
+        SCOPED_TRACE(r.name);
+        cstr(c.text, "default of " + std::to_string(c.slot));
+        World w = world(r, 1);
+        const size_t i = w.index_of_name.at(0x003108D4);
+        const uint32_t old = w.inherited[i];
+        plain(at(r.entry));
+        const V list = members(w.cls);
+        ASSERT_EQ(list.size(), w.inherited.size() + c.own) << "nothing appended for the override";
+        const uint32_t copy = list[i];
+        ASSERT_NE(copy, old);
+        EXPECT_EQ(text(held(copy)), "default of " + std::to_string(c.slot));
+        EXPECT_EQ(ld32(c.handle), copy);
+        EXPECT_EQ(ld32(copy + 4), 1u);
+        EXPECT_EQ(members(w.parent)[i], old);
+        EXPECT_EQ(held(old), 0x5151u);
+        EXPECT_EQ(ld32(old + refl::kMSlotPointer), 0x02840000u);
+        EXPECT_EQ(ld32(old + 4), 1u) << "the parent's reference alone";
+    }
+}
+
+TEST_F(FwMembersII, TheClassOf6F4BindsTwentyOneMembersFromTablesOfTwentyTwo) {
+    const MembersRow& r = row_of(0x003BC6F4);
+    const World w = world(r, 2);
+    for (uint32_t table : {r.names, r.slots, r.offsets, r.creators}) st32(table + 4 * 21, 0x0DEAD000);
+    plain(at(r.entry));
+    const V list = members(w.cls);
+    ASSERT_EQ(list.size(), 23u);
+    EXPECT_EQ(gstr(ld32(list[22] + refl::kMName)), std::string("own20"));
+    EXPECT_EQ(ld32(list[22] + refl::kMOffset), kOwnOffset + 80);
+    EXPECT_EQ(ld32(list[2] + 56), fake_class(0x0019FE70));
+    EXPECT_EQ(ld32(list[2 + 20] + 56), fake_class(0x00100DE0));
+}
+
+TEST_F(FwMembersII, TheClassOf690ReadsObjectBaseStraightFromItsSlot) {
+    st32(0x003B724C, 0);
+    const MembersRow& r = row_of(0x003BC690);
+    World w = world(r, 1);
+    plain(at(r.entry));
+    EXPECT_EQ(ld32(members(w.cls)[1] + 56), 0u) << "an empty slot stays empty";
+    EXPECT_EQ(ld32(0x003B724C), 0u) << "no descriptor made";
+    st32(0x003B724C, 0x0C0B724C);
+    w = world(r, 1);
+    plain(at(r.entry));
+    EXPECT_EQ(ld32(members(w.cls)[1] + 56), 0x0C0B724Cu);
+}
+
+// ------------------------------------------- entries inside the registrars
+
+// The registrar's state at an entry, built on a fresh class; the entry is
+// then run and the result compared with a whole run of the registrar.
+class FwEntries : public FwMembersII {
+protected:
+    static constexpr uint32_t kReturn = 0x00ABC000;
+    static constexpr uint32_t kSavedA = 0x5A5A0001, kSavedB = 0x5A5A0002, kSavedC = 0x5A5A0003;
+    struct Whole {
+        std::vector<Own> own;
+        std::vector<std::pair<size_t, Event>> values;
+        std::vector<std::string> defaults;
+    };
+    Whole whole_run(uint32_t slot, uint32_t p) {
+        g_events.clear();
+        const V list = run(slot, p);
+        return capture(list, p);
+    }
+    Whole capture(const V& list, size_t first) {
+        Whole w{own(list, first), values_by_index(list), {}};
+        for (size_t i = first; i < list.size(); ++i) w.defaults.push_back(text(held(list[i])));
+        return w;
+    }
+    void expect_same(const Whole& a, const Whole& b) {
+        EXPECT_EQ(a.own, b.own);
+        EXPECT_EQ(a.values, b.values);
+        EXPECT_EQ(a.defaults, b.defaults);
+    }
+};
+
+TEST_F(FwEntries, Entry1A0E87FinishesTheRegistrarOf1DCFromMember3) {
+    const Whole whole = whole_run(0x003BC1DC, 2);
+    const MembersRow& r = row_of(0x003BC1DC);
+    const World w = world(r, 2);
+    g_events.clear();
+    const uint32_t esp0 = g_cpu.esp;
+    push(kReturn);
+    push(kSavedA);  // EBX
+    push(kSavedB);  // ESI
+    push(kSavedC);  // EDI
+    thiscall(&refl_add_members, w.cls, r.creators, r.count);
+    V list = members(w.cls);
+    for (uint32_t k = 0; k < 3; ++k) st32(list[2 + k] + 56, iccall(r.items[k].b));
+    g_cpu.esi = w.cls;
+    g_cpu.edi = 2;
+    g_cpu.eax = list[2 + 3];
+    at(0x001A0E87)();
+    EXPECT_EQ(g_cpu.esp, esp0) << "saved registers and the return removed";
+    EXPECT_EQ(V({g_cpu.ebx, g_cpu.esi, g_cpu.edi}), V({kSavedA, kSavedB, kSavedC}));
+    expect_same(capture(members(w.cls), 2), whole);
+}
+
+TEST_F(FwEntries, Entry1A57E9RunsTheRegistrarOf490OnTheClassInESI) {
+    const Whole whole = whole_run(0x003BC490, 1);
+    const MembersRow& r = row_of(0x003BC490);
+    const World w = world(r, 1);
+    st32(r.slot, 0);  // the class comes from ESI alone
+    g_events.clear();
+    const uint32_t esp0 = g_cpu.esp;
+    push(kReturn);
+    push(kSavedA);  // EBP
+    push(kSavedB);  // ESI
+    push(kSavedC);  // EDI
+    g_cpu.esi = w.cls;
+    at(0x001A57E9)();
+    EXPECT_EQ(g_cpu.esp, esp0);
+    EXPECT_EQ(V({g_cpu.ebp, g_cpu.esi, g_cpu.edi}), V({kSavedA, kSavedB, kSavedC}));
+    expect_same(capture(members(w.cls), 1), whole);
+}
+
+TEST_F(FwEntries, Entry1A6D84FinishesTheRegistrarOf560FromTheStartIndex) {
+    cstr(0x0030AC04, "");
+    const Whole whole = whole_run(0x003BC560, 2);
+    const MembersRow& r = row_of(0x003BC560);
+    const World w = world(r, 2);
+    g_events.clear();
+    const uint32_t esp0 = g_cpu.esp;
+    push(kReturn);
+    g_cpu.esp -= 12;  // the local area
+    push(kSavedA);    // EBP
+    push(kSavedB);    // ESI
+    push(kSavedC);    // EDI
+    thiscall(&refl_add_members, w.cls, r.creators, r.count);
+    push(2);  // the start index, for own member 0
+    g_cpu.esi = w.cls;
+    g_cpu.edi = 2;
+    at(0x001A6D84)();
+    EXPECT_EQ(g_cpu.esp, esp0) << "32 bytes and the return removed";
+    EXPECT_EQ(V({g_cpu.ebp, g_cpu.esi, g_cpu.edi}), V({kSavedA, kSavedB, kSavedC}));
+    const Whole entry = capture(members(w.cls), 2);
+    expect_same(entry, whole);
+    EXPECT_EQ(entry.defaults[0], "") << "member 0's string default";
+    EXPECT_EQ(entry.values.size(), 2u) << "members 3 and 4";
+}
+
+}  // namespace
+
+// ------------------------------------------- methods of member lists II
+
+namespace {
+
+constexpr uint32_t kRefArrayClear = 0x00018110;
+V g_cleared;
+void refarray_clear_standin() {
+    g_cleared.push_back(g_cpu.ecx);
+    st32(g_cpu.ecx + 8, 0);
+    ret();
+}
+
+class FwMethodsII : public FwBuffers {
+protected:
+    static constexpr uint32_t kArray = 0x02C10000;
+    void SetUp() override {
+        FwBuffers::SetUp();
+        g_cleared.clear();
+        place(kRefArrayClear, &refarray_clear_standin);
+    }
+    // An instance of a class with 3 live instances whose one child class has
+    // 2: its class tree counts 5.
+    uint32_t counted_instance(uint32_t size) {
+        const uint32_t child = test_class(40);
+        st32(child + core::kClassInstances, 2);
+        const uint32_t cls = test_class(41);
+        st32(cls + core::kClassInstances, 3);
+        st32(cls + core::kClassChildren, object_list(0x02C00000, {child}));
+        return instance(cls, size);
+    }
+    // An object array holding `count` elements (count at +8).
+    uint32_t array(int32_t count) {
+        words(kArray, {0x02C20000, 1, static_cast<uint32_t>(count), 0, 0x02C30000});
+        return kArray;
+    }
+};
+
+TEST_F(FwMethodsII, FreeingTheBlocksAt32And36FreesEachOnceAndCountsTheClassTree) {
+    const uint32_t self = counted_instance(64);
+    const uint32_t b1 = om_test::bump(other_heap, 16, 4), b2 = om_test::bump(other_heap, 16, 4);
+    st32(self + 32, b1);
+    st32(self + 36, b2);
+    g_calls.clear();
+    EXPECT_EQ(method(&fwreg_free_blocks_at32_36, self), 5u);
+    ASSERT_EQ(frees().size(), 2u);
+    EXPECT_EQ(frees()[0].args, V{b1});
+    EXPECT_EQ(frees()[1].args, V{b2});
+    EXPECT_EQ(ld32(self + 32), 0u);
+    EXPECT_EQ(ld32(self + 36), 0u);
+    g_calls.clear();
+    EXPECT_EQ(method(&fwreg_free_blocks_at32_36, self), 5u);
+    EXPECT_TRUE(frees().empty()) << "a second call frees nothing";
+    // One block only.
+    st32(self + 36, b2);
+    method(&fwreg_free_blocks_at32_36, self);
+    ASSERT_EQ(frees().size(), 1u);
+    EXPECT_EQ(frees()[0].args, V{b2});
+}
+
+TEST_F(FwMethodsII, ClearingTheArrayAt604CallsTheClearOnlyWhenItHoldsElements) {
+    const uint32_t self = counted_instance(640);
+    st32(self + 604, array(2));
+    method(&fwreg_clear_array_at604, self);
+    EXPECT_EQ(g_cleared, V{kArray});
+    EXPECT_EQ(ld32(self + 604), kArray) << "the array object kept";
+    method(&fwreg_clear_array_at604, self);
+    EXPECT_EQ(g_cleared, V{kArray}) << "empty now: not cleared again";
+    st32(self + 604, 0);
+    method(&fwreg_clear_array_at604, self);
+    EXPECT_EQ(g_cleared, V{kArray}) << "no array: nothing read through 0";
+}
+
+TEST_F(FwMethodsII, ClearingTheArrayAt12AnswersTheClassTreesInstances) {
+    const uint32_t self = counted_instance(16);
+    struct Case {
+        uint32_t list;
+        int32_t count;
+        bool cleared;
+    };
+    for (const Case& c : {Case{kArray, 3, true}, Case{kArray, 0, false}, Case{kArray, -1, false},
+                          Case{0, 0, false}}) {
+        SCOPED_TRACE(c.count);
+        g_cleared.clear();
+        if (c.list != 0) array(c.count);
+        st32(self + 12, c.list);
+        EXPECT_EQ(method(at(0x001A3E00), self), 5u);
+        EXPECT_EQ(g_cleared.size(), c.cleared ? 1u : 0u);
+    }
+}
+
+TEST_F(FwMethodsII, FreeingTheBlockAt16FreesOnceAndClears) {
+    const uint32_t self = counted_instance(32);
+    st32(self + 16, 0);
+    g_calls.clear();
+    method(&fwreg_free_block_at16, self);
+    EXPECT_TRUE(frees().empty());
+    EXPECT_EQ(ld32(self + 16), 0u);
+    const uint32_t block = om_test::bump(other_heap, 16, 4);
+    st32(self + 16, block);
+    method(&fwreg_free_block_at16, self);
+    method(&fwreg_free_block_at16, self);
+    ASSERT_EQ(frees().size(), 1u);
+    EXPECT_EQ(frees()[0].args, V{block});
+    EXPECT_EQ(ld32(self + 16), 0u);
+}
+
+TEST_F(FwMethodsII, ReleasingTheReferenceAt592DestroysAtTheLastCountAndClears) {
+    const uint32_t self = counted_instance(640);
+    const uint32_t held_cls = test_class(42);
+    for (uint32_t count : {1u, 3u}) {
+        SCOPED_TRACE(count);
+        const uint32_t object = instance(held_cls, 16);
+        st32(object + 4, count);
+        st32(self + 592, object);
+        g_calls.clear();
+        method(&fwreg_release_ref_at592, self);
+        EXPECT_EQ(ld32(self + 592), 0u) << "cleared in both cases";
+        const V slots = slots_on(object);
+        const bool destroyed = std::find(slots.begin(), slots.end(), 8u) != slots.end();
+        EXPECT_EQ(destroyed, count == 1);
+        if (count != 1) {
+            EXPECT_EQ(ld32(object + 4), count - 1);
+        }
+    }
+    g_calls.clear();
+    method(&fwreg_release_ref_at592, self);
+    EXPECT_TRUE(frees().empty()) << "nothing held: nothing released";
+    EXPECT_EQ(ld32(self + 592), 0u);
 }
 
 }  // namespace
