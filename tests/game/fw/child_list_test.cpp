@@ -159,6 +159,16 @@ TEST_F(ChildList, ChildrenAreFoundByTheirExactName) {
     EXPECT_TRUE(g_steps.empty()) << "an existing list is used as it is";
 }
 
+TEST_F(ChildList, AnUnterminatedNameEndsTheCompareWithoutAMatch) {
+    const V e = give_children({"alpha"});
+    constexpr uint32_t kLong = 0x03000000;
+    gmemset(kLong, 'x', core::kGuestTextLimit + 64);
+    st32(e[0] + kNameOffset, kLong);
+    EXPECT_EQ(find(kLong), 0u) << "the same unterminated storage on both sides";
+    st8(kLong + 100, 0);
+    EXPECT_EQ(find(kLong), e[0]);
+}
+
 TEST_F(ChildList, AnEmptyNameMatchesAnEmptyNameOnly) {
     const V e = give_children({nullptr, ""});
     EXPECT_EQ(find(""), e[1]);
