@@ -195,13 +195,17 @@ inline constexpr uint32_t kSlotInGroup = 1u << 24;
 inline constexpr uint32_t kSlotResetOnRelease = 1u << 25;
 inline constexpr uint32_t kSlotOnDemand = 1u << 26;
 
-// Byte-for-byte equality of two zero-terminated guest texts.
+// Byte-for-byte equality of two zero-terminated guest texts. Texts come
+// from game data: a compare stops after kGuestTextLimit bytes, and texts
+// that long (or unterminated) never compare equal.
+inline constexpr uint32_t kGuestTextLimit = 1u << 20;
 inline bool guest_text_equal(uint32_t a, uint32_t b) {
-    for (;; ++a, ++b) {
+    for (uint32_t n = 0; n < kGuestTextLimit; ++n, ++a, ++b) {
         uint8_t ca = ld8(a);
         if (ca != ld8(b)) return false;
         if (ca == 0) return true;
     }
+    return false;
 }
 
 }  // namespace core
