@@ -101,6 +101,11 @@ Read read_settings(uint32_t context, uint32_t fw, uint32_t table) {
             case Kind::number: {
                 int32_t v = s.fallback;
                 if (!setting_number(table, s.name, v)) v = s.fallback;
+                if (s.where == kFwDefaultAllocatorSize && v < 0) {
+                    static std::atomic<bool> once{false};
+                    report_once(once, "block allocator size %d refused: the default is used", v);
+                    v = s.fallback;
+                }
                 st32(fw + s.where, static_cast<uint32_t>(v));
                 if (s.where == kFwDefaultAllocatorSize) r.allocator_size = v;
                 break;
@@ -116,7 +121,7 @@ Read read_settings(uint32_t context, uint32_t fw, uint32_t table) {
             case Kind::text: {
                 StackWord slot;
                 slot.set(0);
-                ithiscall(kConfigGetString, table, 2u, s.name, slot.addr(), kEmptyText, 0u);
+                if (table != 0) ithiscall(kConfigGetString, table, 2u, s.name, slot.addr(), kEmptyText, 0u);
                 const uint32_t text = slot.get();
                 r.texts[text_index++] = text;
                 copy_text_cut(fw + s.where, text, 128);

@@ -230,6 +230,10 @@ uint32_t build_descriptors(uint32_t context, uint32_t table, uint32_t group) {
     const uint32_t configuration =
         create_object(kConfigReg, kConfigClass, heap_for_id(ld32(kFrameworkHeapId)));
     st32(context + 16, configuration);
+    if (configuration == 0) {
+        static std::atomic<bool> once{false};
+        report_once(once, "no heap configuration could be created: heap records 0-29 stay undescribed");
+    }
     const bool is_default = context == ld32(kDefaultContext);
     for (uint32_t i = 0; i < 30; ++i) {
         uint32_t d = create_object(kDescriptorReg, kDescriptorClass, heap_for_id(ld32(kFrameworkHeapId)));
@@ -245,7 +249,12 @@ uint32_t build_descriptors(uint32_t context, uint32_t table, uint32_t group) {
                 case kCase4: case_framework_size(d); break;
                 case kCase5: {
                     int32_t v = 0;
-                    if (is_default && live20 != 0 && size_setting(table, kSizeCase5, v) && v != 0) {
+                    const bool present = is_default && size_setting(table, kSizeCase5, v) && v != 0;
+                    if (present && v < 0) {
+                        static std::atomic<bool> once{false};
+                        report_once(once, "shared heap size %d refused: sizes are positive", v);
+                    }
+                    if (present && v > 0 && live20 != 0) {
                         st32(live20 + 28, static_cast<uint32_t>(v));
                         release_object(d);
                         d = live20;
@@ -358,7 +367,7 @@ uint32_t configure(uint32_t context, uint32_t table, uint32_t group, uint32_t re
     vcall(configuration, reader_slot, status.addr(), table, group);
     if (status.get() != status_ok()) return status.get();
     const uint32_t result = vcall(context, kCtxApplyConfig, status.addr(), configuration, 1u);
-    return ld32(result);
+    return ld32(result ? result : status.addr());
 }
 
 uint32_t apply_descriptors(uint32_t context, uint32_t given, uint32_t flag) {

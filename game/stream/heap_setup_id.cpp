@@ -46,6 +46,11 @@ void give_memory(uint32_t context, uint32_t rec, uint32_t n, uint32_t d, uint32_
                  uint32_t heap1, uint32_t id) {
     const int32_t s = static_cast<int32_t>(ld32(d + kDSize));
     if (s == 0) return;
+    if (s < 0) {
+        static std::atomic<bool> once{false};
+        report_once(once, "heap id %u gets no memory: size %d refused", id, s);
+        return;
+    }
     const uint32_t placement = ld32(d + kDPlacement);
     StackWord out;
     if (placement == 0 || text_equals(placement, kPlacementSize)) {
@@ -58,7 +63,7 @@ void give_memory(uint32_t context, uint32_t rec, uint32_t n, uint32_t d, uint32_
         const uint32_t memory = ld32(kMemoryObject);
         const uint64_t g = memory ? vcall(memory, 19) : 0;
         const uint64_t want = g ? ((static_cast<uint64_t>(s) + g - 1) & ~(g - 1)) : static_cast<uint64_t>(s);
-        if (memory == 0 || s < 0 || want > 0xFFFFFFFFull) {
+        if (memory == 0 || want > 0xFFFFFFFFull) {
             static std::atomic<bool> once{false};
             report_once(once, "heap id %u gets no system memory: size %d cannot be given", id, s);
             return;
@@ -86,9 +91,9 @@ void give_memory(uint32_t context, uint32_t rec, uint32_t n, uint32_t d, uint32_
         source = vcall(context, kCtxHeapByName, source_name);
         if (source == 0) source = heap1;
     }
-    if (source == 0 || s < 0) {
+    if (source == 0) {
         static std::atomic<bool> once{false};
-        report_once(once, "heap id %u gets no memory from a heap: no source heap or size %d", id, s);
+        report_once(once, "heap id %u gets no memory from a heap: there is no source heap", id);
         return;
     }
     if ((vcall(source, kHIsSetUp) & 0xFF) == 0) vcall(source, kHSetUp);
@@ -147,8 +152,12 @@ uint32_t setup_id(uint32_t context, uint32_t id, uint8_t force) {
     StackWord out;
     if (h != 0) {
         const uint32_t size = ld32(d + kDSize), placement = ld32(d + kDPlacement);
-        if (size != 0 && (placement == 0 || text_equals(placement, kPlacementSize)))
+        if (static_cast<int32_t>(size) < 0) {
+            static std::atomic<bool> once{false};
+            report_once(once, "heap id %u: size %d refused", id, static_cast<int32_t>(size));
+        } else if (size != 0 && (placement == 0 || text_equals(placement, kPlacementSize))) {
             vcall(h, kHSetSize, out.addr(), size);
+        }
         return finish(h);
     }
 

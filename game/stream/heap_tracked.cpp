@@ -130,6 +130,12 @@ uint32_t ensure_tracker() {
     t_creating_tracker = true;
     int32_t capacity = kDefaultCapacity;
     if (!setting_number(framework_settings(), kCapacitySetting, capacity)) capacity = kDefaultCapacity;
+    if (capacity < 0) {
+        static std::atomic<bool> once{false};
+        report_once(once, "allocation tracker capacity %d refused: %d records are used", capacity,
+                    kDefaultCapacity);
+        capacity = kDefaultCapacity;
+    }
     tracker = create_object(kTrackerReg, kTrackerClass, heap_for_id(ld32(kIdRecords)));
     if (tracker != 0) {
         // Published once it has started, so that no other thread records

@@ -232,10 +232,16 @@ TEST_F(TrackedAlloc, TrackerMadeOnFirstUseWithItsCapacity) {
 }
 
 TEST_F(TrackedAlloc, CapacityFromTheSettings) {
-    setting(kTable, "trackers", 0x00325A30, "512");
-    st8(kHeap + 0x71, 0);
-    call(0, 10);
-    EXPECT_EQ(g.calls[2], "capacity 512");
+    for (const auto& [value, expect] : {std::pair<std::string, std::string>{"512", "capacity 512"},
+                                        {"-3", "capacity 4096"}, {"many", "capacity 4096"}}) {
+        st32(kTracker, 0);
+        g.calls.clear();
+        setting(kTable, "trackers", 0x00325A30, value);
+        st8(kHeap + 0x71, 0);
+        call(0, 10);
+        ASSERT_GE(g.calls.size(), 3u);
+        EXPECT_EQ(g.calls[2], expect) << value;
+    }
 }
 
 std::atomic<int> g_created{0}, g_tracked{0};

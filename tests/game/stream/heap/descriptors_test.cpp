@@ -323,6 +323,17 @@ TEST_F(HeapBuild, SecondRunKeepsRecordTwentyAliveForCaseFive) {
     EXPECT_NE(d(20), first20);               // record 20 itself is new
 }
 
+TEST_F(HeapBuild, NegativeSharedSizeIsRefused) {
+    build(kCallerTable, 0);
+    const uint32_t first20 = d(20);
+    g.settings[kCallerTable]["size5"] = "-7";
+    build(kCallerTable, 0);
+    EXPECT_NE(d(4), first20);
+    EXPECT_EQ(str(ld32(d(4) + 24)), "heap1");
+    EXPECT_EQ(ld32(first20 + 28), 0u);
+    EXPECT_EQ(refs(first20), 0u);  // released at the end of the run
+}
+
 TEST_F(HeapBuild, MissingDescriptorsLeaveTheirRecordsEmpty) {
     g.fail_create = 0x00600100;
     build(kCallerTable, 0);

@@ -343,6 +343,13 @@ TEST_F(HeapSetup, ExistingHeapOnlyGetsItsSizeAndSetUp) {
     EXPECT_EQ(g.calls, (std::vector<std::string>{"size " + hex(h) + " 64", "setup " + hex(h)}));
 }
 
+TEST_F(HeapSetup, NegativeSizeOfAnExistingHeapIsRefused) {
+    heap(10, "ten");
+    describe(10, {.size = -1});
+    EXPECT_EQ(setup(10), 0u);
+    EXPECT_TRUE(g.calls.empty());
+}
+
 TEST_F(HeapSetup, IdTwoFirstReceivesHeapOne) {
     describe(2, {.cls = "Special"});
     const uint32_t before = refs(heap1);
@@ -445,6 +452,15 @@ TEST_F(HeapConfigure, SettingsAreDistributed) {
     EXPECT_EQ(ld32(0x003945B8), 15u);
     EXPECT_EQ(str(kFw + 0x210), "t17");
     EXPECT_EQ(str(kFw + 0x310), "t19");
+}
+
+TEST_F(HeapConfigure, NegativeAllocatorSizeIsRefused) {
+    g.settings[kTable] = {{"s1", "t"}, {"s6", "-5"}};
+    const uint32_t h1 = with_option(1, "");
+    configure();
+    EXPECT_EQ(ld32(kFw + 0x7C), 0x80000u);
+    ASSERT_NE(allocator_of(h1), 0u);
+    EXPECT_EQ(ld32(allocator_of(h1) + 36), 0x80000u);
 }
 
 TEST_F(HeapConfigure, SharedAndOwnAllocators) {
