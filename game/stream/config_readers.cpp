@@ -9,7 +9,6 @@
 #include "game/obj/ref_slots.h"
 #include "game/obj/release.h"
 #include "game/obj/string_arrays.h"
-#include "game/refl/search_path.h"
 #include "game/stream/config_text.h"
 #include "runtime/toolkit.h"
 
@@ -60,7 +59,7 @@ MIREL_FN(stream_config_read_path_option, 0x000A2240) {
         st32(slot, new_instance(kStringBufferReg, kStringBufferSlot,
                                 ccall(&core_heap_for_id, ld32(kOperatorNewHeapId))));
         ithiscall(kGetObject, table, 2u, kPathName, slot, ld32(kDefaultPathPtr), 0u);
-        ccall(&refl_set_search_path, text_of(ld32(slot)));
+        iccall(kSetSearchPath, text_of(ld32(slot)));
         obj::drop_ref(ld32(slot));
         f.leave();
     }

@@ -101,6 +101,7 @@ inline constexpr uint32_t kGetList = 0x000A1410;            // table (g, name, l
 inline constexpr uint32_t kGetBool = 0x000A1760;            // table (g, name, &byte, default, wb), pops 20
 inline constexpr uint32_t kSettingsLoadFile = 0x000A3670;   // table (name, directory), pops 8 -> AL
 inline constexpr uint32_t kRtlSscanf = 0x00293786;
+inline constexpr uint32_t kSetSearchPath = 0x0008C230;     // cdecl (text)
 
 // Texts and tables of the game image.
 inline constexpr uint32_t kEmptyTextPtr = 0x003946FC;  // address of the shared empty text
