@@ -43,6 +43,9 @@ namespace {
 // Depth of the node elements being parsed and applied on this thread.
 thread_local int t_parse_depth = 0;
 thread_local int t_apply_depth = 0;
+// Whether the last element parsed on this thread failed (rather than the
+// text ending): a text that ends inside an element is not a whole parse.
+thread_local bool t_element_failed = false;
 
 struct DepthScope {
     int& depth;
@@ -107,6 +110,7 @@ MIREL_FN(stream_text_parse_element, 0x0009EF80) {
     const uint32_t token_slot = f.local(4);
     uint32_t element = 0;
     skip_space(parser);
+    t_element_failed = current(parser) != 0;
     if (current(parser) != 0 && (ithiscall(kReadToken, parser, token_slot) & 0xFF) != 0) {
         const uint32_t token = ld32(token_slot);
         const uint32_t heap = heap::owner_heap(parser);
@@ -142,6 +146,7 @@ MIREL_FN(stream_text_parse_element, 0x0009EF80) {
             element = 0;
         }
         if (element == 0 && heap == 0) heap::refuse("parser 0x%08X: no heap for its elements", parser);
+        t_element_failed = element == 0;
         obj::drop_ref(token);
     }
     f.leave();
@@ -307,8 +312,10 @@ MIREL_FN(stream_load_resource, 0x000A60C0) {
     } else {
         heap::refuse("parser 0x%08X: no settings table to collect its elements", parser);
     }
+    // The whole text was read when the parse stopped on its end, not on an
+    // element that failed there (a text ending inside braces).
     const uint32_t at = cursor(parser);
-    const uint8_t whole = at != 0 && ld8(at) == 0 ? 1 : 0;
+    const uint8_t whole = list != 0 && at != 0 && ld8(at) == 0 && !t_element_failed ? 1 : 0;
     if (list != 0) stdcall(&obj_refarray_delete_all, list);
     const uint32_t text = ld32(parser + kParserText);
     if (text != 0) {
