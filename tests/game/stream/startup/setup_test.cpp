@@ -301,3 +301,40 @@ TEST_F(FrameworkSetup, GameMainReachesTheTranslatedSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace stream_test;
+using namespace stream;
+
+TEST_F(FrameworkSetup, NoBufferForTheFixedPackageHeapLeavesItOut) {
+    cstr(kPackageHeapSizeName, "heap size");
+    g_action[kSettingsLoadFile] = [this] {
+        g_cpu.eax = 1;
+        setting(g_cpu.ecx, 2, "heap size", "268435456");  // more than the heap holds
+    };
+    setup(3200);
+    const uint32_t ctx = ld32(core::kFrameworkContextPtr);
+    EXPECT_EQ(ld32(ctx + kCtxPackageHeapSize), 268435456u);
+    EXPECT_EQ(ld32(ctx + kCtxPackageHeap), 0u);
+    const uint32_t heap = made(kFixedHeapSlot);
+    ASSERT_NE(heap, 0u);
+    for (uint32_t k : slots_on(heap)) {
+        EXPECT_TRUE(k != 22 && k != 40 && k != 33 && k != 28) << "configured through slot " << k;
+    }
+    EXPECT_TRUE(freed(heap)) << "its creation reference was given back";
+    EXPECT_EQ(ld32(ld32(ctx + kCtxPackages) + kManagerFileHeap), 0u);
+    // The rest of the configuration still ran.
+    EXPECT_EQ(count(kHeapDebugPrint), 1);
+    EXPECT_NE(ld32(kPoolLock), 0u);
+}
+
+using FrameworkSetupDeath = FrameworkSetup;
+
+TEST_F(FrameworkSetupDeath, NoContextBlockIsAFatalStartUpError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    g_answer[kRtlMalloc] = 0;
+    EXPECT_EXIT(setup(3200), ::testing::ExitedWithCode(3), "FrameworkContext");
+}
+
+}  // namespace
