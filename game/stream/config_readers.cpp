@@ -29,8 +29,8 @@ MIREL_FN(stream_config_read_report_options, 0x000A19A0) {
     const uint32_t table = framework_settings();
     if (table != 0) {
         const uint32_t entry = ithiscall(kConfigLookup, table, 2u, kReportFlagName, 0u);
-        if (entry == 0 || (thiscall(&core_parse_bool, ld32(entry + kEntryValue), kReportFlag) & 0xFF) == 0)
-            st8(kReportFlag, 1);
+        const uint32_t value = entry == 0 ? 0 : ld32(entry + kEntryValue);
+        if (value == 0 || (thiscall(&core_parse_bool, value, kReportFlag) & 0xFF) == 0) st8(kReportFlag, 1);
         const uint32_t heap = ld8(kHeapBypass) != 0 ? ccall(&core_heap_default)
                                                     : ccall(&core_heap_for_id, ld32(kOperatorNewHeapId));
         Frame f(4);
@@ -202,7 +202,7 @@ MIREL_FN(stream_read_class_build_switch_a3a22, 0x000A3A22) {
 MIREL_FN(stream_read_class_build_switch, 0x000A3A00) {
     const uint32_t table = framework_settings();
     const uint32_t entry = table == 0 ? 0 : ithiscall(kConfigLookup, table, 2u, kClassBuildSwitchName, 0u);
-    if (entry == 0) {
+    if (entry == 0 || ld32(entry + kEntryValue) == 0) {
         st8(kClassBuildSwitch, 0);
         ret();
         return;

@@ -166,9 +166,9 @@ namespace {
 // boolean.
 uint8_t bool_setting(uint32_t table, uint32_t name, uint32_t scratch) {
     const uint32_t entry = ithiscall(kConfigLookup, table, 2u, name, 0u);
+    const uint32_t value = entry == 0 ? 0 : ld32(entry + kEntryValue);
     st8(scratch, 1);
-    if (entry != 0 && (thiscall(&core_parse_bool, ld32(entry + kEntryValue), scratch) & 0xFF) != 0)
-        return ld8(scratch);
+    if (value != 0 && (thiscall(&core_parse_bool, value, scratch) & 0xFF) != 0) return ld8(scratch);
     return 1;
 }
 // A number setting of group 2: its value, 0 when missing or not a number.
