@@ -4,9 +4,11 @@
 // with its first package, start-up line and flush), the revision warning,
 // and the game's main reaching the set-up by its guest address.
 #include <stdexcept>
+#include <tuple>
 
 #include "game/app/app.h"
 #include "game/core/globals.h"
+#include "game/obj/ref_release.h"
 #include "game/obj/release.h"
 #include "game/stream/startup/stream_world.h"
 
@@ -335,6 +337,80 @@ TEST_F(FrameworkSetupDeath, NoContextBlockIsAFatalStartUpError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     g_answer[kRtlMalloc] = 0;
     EXPECT_EXIT(setup(3200), ::testing::ExitedWithCode(3), "FrameworkContext");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace stream_test;
+using namespace stream;
+
+// The name table of one settings group: names of the group's entries except
+// those whose value begins with '0'; classes of those names get private
+// virtual tables on the heap of id 7 when reflection is up.
+TEST_F(FrameworkSetup, GroupNameTableTakesTheGroupsEntriesAndHooksTheirClasses) {
+    constexpr uint32_t kHeap7 = 0x02890000, kClassB = 0x02891000;
+    cstr(kGroupTableName, "class heaps");
+    klass(kStringTableReg, kStringTableSlot, 24);
+    place(kFn + 0x1130, &recorded<23, 1>);
+    const auto base_hook = g_made_hook;
+    g_made_hook = [base_hook](uint32_t o, uint32_t slot) {
+        base_hook(o, slot);
+        if (slot == kStringTableSlot) st32(ld32(o) + 4 * 23, kFn + 0x1130);
+    };
+    // The heap context's configuration switches the table on and names the
+    // heap of id 7.
+    st32(kCtxVt + 4 * 41, kFn + 0x1000);
+    place(kFn + 0x1000, [] {
+        const uint32_t ctx = ld32(core::kFrameworkContextPtr);
+        st32(ctx + kCtxGroupTableOn, 1);
+        st32(ctx + kCtxHeap7, 0x02890000);
+        ret();
+    });
+    g_action[kSettingsLoadFile] = [this] {
+        g_cpu.eax = 1;
+        const uint32_t table = g_cpu.ecx;
+        const uint32_t entries = ref_array(0x02892000, 0, 8);
+        st32(table + kTableEntries, entries);
+        for (auto [group, name, value] : std::vector<std::tuple<int32_t, std::string, std::string>>{
+                 {11, "a", "1"}, {11, "b", "0"}, {2, "c", "1"}, {11, "d", "0x"}, {11, "e", ""}, {11, "f", "x"}}) {
+            obj::append_word(entries, setting(table, group, name, value));
+        }
+        obj::append_word(entries, 0);
+    };
+    stub<0x0007A160, 4>();  // string table append
+    stub<0x00058410, 8>();  // class by name
+    g_action[0x00058410] = [] { g_cpu.eax = std::string(gstr(arg(2))) == "e" ? kClassB : 0; };
+    stub<0x00067670, 8>();  // private virtual table
+    setup(3200);
+
+    const uint32_t ctx = ld32(core::kFrameworkContextPtr);
+    const uint32_t names = ld32(ctx + kCtxGroupTable);
+    ASSERT_EQ(names, made(kStringTableSlot));
+    EXPECT_EQ(ld32(names + 8), 512u);
+    EXPECT_EQ(ld32(names + 12), 16u);
+    EXPECT_EQ(slots_on(names), (std::vector<uint32_t>{23}));
+    std::vector<std::string> appended;
+    for (const apptest::Call& c : g_log) {
+        if (c.addr == 0x0007A160) {
+            EXPECT_EQ(c.ecx, names);
+            appended.push_back(gstr(c.a1));
+        }
+    }
+    EXPECT_EQ(appended, (std::vector<std::string>{"a", "e", "f"}));
+    ASSERT_EQ(count(0x00067670), 1);
+    EXPECT_EQ(first(0x00067670)->ecx, kClassB);
+    EXPECT_EQ(first(0x00067670)->a2, kHeap7);
+    EXPECT_EQ(first(0x00058410)->ecx, ld32(ctx + kCtxClassTable));
+    // After the start-up line.
+    auto at = [](uint32_t addr) {
+        for (size_t i = 0; i < g_log.size(); ++i) {
+            if (g_log[i].addr == addr) return i;
+        }
+        return g_log.size();
+    };
+    EXPECT_LT(at(kRtlFflush), at(0x0007A160));
 }
 
 }  // namespace
