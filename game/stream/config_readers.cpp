@@ -13,7 +13,7 @@
 #include "runtime/toolkit.h"
 
 using namespace mirel;
-using namespace stream;
+using namespace stream::startup;
 
 namespace {
 

@@ -20,20 +20,20 @@
 #include "runtime/toolkit.h"
 
 using namespace mirel;
-using namespace stream;
+using namespace stream::startup;
 
-uint32_t stream::text_of(uint32_t string_object) {
+uint32_t stream::startup::text_of(uint32_t string_object) {
     const uint32_t data = string_object == 0 ? 0 : ld32(string_object + heap::kStringData);
     return data != 0 ? data : ld32(kEmptyTextPtr);
 }
 
-uint32_t stream::new_instance(uint32_t reg, uint32_t slot, uint32_t heap) {
+uint32_t stream::startup::new_instance(uint32_t reg, uint32_t slot, uint32_t heap) {
     iccall(kObjRunTypeInit, reg);
     const uint32_t cls = ld32(slot);
     return cls == 0 ? 0 : ithiscall(kObjCreateInstance, cls, heap);
 }
 
-uint32_t stream::framework_settings() {
+uint32_t stream::startup::framework_settings() {
     const uint32_t framework = ld32(core::kFrameworkContextPtr);
     return framework == 0 ? 0 : ld32(framework + kContextSettings);
 }

@@ -39,7 +39,7 @@ void stream_settings_record_configure();      // SettingsRecord (out, table, gro
 void stream_read_class_build_switch();        // cdecl ()
 void stream_read_class_build_switch_a3a22();  // inner entry: EAX = value object, [ESP] = &switch
 
-namespace stream {
+namespace stream::startup {
 
 // ConfigParser fields.
 inline constexpr uint32_t kParserNames = 8;       // StringBufferArray: keyword default names
@@ -156,4 +156,4 @@ uint32_t new_instance(uint32_t reg, uint32_t slot, uint32_t heap);
 // The framework's SettingsTable, or 0.
 uint32_t framework_settings();
 
-}  // namespace stream
+}  // namespace stream::startup

@@ -19,7 +19,7 @@
 #include "runtime/toolkit.h"
 
 using namespace mirel;
-using namespace stream;
+using namespace stream::startup;
 
 namespace {
 
@@ -376,7 +376,7 @@ MIREL_FN(stream_framework_setup, 0x000AA420) {
 
 // ------------------------------------------------------------ class set
 
-const uint32_t stream::kFrameworkClassSet[158] = {
+const uint32_t stream::startup::kFrameworkClassSet[158] = {
     0x98240, 0x982C0, 0x98340, 0x983C0, 0x8B770, 0x98440, 0xA3950, 0x981B0, 0x97F80, 0x97F40,
     0x97E40, 0x9FAB0, 0x93B20, 0x9B960, 0x90700, 0x984C0, 0x98540, 0x9A660, 0x985C0, 0xA1B70,
     0x98640, 0x967C0, 0xA1BF0, 0xA6740, 0x99C50, 0x9B9F0, 0xA1C70, 0x986C0, 0x9E500, 0x98740,

@@ -16,7 +16,7 @@ void stream_framework_configure();         // context ()
 void stream_framework_setup();             // cdecl (revision)
 void stream_register_framework_classes();  // cdecl ()
 
-namespace stream {
+namespace stream::startup {
 
 // The framework's revision and the set-up's globals.
 inline constexpr uint32_t kFrameworkRevision = 3200;
@@ -109,4 +109,4 @@ inline constexpr uint32_t kTextEntryAdd = 0x0009D2A0;
 // The 158 registration functions of the framework class set, in order.
 extern const uint32_t kFrameworkClassSet[158];
 
-}  // namespace stream
+}  // namespace stream::startup

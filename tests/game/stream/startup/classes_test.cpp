@@ -12,7 +12,7 @@
 namespace {
 
 using namespace stream_test;
-using namespace stream;
+using namespace stream::startup;
 using V = std::vector<uint32_t>;
 
 // ------------------------------------------------------------ class set

@@ -24,7 +24,7 @@
 namespace {
 
 using namespace stream_test;
-using namespace stream;
+using namespace stream::startup;
 using V = std::vector<uint32_t>;
 
 constexpr uint32_t kNodeVt = 0x00509100, kBlockVt = 0x00509200, kDeleteFn = 0x00509300;

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace stream_test;
-using namespace stream;
+using namespace stream::startup;
 using V = std::vector<uint32_t>;
 
 constexpr uint32_t kCtxBlock = 0x02800000;
@@ -307,7 +307,7 @@ TEST_F(FrameworkSetup, GameMainReachesTheTranslatedSetUp) {
 namespace {
 
 using namespace stream_test;
-using namespace stream;
+using namespace stream::startup;
 
 TEST_F(FrameworkSetup, NoBufferForTheFixedPackageHeapLeavesItOut) {
     cstr(kPackageHeapSizeName, "heap size");
@@ -344,7 +344,7 @@ TEST_F(FrameworkSetupDeath, NoContextBlockIsAFatalStartUpError) {
 namespace {
 
 using namespace stream_test;
-using namespace stream;
+using namespace stream::startup;
 
 // The name table of one settings group: names of the group's entries except
 // those whose value begins with '0'; classes of those names get private

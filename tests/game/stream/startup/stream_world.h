@@ -80,20 +80,20 @@ protected:
         buffer_class = test_class(90);
         base_context(context(2, {{0, main_heap}, {2, main_heap}, {3, main_heap}, {7, main_heap}}));
         for (uint32_t k : {40u, 41u, 44u}) ctx_slot(k);
-        st32(stream::kClassHeapId, 7);
-        st32(stream::kOperatorNewHeapId, 2);
-        st32(stream::kPackageHeapIdHolder, 2);
-        st32(stream::kContentHeapIdHolder, 2);
+        st32(stream::startup::kClassHeapId, 7);
+        st32(stream::startup::kOperatorNewHeapId, 2);
+        st32(stream::startup::kPackageHeapIdHolder, 2);
+        st32(stream::startup::kContentHeapIdHolder, 2);
         cstr(0x0030AC04, "");
-        cstr(stream::kNumberFormat, "%d");
-        st32(stream::kEmptyTextPtr, 0x0030AC04);
+        cstr(stream::startup::kNumberFormat, "%d");
+        st32(stream::startup::kEmptyTextPtr, 0x0030AC04);
         // Object slots the code under test calls that the world records.
 #define SW_STUB(k, n) place(kStubs + 16 * (k), &recorded<k, n>)
         SW_STUB(22, 5); SW_STUB(40, 0); SW_STUB(88, 1); SW_STUB(19, 0); SW_STUB(24, 0);
         SW_STUB(34, 0); SW_STUB(35, 0); SW_STUB(36, 0);
 #undef SW_STUB
-        place(stream::kObjRunTypeInit, &type_init);
-        place(stream::kObjCreateInstance, &create);
+        place(stream::startup::kObjRunTypeInit, &type_init);
+        place(stream::startup::kObjCreateInstance, &create);
     }
 
     // Slot k of the world's heap context records its call.
@@ -119,7 +119,7 @@ protected:
 
     static void type_init() {
         const uint32_t reg = arg(1);
-        g_log.push_back({stream::kObjRunTypeInit, g_cpu.ecx, reg, 0, 0});
+        g_log.push_back({stream::startup::kObjRunTypeInit, g_cpu.ecx, reg, 0, 0});
         bool seen = false;
         for (uint32_t r : g_registered) seen = seen || r == reg;
         if (!seen) g_registered.push_back(reg);
@@ -135,7 +135,7 @@ protected:
         for (auto& [reg, s] : g_slots) {
             if (ld32(s) == cls) slot = s;
         }
-        g_log.push_back({stream::kObjCreateInstance, cls, heap, slot, 0});
+        g_log.push_back({stream::startup::kObjCreateInstance, cls, heap, slot, 0});
         const uint32_t size = g_sizes.count(slot) ? g_sizes[slot] : 0x40;
         const uint32_t self = s_world->instance(cls, size < 8 ? 8 : size);
         g_made.push_back({self, slot});
@@ -184,14 +184,14 @@ protected:
     }
     std::string value(uint32_t table, int32_t group, const std::string& name) {
         for (Entry& e : g_tables[table]) {
-            if (e.group == group && e.name == name) return gstr(stream::text_of(ld32(e.at + 12)));
+            if (e.group == group && e.name == name) return gstr(stream::startup::text_of(ld32(e.at + 12)));
         }
         return "<missing>";
     }
     // The lookup of the settings table: method (group, name, add8), pops 12.
     static void lookup() {
         const uint32_t table = g_cpu.ecx, group = arg(1), name = arg(2), add = arg(3) & 0xFF;
-        g_log.push_back({stream::kConfigLookup, table, group, name, add});
+        g_log.push_back({stream::startup::kConfigLookup, table, group, name, add});
         uint32_t found = 0;
         for (Entry& e : g_tables[table]) {
             if (e.group == static_cast<int32_t>(group) && e.name == gstr(name)) found = e.at;
@@ -200,7 +200,7 @@ protected:
         g_cpu.eax = found;
         ret(12);
     }
-    void use_settings_model() { place(stream::kConfigLookup, &lookup); }
+    void use_settings_model() { place(stream::startup::kConfigLookup, &lookup); }
 };
 
 }  // namespace stream_test
