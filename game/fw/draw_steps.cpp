@@ -1,8 +1,8 @@
 // Shared steps of the group nodes' draw methods.
 #include "game/fw/group_nodes.h"
 
-#include "game/arr/ref_array.h"
 #include "game/math/math.h"
+#include "game/obj/ref_release.h"
 #include "runtime/toolkit.h"
 
 using namespace mirel;
@@ -66,16 +66,7 @@ void pop_state(uint32_t sm, uint32_t state) {
 
 bool push_state_inline(uint32_t sm, uint32_t state) {
     const uint32_t stack = state == 0 ? 0 : stack_of(sm, state);
-    if (stack == 0) return false;
-    const int32_t n = lds32(stack + kStackCount);
-    if (n < 0) return false;
-    if (n >= lds32(stack + kStackCapacity)) {
-        thiscall(&arr_reserve, stack, static_cast<uint32_t>(n + 1), 4u);
-        if (lds32(stack + kStackCount) != n + 1) return false;
-    } else {
-        st32(stack + kStackCount, static_cast<uint32_t>(n + 1));
-    }
-    st32(ld32(stack + kStackData) + 4 * static_cast<uint32_t>(n), state);
+    if (stack == 0 || lds32(stack + kStackCount) < 0 || !obj::append_word(stack, state)) return false;
     ithiscall(kStateMarkChanged, sm, stack);
     return true;
 }

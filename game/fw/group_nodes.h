@@ -104,7 +104,6 @@ inline constexpr uint32_t kSmStacks = 16;     // RefArray of StateStack
 inline constexpr uint32_t kSmPopArg = 48;     // address handed to pop callbacks
 inline constexpr uint32_t kSmGroupBase = 68;  // table of group base indices
 inline constexpr uint32_t kStackCount = 8;
-inline constexpr uint32_t kStackCapacity = 12;
 inline constexpr uint32_t kStackData = 16;
 inline constexpr uint32_t kStackPopCallback = 28;
 
