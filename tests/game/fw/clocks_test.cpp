@@ -94,7 +94,9 @@ TEST_F(Clocks, LocalTimeSteps) {
     clock(1.0f, 0, t1 - 1, 0, std::numeric_limits<int64_t>::max());
     const int64_t x1 = local(t1);
     const uint64_t acc1 = ld64(kNode + kClockAccumulated);
+    const int64_t base1 = base();
     const int64_t x2 = local(t1 + 100000000);
+    EXPECT_EQ(base() - base1, 33333333 - 100000000) << "the step is cut to 33,333,333";
     EXPECT_EQ(x2 - x1, 33333333 - static_cast<int64_t>(100000000 % 262144));
     EXPECT_EQ(ld64(kNode + kClockAccumulated) - acc1, 100000000u);
     // A step back is taken whole.
