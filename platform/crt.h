@@ -113,6 +113,9 @@ void rtl_int64_divrem();
 // The compiler's 64-bit multiply (guest 0x00292090): stdcall (a low, a high,
 // b low, b high); the low 64 bits of the product in EDX:EAX.
 void rtl_int64_mul();
+// The compiler's 64-bit arithmetic shift right (guest 0x00294670): EDX:EAX
+// shifted by CL, the result in EDX:EAX; no stack arguments.
+void rtl_int64_sar();
 
 // ---------------------------------------------------------------- stack
 

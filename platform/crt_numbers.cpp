@@ -130,6 +130,15 @@ MIREL_FN(rtl_int64_mul, 0x00292090) {
     ret(16);
 }
 
+// 64-bit arithmetic shift right, register form: the value in EDX:EAX, the
+// count in CL (counts of 64 and more give the sign in every bit); the result
+// in EDX:EAX.
+MIREL_FN(rtl_int64_sar, 0x00294670) {
+    const int64_t v = static_cast<int64_t>(static_cast<uint64_t>(g_cpu.edx) << 32 | g_cpu.eax);
+    g_cpu.set_edx_eax(static_cast<uint64_t>(sar64(v, g_cpu.ecx & 0xFF)));
+    ret();
+}
+
 // 64-bit signed divide: dividend, then divisor, as (low, high) pairs; the
 // quotient truncated toward zero in EDX:EAX; removes 16 argument bytes.
 MIREL_FN(rtl_int64_div, 0x002924D0) {

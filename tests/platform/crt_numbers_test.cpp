@@ -1,5 +1,5 @@
 // Text to numbers, the byte-string comparison and strcspn, the generator
-// per thread, and the 64-bit multiply and divide helpers.
+// per thread, and the 64-bit multiply, divide and shift helpers.
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -15,6 +15,7 @@ extern void rtl_srand();
 extern void rtl_int64_mul();
 extern void rtl_int64_div();
 extern void rtl_int64_divrem();
+extern void rtl_int64_sar();
 
 namespace {
 
@@ -157,6 +158,30 @@ TEST_F(CrtNumbers, Int64DivideWithRemainder) {
         stdcall(&rtl_int64_divrem, lo(c.a), hi(c.a), lo(c.b), hi(c.b));
         EXPECT_EQ(pair(g_cpu.edx, g_cpu.eax), c.quotient) << c.a;
         EXPECT_EQ(pair(g_cpu.ebx, g_cpu.ecx), c.remainder) << c.a;
+        EXPECT_EQ(g_cpu.esp, esp);
+    }
+}
+
+// The register form of the arithmetic shift: EDX:EAX by CL, the sign
+// filling in; counts of 64 and more leave only the sign.
+TEST_F(CrtNumbers, Int64ShiftRightArithmetic) {
+    struct Case {
+        int64_t v;
+        uint32_t count;
+        int64_t want;
+    };
+    const Case cases[] = {
+        {0x123456789ABCDEFLL, 18, 0x123456789ABCDEFLL >> 18}, {-(5LL << 18), 18, -5},
+        {-1, 40, -1},  {INT64_MIN, 63, -1}, {0x7000000000000000LL, 32, 0x70000000LL},
+        {0x12345, 0, 0x12345}, {-2, 64, -1}, {2, 200, 0},
+    };
+    for (const Case& c : cases) {
+        const uint32_t esp = g_cpu.esp;
+        g_cpu.eax = static_cast<uint32_t>(static_cast<uint64_t>(c.v));
+        g_cpu.edx = static_cast<uint32_t>(static_cast<uint64_t>(c.v) >> 32);
+        g_cpu.ecx = 0xFFFFFF00u | c.count;  // only CL counts
+        call(&rtl_int64_sar);
+        EXPECT_EQ(static_cast<int64_t>(static_cast<uint64_t>(g_cpu.edx) << 32 | g_cpu.eax), c.want) << c.v << " >> " << c.count;
         EXPECT_EQ(g_cpu.esp, esp);
     }
 }
