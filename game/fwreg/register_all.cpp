@@ -395,12 +395,12 @@ std::span<const SetClass* const> fwreg::register_all_order() {
 
 uint32_t fwreg::registration_missing(const SetClass& c) {
     for (uint32_t a : {c.thunk, c.declaration}) {
-        if (mirel_lookup(a) == nullptr) return a;
+        if (mirel_resolve(a) == nullptr) return a;
     }
     // Up the chain: a parent inside the set is declared by its own row.
     for (const SetClass* k = &c; k != nullptr; k = by_declaration(k->parent_declaration)) {
         for (uint32_t a : {k->parent_declaration, k->parent_getter}) {
-            if (mirel_lookup(a) == nullptr) return a;
+            if (mirel_resolve(a) == nullptr) return a;
         }
     }
     return 0;

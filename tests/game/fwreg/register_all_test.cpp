@@ -1,0 +1,394 @@
+// The register-all routine on a synthetic image: the class registration
+// itself, stand-in declarations for the outside parents and for the set's
+// declarations and thunks that another area writes, recording initialisers
+// and member registrars. One run registers all 303 classes once, parents
+// first, in the routine's order; a second run changes nothing; a class
+// registered before keeps its place; a class whose ancestor has no
+// translation is left out with one line, the rest registers.
+#include "game/fwreg/fwreg.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "class_table.h"
+#include "game/refl/glue_rows_support.h"
+#include "game/refl/registration.h"
+#include "game/refl/reflection_world.h"
+
+namespace {
+
+using namespace mirel;
+using fwreg_test::ClassRow;
+constexpr const auto& kRows = fwreg_test::kClassTable;
+using V = std::vector<uint32_t>;
+
+constexpr uint32_t kT = 0x02700000;
+constexpr uint32_t kZero = kT + 0x40, kBaseVtGet = kT + 0x80, kInitRecorder = kT + 0xC0;
+constexpr uint32_t kNoMembers = kT + 0x100;
+constexpr uint32_t kNames = 0x02740000;        // names of the outside parents
+constexpr uint32_t kOutsideInits = 0x02748000;  // their initialiser arrays
+constexpr uint32_t kObjectBaseReg = 0x00096630, kObjectBaseSlot = 0x003B724C;
+constexpr uint32_t kBigRegion = 0x05000000;
+constexpr uint32_t kGroupNodeReg = 0x000F0780;
+constexpr uint32_t kTransformGroupCtor = 0x000E3770;
+
+// ------------------------------------------------------------------ stand-ins
+
+void zero() {
+    g_cpu.eax = 0;
+    ret();
+}
+void base_vtable() {
+    g_cpu.eax = 0x00318630;
+    ret();
+}
+void no_members() {
+    ret();
+}
+void name_index_find() {
+    g_cpu.eax = 0xFFFFFFFF;
+    ret(4);
+}
+// Every initialiser run, by its address.
+std::vector<uint32_t> g_inits;
+uint32_t g_current_init = 0;
+void init_recorder() {
+    g_inits.push_back(g_current_init);
+    ret();
+}
+template <size_t I>
+void extra_recorder() {
+    g_inits.push_back(0x80000000u | static_cast<uint32_t>(I));
+    ret();
+}
+void transform_group_ctor() {
+    const uint32_t self = g_cpu.ecx;
+    thiscall(&core_object_construct, self);
+    for (uint32_t off : {8u, 12u, 16u, 28u, 100u, 104u}) st32(self + off, 0);
+    st32(self, 0x0032DA30);
+    g_cpu.eax = self;
+    ret();
+}
+
+// A parent outside the set: its slot, declaration, getter and own parent.
+struct Outside {
+    uint32_t slot, reg, get, name, inits;
+};
+std::vector<Outside> g_outside;
+
+template <size_t I>
+void outside_declaration() {
+    const Outside& o = g_outside[I];
+    const bool root = o.reg == kObjectBaseReg;
+    refl::register_body('A', 0, o.slot, root ? kZero : kObjectBaseReg, root ? kZero : 0x0005A0E0, 0,
+                        o.name, 8, kBaseVtGet, 0, 0, o.inits);
+}
+template <size_t I>
+void outside_getter() {
+    g_cpu.eax = ld32(g_outside[I].slot);
+    ret();
+}
+// A declaration or registration thunk of the set that is not translated
+// yet: the row's shape with the class table's values.
+template <size_t I>
+void set_declaration() {
+    const ClassRow& c = kRows[I];
+    refl::register_body('F', c.abstract, c.slot, c.parent_reg, c.parent_get, c.own, c.name, c.size,
+                        c.vtable_get, c.members, c.init, c.init_array);
+}
+template <size_t I>
+void set_thunk() {
+    ccall(&obj_run_type_init, kRows[I].creator);
+    ret();
+}
+
+template <size_t... I>
+std::array<std::array<mirel_fn, 4>, sizeof...(I)> table(std::index_sequence<I...>) {
+    return {std::array<mirel_fn, 4>{&set_declaration<I>, &set_thunk<I>,
+                                    I < 32 ? &outside_declaration<I % 32> : nullptr,
+                                    I < 32 ? &outside_getter<I % 32> : nullptr}...};
+}
+const auto kStandins = table(std::make_index_sequence<fwreg::kSetSize>());
+
+template <size_t... I>
+std::array<mirel_fn, sizeof...(I)> extras(std::index_sequence<I...>) {
+    return {&extra_recorder<I>...};
+}
+const auto kExtras = extras(std::make_index_sequence<fwreg::kSetSize>());
+
+const ClassRow* row_of_slot(uint32_t slot) {
+    for (const ClassRow& c : kRows) {
+        if (c.slot == slot) return &c;
+    }
+    return nullptr;
+}
+const ClassRow* row_of_declaration(uint32_t reg) {
+    for (const ClassRow& c : kRows) {
+        if (c.creator == reg) return &c;
+    }
+    return nullptr;
+}
+
+class FwRegisterAll : public refl_test::ReflectionWorld {
+protected:
+    std::set<uint32_t> planted_;
+
+    void SetUp() override {
+        ReflectionWorld::SetUp();
+        g_inits.clear();
+        st8(fwreg::kOnceByte, 0);
+        // Room for some 330 descriptors and their member lists.
+        st32(main_heap + front_test::kNext, kBigRegion);
+        st32(main_heap + front_test::kRegionEnd, kBigRegion + 0x00800000);
+        for (const ClassRow& c : kRows) st32(c.slot, 0);
+        place(kZero, &zero);
+        place(kBaseVtGet, &base_vtable);
+        place(kNoMembers, &no_members);
+        place(kInitRecorder, &init_recorder);
+        place(0x00074540, &name_index_find);
+        place(kTransformGroupCtor, &transform_group_ctor);
+        // The outside parents, each registered once as an ObjectBase child
+        // with one initialiser of its own.
+        g_outside.clear();
+        std::set<uint32_t> set_regs;
+        for (const ClassRow& c : kRows) set_regs.insert(c.creator);
+        std::map<uint32_t, Outside> outside;
+        outside[kObjectBaseReg] = {kObjectBaseSlot, kObjectBaseReg, 0x0005A0E0, 0, 0};
+        for (const ClassRow& c : kRows) {
+            if (!set_regs.count(c.parent_reg)) outside[c.parent_reg] = {c.parent, c.parent_reg, c.parent_get, 0, 0};
+        }
+        for (auto& [reg, o] : outside) {
+            const uint32_t n = static_cast<uint32_t>(g_outside.size());
+            o.name = kNames + 0x20 * n;
+            cstr(o.name, "Outside" + std::to_string(n));
+            o.inits = kOutsideInits + 8 * n;
+            words(o.inits, {kInitRecorder, 0});
+            st32(o.slot, 0);
+            g_outside.push_back(o);
+        }
+        ASSERT_LE(g_outside.size(), 32u);
+        for (size_t i = 0; i < g_outside.size(); ++i) {
+            place(g_outside[i].reg, kStandins[i][2]);
+            place(g_outside[i].get, kStandins[i][3]);
+        }
+        // The set: names, member registrars, initialisers, and stand-ins
+        // where the declaration or thunk is not translated yet.
+        for (size_t i = 0; i < std::size(kRows); ++i) {
+            const ClassRow& c = kRows[i];
+            char name[8];
+            std::snprintf(name, sizeof name, "S%03X", c.slot & 0xFFF);  // the names lie 8 bytes apart
+            cstr(c.name, name);
+            if (c.members != 0) place(c.members, &no_members);
+            if (c.init != 0) place(c.init, kExtras[i]);
+            if (c.init_array != 0) words(c.init_array, {kInitRecorder, 0});
+            if (mirel_lookup(c.creator) == nullptr) place(c.creator, kStandins[i][0]);
+            if (mirel_lookup(c.reg) == nullptr) place(c.reg, kStandins[i][1]);
+        }
+    }
+    static V class_table() {
+        return list_entries(ld32(kFramework + obj::kFrameworkClassTable));
+    }
+    // The slots in the order the class table should list them: each entry's
+    // ancestors not yet listed, root first, then its class.
+    static V expected_order(const std::set<uint32_t>& left_out = {}) {
+        V order;
+        std::set<uint32_t> listed;
+        auto chain = [&](uint32_t slot) {
+            V up;
+            for (uint32_t s = slot; s != 0;) {
+                up.push_back(s);
+                const ClassRow* c = row_of_slot(s);
+                if (c != nullptr) {
+                    s = c->parent;
+                } else {
+                    s = s == kObjectBaseSlot ? 0 : kObjectBaseSlot;
+                }
+            }
+            return V(up.rbegin(), up.rend());
+        };
+        for (const fwreg::SetClass* c : fwreg::register_all_order()) {
+            if (left_out.count(c->slot)) continue;
+            for (uint32_t s : chain(c->slot)) {
+                if (listed.insert(s).second) order.push_back(s);
+            }
+        }
+        return order;
+    }
+    static V slots_of(const V& descriptors) {
+        std::map<uint32_t, uint32_t> slot_of;
+        for (const ClassRow& c : kRows) slot_of[ld32(c.slot)] = c.slot;
+        for (const Outside& o : g_outside) slot_of[ld32(o.slot)] = o.slot;
+        V v;
+        for (uint32_t d : descriptors) v.push_back(slot_of.count(d) ? slot_of[d] : d);
+        return v;
+    }
+    static size_t initialisers_of_the_set() {
+        size_t n = g_outside.size();
+        for (const ClassRow& c : kRows) n += (c.init_array != 0) + (c.init != 0);
+        return n;
+    }
+};
+
+// ------------------------------------------------------------------ order
+
+TEST(FwregRegisterAllOrder, TheRunsExpandToEverySlotOnceWithTheListedPositions) {
+    EXPECT_EQ(fwreg::register_all_runs().size(), 90u);
+    const auto order = fwreg::register_all_order();
+    ASSERT_EQ(order.size(), 303u);
+    std::set<uint32_t> slots, table;
+    for (const fwreg::SetClass* c : order) {
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(slots.insert(c->slot).second) << hex(c->slot);
+    }
+    for (const ClassRow& c : kRows) table.insert(c.slot);
+    EXPECT_EQ(slots, table) << "the union of all class rows";
+    const std::pair<size_t, std::pair<uint32_t, uint32_t>> listed[] = {
+        {1, {0x003BC1DC, 0x001992C0}},   {63, {0x003BC340, 0x001B4230}},  {64, {0x003BC33C, 0x0019AB60}},
+        {120, {0x003BC3F0, 0x001B4310}}, {164, {0x003BC4AC, 0x001B5180}}, {272, {0x003BC6B4, 0x001B44A0}},
+        {274, {0x003BC6C0, 0x0019F8D0}}, {277, {0x003BC6CC, 0x001B3E70}}, {278, {0x003BC6C8, 0x001B4E80}},
+        {302, {0x003BC730, 0x001A0150}}, {303, {0x003BC72C, 0x001A0020}}};
+    for (const auto& [pos, entry] : listed) {
+        EXPECT_EQ(order[pos - 1]->slot, entry.first) << pos;
+        EXPECT_EQ(order[pos - 1]->thunk, entry.second) << pos;
+    }
+    // The set's own columns are the class table's.
+    for (const fwreg::SetClass& s : fwreg::set_classes()) {
+        const ClassRow* c = row_of_slot(s.slot);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(V({s.thunk, s.declaration, s.parent_declaration, s.parent_getter}),
+                  V({c->reg, c->creator, c->parent_reg, c->parent_get}))
+            << hex(s.slot);
+    }
+}
+
+// ------------------------------------------------------------------ runs
+
+TEST_F(FwRegisterAll, OneRunRegistersEveryClassOnceParentsFirstInListOrder) {
+    plain(&fwreg_register_all);
+    for (const ClassRow& c : kRows) {
+        SCOPED_TRACE(hex(c.slot));
+        const uint32_t d = ld32(c.slot);
+        ASSERT_NE(d, 0u);
+        EXPECT_NE(ld32(d + refl::kCFlags) & refl::kLayoutDone, 0u);
+        EXPECT_EQ(ld8(d + refl::kCAbstract), c.abstract);
+        EXPECT_EQ(ld32(d + refl::kCSize), c.size);
+        const uint32_t parent = ld32(d + refl::kCParent);
+        EXPECT_EQ(parent, ld32(c.parent)) << "linked to its parent";
+        EXPECT_LT(ld32(parent + refl::kCIndex), ld32(d + refl::kCIndex)) << "parent first";
+    }
+    const V listed = slots_of(class_table());
+    EXPECT_EQ(listed, expected_order());
+    EXPECT_EQ(listed.size(), 303u + g_outside.size()) << "each class once";
+    EXPECT_EQ(g_inits.size(), initialisers_of_the_set()) << "each initialiser once";
+    EXPECT_EQ(ld8(fwreg::kOnceByte), 1u);
+    // The tables the getters gave, where they are known here.
+    EXPECT_EQ(ld32(ld32(0x003BC258) + refl::kCVtable), 0x0035F678u);
+    EXPECT_EQ(ld32(ld32(0x003BC3EC) + refl::kCVtable), 0x00365518u);
+    EXPECT_EQ(ld32(ld32(0x003BC33C) + refl::kCVtable), ld32(ld32(0x003B724C) + refl::kCVtable))
+        << "an abstract class keeps what its parent gave";
+}
+
+TEST_F(FwRegisterAll, ASecondRunRegistersNothingAndRunsNoInitialiser) {
+    plain(&fwreg_register_all);
+    const V table = class_table();
+    const size_t inits = g_inits.size();
+    plain(&fwreg_register_all);
+    EXPECT_EQ(class_table(), table);
+    EXPECT_EQ(g_inits.size(), inits);
+}
+
+TEST_F(FwRegisterAll, AClassRegisteredBeforeKeepsItsIndex) {
+    // The named child list, registered through its thunk before the run.
+    const ClassRow* list = row_of_slot(0x003BC6CC);
+    ASSERT_NE(list, nullptr);
+    plain(mirel_resolve(list->reg));
+    const uint32_t d = ld32(list->slot);
+    ASSERT_NE(d, 0u);
+    const uint32_t index = ld32(d + refl::kCIndex);
+    const V before = class_table();
+    plain(&fwreg_register_all);
+    EXPECT_EQ(ld32(d + refl::kCIndex), index);
+    const V after = class_table();
+    EXPECT_EQ(std::count(after.begin(), after.end(), d), 1);
+    EXPECT_EQ(V(after.begin(), after.begin() + static_cast<long>(before.size())), before);
+    EXPECT_EQ(after.size(), 303u + g_outside.size());
+}
+
+TEST_F(FwRegisterAll, DescendantsOfAnUntranslatedParentAreLeftOutWithOneLineEach) {
+    mirel_manual_register(kGroupNodeReg, nullptr);
+    ASSERT_EQ(mirel_lookup(kGroupNodeReg), nullptr);
+    std::set<uint32_t> left_out;
+    for (const ClassRow& c : kRows) {
+        for (const ClassRow* k = &c; k != nullptr; k = row_of_declaration(k->parent_reg)) {
+            if (k->parent_reg == kGroupNodeReg) left_out.insert(c.slot);
+        }
+    }
+    EXPECT_EQ(left_out, (std::set<uint32_t>{0x003BC364, 0x003BC3C0, 0x003BC3C4, 0x003BC494,
+                                            0x003BC540, 0x003BC580}));
+    testing::internal::CaptureStderr();
+    plain(&fwreg_register_all);
+    const std::string log = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = log.find("[FWREG] class slot"); at != std::string::npos;
+         at = log.find("[FWREG] class slot", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, left_out.size());
+    EXPECT_NE(log.find("0x000F0780 is not translated"), std::string::npos);
+    for (const ClassRow& c : kRows) {
+        if (left_out.count(c.slot)) {
+            EXPECT_EQ(ld32(c.slot), 0u) << hex(c.slot);
+        } else {
+            ASSERT_NE(ld32(c.slot), 0u) << hex(c.slot);
+            EXPECT_NE(ld32(ld32(c.slot) + refl::kCFlags) & refl::kLayoutDone, 0u);
+        }
+    }
+    // The others in order; the outside parent itself never appears.
+    V expected;
+    for (uint32_t s : expected_order(left_out)) {
+        if (s != 0x003B8668) expected.push_back(s);
+    }
+    EXPECT_EQ(slots_of(class_table()), expected);
+}
+
+TEST_F(FwRegisterAll, TheStageLoaderIsThenFoundByItsClass) {
+    plain(&fwreg_register_all);
+    const uint32_t cls = ld32(0x003BC258);
+    ASSERT_NE(cls, 0u);
+    // The loader's table answers its class through slot 20, as the frame
+    // loop's search by class asks every child.
+    st32(0x0035F678 + 4 * 20, 0x001A1D10);
+    const uint32_t loader = plain(at(0x001B11E0), main_heap);
+    ASSERT_NE(loader, 0u);
+    EXPECT_EQ(ld32(loader), 0x0035F678u);
+    EXPECT_EQ(vcall(loader, 20), cls);
+    EXPECT_EQ(plain(at(0x001A1D10)), cls);
+}
+
+TEST_F(FwRegisterAll, NewInstanceThunksRegisterOnceAndMakeOneInstancePerCall) {
+    const std::pair<uint32_t, uint32_t> news[] = {
+        {0x001B11E0, 0x003BC258}, {0x001B2C30, 0x003BC3EC}, {0x001B3E50, 0x003BC658},
+        {0x001B24D0, 0x003BC68C}, {0x001B2300, 0x003BC4F8}, {0x001B1F10, 0x003BC6F4}};
+    for (const auto& [entry, slot] : news) {
+        SCOPED_TRACE(hex(entry));
+        g_inits.clear();
+        const uint32_t a = plain(at(entry), main_heap);
+        const size_t first = g_inits.size();
+        const uint32_t b = plain(at(entry), main_heap);
+        ASSERT_NE(a, 0u);
+        ASSERT_NE(b, 0u);
+        EXPECT_NE(a, b);
+        EXPECT_EQ(ld32(a + 4) & 0x7FFFFF, 1u);
+        EXPECT_EQ(ld32(b + 4) & 0x7FFFFF, 1u);
+        EXPECT_EQ(ld32(a), ld32(ld32(slot) + refl::kCVtable));
+        EXPECT_EQ(g_inits.size(), first) << "the second call registers nothing";
+    }
+}
+
+}  // namespace
