@@ -357,6 +357,18 @@ TEST_F(FwRegisterAll, DescendantsOfAnUntranslatedParentAreLeftOutWithOneLineEach
     EXPECT_EQ(slots_of(class_table()), expected);
 }
 
+TEST_F(FwRegisterAll, LocalClockGroupsListEndsWithItsInstallerAfterItsParentsInitialisers) {
+    // Declared first: GroupNode's declaration (and ObjectBase's) run inside.
+    const uint32_t list = plain(at(0x001AC020));
+    ASSERT_NE(list, 0u);
+    V entries;
+    for (uint32_t i = 0; i < ld32(list + 4); ++i) entries.push_back(ld32(ld32(list) + 4 * i));
+    EXPECT_EQ(entries, (V{kInitRecorder, kInitRecorder, 0x0019B730}))
+        << "ObjectBase's, GroupNode's, then the extra initialiser";
+    // Declared again: nothing.
+    EXPECT_EQ(plain(at(0x001AC020)), 0u);
+}
+
 TEST_F(FwRegisterAll, TheStageLoaderIsThenFoundByItsClass) {
     plain(&fwreg_register_all);
     const uint32_t cls = ld32(0x003BC258);
