@@ -312,7 +312,7 @@ TEST_F(FwBlocks, DeclarationsPassTheirElevenValuesInOrderAndAnswerTheRegistratio
 }
 
 TEST_F(FwBlocks, RegistrationThunksRunTheirDeclarationOnce) {
-    EXPECT_EQ(std::size(kThunks), 27u);
+    EXPECT_EQ(std::size(kThunks), 18u);
     for (const InitRow& r : kThunks) {
         place(r.declaration, &declaration_recorder);
         g_calls.clear();

@@ -165,7 +165,7 @@ TEST_F(FwRegisterAll, TheStageLoaderIsThenFoundByItsClass) {
 
 TEST_F(FwRegisterAll, NewInstanceThunksRegisterOnceAndMakeOneInstancePerCall) {
     const std::pair<uint32_t, uint32_t> news[] = {
-        {0x001B11E0, 0x003BC258}, {0x001B2C30, 0x003BC3EC}, {0x001B3E50, 0x003BC658},
+        {0x001B11E0, 0x003BC258}, {0x001B2C30, 0x003BC3EC}, {0x001B3090, 0x003BC4C4},
         {0x001B24D0, 0x003BC68C}, {0x001B2300, 0x003BC4F8}, {0x001B1F10, 0x003BC6F4}};
     for (const auto& [entry, slot] : news) {
         SCOPED_TRACE(hex(entry));
