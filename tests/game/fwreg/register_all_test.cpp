@@ -15,6 +15,19 @@ using V = std::vector<uint32_t>;
 
 class FwRegisterAll : public RegisterAllWorld {};
 
+// The new-instance thunks of the declaration blocks' rows: (entry, slot).
+#include "game/refl/glue_rows_off.h"
+#undef GLUE_NEW
+#define GLUE_NEW(name, entry, slot, declaration) {entry, slot},
+const std::pair<uint32_t, uint32_t> kNews[] = {
+#include "game/fwreg/classes_first_block.mirel"
+#include "game/fwreg/classes_second_block.mirel"
+#include "game/fwreg/classes_typed_lists.mirel"
+#include "game/fwreg/classes_last_block.mirel"
+};
+#undef GLUE_NEW
+
+
 // ------------------------------------------------------------------ order
 
 TEST(FwregRegisterAllOrder, TheRunsExpandToEverySlotOnceWithTheListedPositions) {
@@ -164,10 +177,8 @@ TEST_F(FwRegisterAll, TheStageLoaderIsThenFoundByItsClass) {
 }
 
 TEST_F(FwRegisterAll, NewInstanceThunksRegisterOnceAndMakeOneInstancePerCall) {
-    const std::pair<uint32_t, uint32_t> news[] = {
-        {0x001B11E0, 0x003BC258}, {0x001B2C30, 0x003BC3EC}, {0x001B3090, 0x003BC4C4},
-        {0x001B24D0, 0x003BC68C}, {0x001B2300, 0x003BC4F8}, {0x001B1F10, 0x003BC6F4}};
-    for (const auto& [entry, slot] : news) {
+    ASSERT_EQ(std::size(kNews), 12u);
+    for (const auto& [entry, slot] : kNews) {
         SCOPED_TRACE(hex(entry));
         g_inits.clear();
         const uint32_t a = plain(at(entry), main_heap);
