@@ -35,7 +35,7 @@ struct ManualEntry {
     uint32_t addr;
     mirel_fn fn;
 };
-constexpr uint32_t kManualMax = 256;
+constexpr uint32_t kManualMax = 1024;
 ManualEntry s_manual[kManualMax];
 uint32_t s_manual_count = 0;
 

@@ -45,7 +45,7 @@ mirel_fn mirel_lookup_search(uint32_t addr);
 // First lookup step: hand-written overrides. The program registers none;
 // tests place their own functions at spare guest addresses here.
 mirel_fn mirel_lookup_manual(uint32_t addr);
-// Registers an override (at most 256; one more aborts). Not thread-safe
+// Registers an override (at most 1024; one more aborts). Not thread-safe
 // against lookups: call before guest code runs.
 void mirel_manual_register(uint32_t addr, mirel_fn fn);
 void mirel_manual_clear();

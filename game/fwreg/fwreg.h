@@ -11,7 +11,9 @@
 // address: a row may name a function that another area writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "game/refl/glue.h"
 
@@ -55,3 +57,36 @@ inline constexpr uint32_t kEnumCreate = 0x00090B30;
 
 }  // namespace fwreg
 
+
+// ---- The register-all routine (register_all.cpp) and the methods of the
+// last declaration block (last_block.cpp).
+void fwreg_register_all();                 // () -> EAX as the last registration leaves it
+void fwreg_vtable_3bc68c();                // () -> EAX the virtual table (parent built inline)
+void fwreg_clear_tables_3bc744();          // ECX = this, (flag), pops 4
+void fwreg_fill_record_list_3bc744();      // ECX = this, (flag), pops 4
+void fwreg_shared_transform_set_matrix();  // ECX = this, (address of a Mat4), pops 4
+
+namespace fwreg {
+
+// A class of the framework set as the register-all routine needs it: its
+// slot, its registration thunk, its declaration and its parent's
+// declaration and static getter.
+struct SetClass {
+    uint32_t slot, thunk, declaration, parent_declaration, parent_getter;
+};
+// A run of class slots, ascending or descending in steps of 4.
+struct SlotRun {
+    uint32_t first, last;
+};
+inline constexpr size_t kSetSize = 303;
+// The classes by slot.
+std::span<const SetClass> set_classes();
+// The runs of the routine, and their classes in the routine's order.
+std::span<const SlotRun> register_all_runs();
+std::span<const SetClass* const> register_all_order();
+// The first function that the class's registration needs (its thunk and
+// declaration, each ancestor's declaration and getter) that has no
+// translation yet, or 0 when the class can be registered.
+uint32_t registration_missing(const SetClass& c);
+
+}  // namespace fwreg

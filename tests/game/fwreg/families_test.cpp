@@ -7,6 +7,7 @@
 #include "game/fwreg/fwreg.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -162,61 +163,61 @@ const DtorRow kDtors[] = {
 #undef GLUE_DTOR
 #define GLUE_DTOR(name, entry, handler, fields, then)
 
+// The code addresses that the class rows of the declaration blocks name; a
+// destructor body given as a jump is named by its target.
+uint32_t jump_target_of(const char* teardown) {
+    const char* at = std::strchr(teardown, '<');
+    return at == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(at + 1, nullptr, 0));
+}
+#undef GLUE_REGISTER
+#define GLUE_REGISTER(name, entry, form, abstract, slot, parent_reg, parent_get, own_get, text, \
+                      size, vtable_get, members, extra, inits)                                    \
+    V{entry, parent_reg, parent_get, own_get, vtable_get, members, extra},
+#undef GLUE_VTABLE
+#define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown) V{entry, jump_target_of(#teardown)},
+#undef GLUE_VTABLE_CTOR
+#define GLUE_VTABLE_CTOR(name, entry, size, ctor, vtable, zeroed, teardown) V{entry, ctor, teardown},
+#undef GLUE_CLASS_SLOT
+#define GLUE_CLASS_SLOT(name, entry, slot) V{entry},
+#undef GLUE_INIT_TYPE
+#define GLUE_INIT_TYPE(name, entry, creator) V{entry, creator},
+#undef GLUE_NEW
+#define GLUE_NEW(name, entry, slot, creator) V{entry, creator},
+const V kBlockRowAddresses[] = {
+#include "game/fwreg/classes_first_block.mirel"
+#include "game/fwreg/classes_second_block.mirel"
+#include "game/fwreg/classes_typed_lists.mirel"
+#include "game/fwreg/classes_last_block.mirel"
+};
+#undef GLUE_REGISTER
+#define GLUE_REGISTER(name, entry, form, abstract, slot, parent_reg, parent_get, own_get, text, \
+                      size, vtable_get, members, extra, inits)
+#undef GLUE_VTABLE
+#define GLUE_VTABLE(name, entry, size, vtable, zeroed, teardown)
+#undef GLUE_VTABLE_CTOR
+#define GLUE_VTABLE_CTOR(name, entry, size, ctor, vtable, zeroed, teardown)
+#undef GLUE_CLASS_SLOT
+#define GLUE_CLASS_SLOT(name, entry, slot)
+#undef GLUE_INIT_TYPE
+#define GLUE_INIT_TYPE(name, entry, creator)
+#undef GLUE_NEW
+#define GLUE_NEW(name, entry, slot, creator)
+
 constexpr uint32_t kSubsystem23 = 0x001AAA50;
 
 // Code addresses the rows name whose functions other areas have not written
 // yet, by the subsystem that owns them. This list may only shrink.
 const V kNotBuilt = {
-    // 23: declaration functions, registration thunks and virtual-table
-    // getters of the class rows.
-    0x001AAAA0, 0x001AAAE0, 0x001AABB0, 0x001AABF0, 0x001AACA0, 0x001AACD0, 0x001AAD20, 0x001AAD50,
-    0x001AADA0, 0x001AAE30, 0x001AAE70, 0x001AAEB0, 0x001AAEF0, 0x001AAF30, 0x001AAF70, 0x001AAFC0,
-    0x001AB000, 0x001AB040, 0x001AB090, 0x001AB0D0, 0x001AB130, 0x001AB190, 0x001AB320, 0x001AB360,
-    0x001AB3A0, 0x001AB3E0, 0x001AB430, 0x001AB470, 0x001AB4C0, 0x001AB500, 0x001AB680, 0x001AB730,
-    0x001AB7D0, 0x001AB820, 0x001AB870, 0x001AB980, 0x001AB9D0, 0x001ABA20, 0x001ABAD0, 0x001ABB10,
-    0x001ABB40, 0x001ABB80, 0x001ABBC0, 0x001ABBF0, 0x001ABC40, 0x001ABD50, 0x001ABDE0, 0x001ABF40,
-    0x001ABF70, 0x001ABFD0, 0x001AC020, 0x001AC060, 0x001AC0B0, 0x001AC180, 0x001AC1B0, 0x001AC1F0,
-    0x001AC220, 0x001AC260, 0x001AC2F0, 0x001AC330, 0x001AC370, 0x001AC3A0, 0x001AC3E0, 0x001AC430,
-    0x001AC4D0, 0x001AC510, 0x001AC550, 0x001AC590, 0x001AC5D0, 0x001AC610, 0x001AC650, 0x001AC680,
-    0x001AC6C0, 0x001AC700, 0x001AC750, 0x001AC7B0, 0x001AC800, 0x001AC830, 0x001AC870, 0x001AC8A0,
-    0x001AC8E0, 0x001AC910, 0x001AC950, 0x001AC980, 0x001AC9C0, 0x001AC9F0, 0x001ACA30, 0x001ACA60,
-    0x001ACAA0, 0x001ACAF0, 0x001ACB30, 0x001ACB60, 0x001ACBA0, 0x001ACBD0, 0x001ACC10, 0x001ACC40,
-    0x001ACC80, 0x001ACCB0, 0x001ACCF0, 0x001ACD20, 0x001ACD60, 0x001ACD90, 0x001ACDD0, 0x001ACE10,
-    0x001ACE50, 0x001ACE80, 0x001ACEC0, 0x001ACF00, 0x001ACF50, 0x001ACF90, 0x001AD040, 0x001AD1C0,
-    0x001AD220, 0x001AD280, 0x001AD2F0, 0x001AD330, 0x001AD400, 0x001AD440, 0x001AD540, 0x001AD580,
-    0x001AD5C0, 0x001AD6B0, 0x001AD6E0, 0x001AD870, 0x001AD8A0, 0x001ADA30, 0x001ADA80, 0x001ADAD0,
-    0x001ADB00, 0x001ADC30, 0x001ADC90, 0x001ADCE0, 0x001ADD20, 0x001ADD70, 0x001ADDB0, 0x001ADE00,
-    0x001ADE30, 0x001ADE80, 0x001ADED0, 0x001ADF20, 0x001ADF50, 0x001AE100, 0x001AE150, 0x001AE290,
-    0x001AE2D0, 0x001AE300, 0x001AE3A0, 0x001AE3D0, 0x001AE420, 0x001AE470, 0x001AE4B0, 0x001AE4F0,
-    0x001AE530, 0x001AE570, 0x001AE5B0, 0x001AE5F0, 0x001AE630, 0x001AE670, 0x001AE6B0, 0x001AE6F0,
-    0x001AE730, 0x001AE760, 0x001AE7A0, 0x001AE7E0, 0x001AE820, 0x001AE850, 0x001AE8A0, 0x001AE910,
-    0x001AE990, 0x001AEA90, 0x001AEAD0, 0x001AEB20, 0x001AEB50, 0x001AEBE0, 0x001AEC80, 0x001AECB0,
-    0x001AECF0, 0x001AED40, 0x001AED80, 0x001AEDC0, 0x001AEEF0, 0x001AEF20, 0x001AEFB0, 0x001AEFF0,
-    0x001AF040, 0x001AF090, 0x001AF0E0, 0x001AF170, 0x001AF1A0, 0x001AF1E0, 0x001AF210, 0x001AF250,
-    0x001AF280, 0x001AF2C0, 0x001AF300, 0x001AF340, 0x001AF390, 0x001AF3E0, 0x001AF420, 0x001AF470,
-    0x001AF4B0, 0x001AF770, 0x001AF780, 0x001AF8A0, 0x001AF8D0, 0x001AFB80, 0x001AFBD0, 0x001AFC10,
-    0x001AFC50, 0x001AFC90, 0x001AFCD0, 0x001AFD10, 0x001AFD50, 0x001AFD90, 0x001AFDE0, 0x001AFF30,
-    0x001AFF40, 0x001AFF90, 0x001B00B0, 0x001B00C0, 0x001B0100, 0x001B0140, 0x001B0200, 0x001B0240,
-    0x001B0250, 0x001B02E0, 0x001B0330, 0x001B03B0, 0x001B03C0, 0x001B04D0, 0x001B0510, 0x001B05F0,
-    0x001B0650, 0x001B0780, 0x001B07D0, 0x001B08C0, 0x001B0910, 0x001B0950, 0x001B0A00, 0x001B0A30,
-    0x001B0A70, 0x001B0AC0, 0x001B0B00, 0x001B0BC0, 0x001B0C10, 0x001B0CD0, 0x001B0D10, 0x001B0D90,
-    0x001B0DE0, 0x001B0E40, 0x001B1540, 0x001B1590, 0x001B1620, 0x001B1670, 0x001B1750, 0x001B17B0,
-    0x001B17F0, 0x001B18C0, 0x001B1A10, 0x001B1A70, 0x001B1AB0, 0x001B1AE0, 0x001B1C10, 0x001B1C60,
-    0x001B1CF0, 0x001B1D00, 0x001B1D40, 0x001B1D80, 0x001B1E10, 0x001B1F90, 0x001B1FF0, 0x001B20C0,
-    0x001B2100, 0x001B21E0, 0x001B21F0, 0x001B22C0, 0x001B23D0, 0x001B2450, 0x001B2490, 0x001B2570,
-    0x001B25C0, 0x001B2610, 0x001B2640, 0x001B2680, 0x001B26B0, 0x001B26F0, 0x001B2720, 0x001B2760,
-    0x001B2790, 0x001B27D0, 0x001B2800, 0x001B2840, 0x001B2870, 0x001B28B0, 0x001B28E0, 0x001B2950,
-    0x001B2980, 0x001B29C0, 0x001B29F0, 0x001B2A30, 0x001B2A70, 0x001B2AA0, 0x001B2AE0, 0x001B2B10,
-    0x001B2B50, 0x001B2B80, 0x001B2BC0, 0x001B2BF0, 0x001B2C50, 0x001B2C90, 0x001B2CD0, 0x001B2D10,
-    0x001B2D20, 0x001B2D50, 0x001B2D90, 0x001B2DC0, 0x001B2E00, 0x001B2E30, 0x001B2E70, 0x001B2EA0,
-    0x001B2EE0, 0x001B2F10, 0x001B2F50, 0x001B2F80, 0x001B3020, 0x001B3050, 0x001B30B0, 0x001B30E0,
-    0x001B3120, 0x001B3150, 0x001B3190, 0x001B31C0, 0x001B3200, 0x001B3230, 0x001B3270, 0x001B32A0,
-    0x001B32E0, 0x001B3310, 0x001B3350, 0x001B3380, 0x001B33C0, 0x001B33F0,
     // Outside parents' registrations and getters, the enumeration builder and
     // the base bodies of other classes.
-    0x00017F30, 0x000180B0, 0x00018C90, 0x00018CC0, 0x0001A2C0, 0x000290F0, 0x0004F830, 0x000B7B70, 0x000C2460, 0x000C3CC0, 0x000E37E0,
-    0x000F0780, 0x000F4D10, 0x000F53B0, 0x000F7450, 0x000F75C0, 0x0017B5D0, 0x0017F430, 0x00180690,
-    0x00186CC0, 0x00187320, 0x00187460, 0x00187AB0, 0x00188670, 0x0018A560};
+    0x00017F30, 0x000180B0, 0x00018C90, 0x00018CC0, 0x0001A2C0, 0x000290F0, 0x0004F830, 0x000B7B70,
+    0x000C2460, 0x000C3CC0, 0x000E37E0, 0x000F0780, 0x000F4D10, 0x000F53B0, 0x000F7450, 0x000F75C0,
+    0x0017B5D0, 0x0017F430, 0x00180690, 0x00186CC0, 0x00187320, 0x00187460, 0x00187AB0, 0x00188670,
+    0x0018A560,
+    // The base operation of the table methods, the transform group's
+    // constructor and the bodies of scene and module classes.
+    0x00028FD0, 0x000E3770, 0x000E5AC0, 0x0017F5D0,
+};
 
 bool built(uint32_t address) {
     return std::find(kNotBuilt.begin(), kNotBuilt.end(), address) == kNotBuilt.end();
@@ -345,6 +346,12 @@ TEST(FwregRows, EveryCodeAddressResolvesOrIsListedAsNotBuilt) {
     for (const ClassRow& c : kClassTable) {
         add({c.creator, c.reg, c.vtable_get, c.members, c.parent_reg, c.parent_get});
     }
+    for (const V& r : kBlockRowAddresses) {
+        for (uint32_t a : r) {
+            if (a != 0) addresses.insert(a);
+        }
+    }
+    add({0x001B0BC0, 0x001A8C00, 0x00028FD0, 0x001AFFF0});  // the getter and methods written out
     std::string missing;
     for (uint32_t a : addresses) {
         const bool resolves = mirel_lookup(a) != nullptr;
