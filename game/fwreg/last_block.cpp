@@ -7,6 +7,7 @@
 
 #include "game/app/app.h"
 #include "game/core/core.h"
+#include "game/fw/fw.h"
 #include "game/fwreg/fwreg.h"
 #include "game/math/math.h"
 #include "game/obj/array_append.h"
@@ -31,9 +32,8 @@ constexpr uint32_t kFillHandler = 0x002A3058;
 // The new-instance thunk of the 16-byte record class (slot 0x3BC3AC):
 // cdecl (heap) -> EAX.
 constexpr uint32_t kNewRecord = 0x001AFFF0;
-// Byte: nonzero = records go to their owner's heap; else the heap of the
-// id held in kRecordHeapId.
-constexpr uint32_t kOwnerHeapByte = 0x003B7240, kRecordHeapId = 0x00394A20;
+// Records go to the heap fw::creation_heap chooses, with this heap-id word.
+constexpr uint32_t kRecordHeapId = 0x00394A20;
 
 // SharedTransformNode: its matrix and the list whose elements receive it.
 constexpr uint32_t kNodeMatrix = 32, kMatrixTargets = 108;
@@ -85,9 +85,7 @@ MIREL_FN(fwreg_fill_record_list_3bc744, 0x001B0F60) {
             report_once(told, "the record list (+12)", self);
         } else {
             for (uint32_t n = 0; n < kRecordsPerFill; ++n) {
-                const uint32_t heap = ld8(kOwnerHeapByte) != 0
-                                          ? thiscall(&core_object_owner_heap, self)
-                                          : ccall(&core_heap_for_id, ld32(kRecordHeapId));
+                const uint32_t heap = fw::creation_heap(self, kRecordHeapId);
                 const uint32_t record = iccall(kNewRecord, heap);
                 st32(state, 0);
                 thiscall(&obj_refarray_push, ld32(self + kRecordList), record);
