@@ -17,9 +17,6 @@
 #include "game/obj/refarray_ops.h"
 #include "game/obj/release.h"
 #include "game/obj/type_init.h"
-#include "game/refl/descriptors.h"
-#include "game/refl/instance.h"
-#include "game/refl/registration.h"
 #include "game/stream/packages.h"
 #include "game/stream/settings.h"
 #include "game/stream/streams.h"
@@ -289,14 +286,14 @@ struct Import {
         const int32_t marked = list_count(members) - kept;
         st32(f + kFMarked, static_cast<uint32_t>(marked));
         const uint32_t heap2 = heap::subheap_for_id(2);
-        const uint32_t cls = ccall(&refl_descriptor_create, heap2);
+        const uint32_t cls = iccall(0x00092620, heap2);
         if (cls == 0) {
             refuse_file(s, "class", "record %d: no class descriptor could be made", i);
             return false;
         }
         st32(f + kFClass, cls);
         obj::string_slot_replace(cls + 0x1C, obj::intern(cursor));
-        thiscall(&refl_set_parent, cls, parent);
+        ithiscall(0x00086DD0, cls, parent);
         thiscall(&obj_refarray_push, classes, cls);
         const int32_t n = lds32(r + 12);
         const uint32_t entries = cursor + ld32(r);
@@ -347,7 +344,7 @@ struct Import {
             st16(m + 0x12, static_cast<uint16_t>(t));
             st16(m + 0x14, ld16(e + 4));
             place(cls, m);
-            thiscall(&refl_member_bind, cls, m);
+            ithiscall(0x00079070, cls, m);
             grow(cls, m);
             ++k;
             st32(f + kFMemberIndex, static_cast<uint32_t>(k));

@@ -181,8 +181,7 @@ MIREL_FN(stream_package_release, 0x000A8830) {
         st32(manager + kMgrDefault, 0);
         obj::drop_ref(held);
     }
-    guard.unlock();
-    obj::drop_ref(p);
+    obj::drop_ref(p);  // under the lock: a destroyed package releases its dependencies by name
     ret(4);
 }
 
@@ -239,11 +238,8 @@ MIREL_FN(stream_loader_handle_item, 0x000A96B0) {
 MIREL_FN(stream_package_nth_object, 0x000A88C0) {
     const uint32_t manager = g_cpu.ecx, name = arg(1), class_name = arg(2);
     const int32_t n = static_cast<int32_t>(arg(3));
-    uint32_t p = 0;
-    {
-        std::lock_guard<std::recursive_mutex> guard(manager_lock(manager));
-        p = lookup(manager, name);
-    }
+    std::lock_guard<std::recursive_mutex> guard(manager_lock(manager));
+    const uint32_t p = lookup(manager, name);
     const uint32_t framework = ld32(core::kFrameworkContextPtr);
     uint32_t d = 0;
     if (framework != 0 && ld8(framework + kFwReflection) != 0) {
@@ -275,11 +271,8 @@ MIREL_FN(stream_package_nth_object, 0x000A88C0) {
 MIREL_FN(stream_package_fixup, 0x000A8A30) {
     const uint32_t manager = g_cpu.ecx, name = arg(1);
     if (ld8(manager + kMgrFixup) == 0) return ret(4);
-    uint32_t p = 0;
-    {
-        std::lock_guard<std::recursive_mutex> guard(manager_lock(manager));
-        p = lookup(manager, name);
-    }
+    std::lock_guard<std::recursive_mutex> guard(manager_lock(manager));
+    const uint32_t p = lookup(manager, name);
     if (p == 0) return ret(4);
     iccall(kFixupFirstFn, p, kFixupClassA, kFixupClassB);
     iccall(kFixupSecondFn, p);
