@@ -587,9 +587,10 @@ MIREL_FN(stream_package_read_dependencies, 0x000A8D90) {
     const uint32_t size = static_cast<uint32_t>(total - 12);
     st32(self + kPkgDepSize, size);
     const uint32_t heap = ld32(self + kPkgHeap);
-    const uint32_t block = heap == 0 ? 0 : vcall(heap, core::kHeapAllocAligned, size, 16u);
+    // An empty block (no names) is neither allocated nor read.
+    const uint32_t block = heap == 0 || size == 0 ? 0 : vcall(heap, core::kHeapAllocAligned, size, 16u);
     st32(self + kPkgDepBlock, block);
-    if (block == 0 || vcall(stream, kStreamRead, block, size, 1u) != 1) {
+    if (size != 0 && (block == 0 || vcall(stream, kStreamRead, block, size, 1u) != 1)) {
         refuse_file(self, "dependency", "%u bytes could not be read", size);
         g_cpu.eax = answer(status, false);
         return ret(4);
@@ -631,7 +632,7 @@ MIREL_FN(stream_package_read_dependencies, 0x000A8D90) {
             }
             name += ld32(block + 4 * static_cast<uint32_t>(i));
         }
-        vcall(heap, core::kHeapFree, block);
+        if (block != 0) vcall(heap, core::kHeapFree, block);
         st32(self + kPkgDepBlock, 0);
         const uint32_t saved = ld32(self + kPkgSavedDir);
         obj::string_slot_replace(manager + kMgrFirstDir, obj::intern(saved));

@@ -1,5 +1,9 @@
+#include <sys/mman.h>
+
+#include <array>
 #include <set>
 
+#include "game/obj/ref_release.h"
 #include "tests/game/stream/packages_world.h"
 
 using namespace packages_world;
@@ -130,6 +134,322 @@ TEST_F(Packages, AcquireAndReleaseOnTwoThreadsWhileTheLoaderRuns) {
               std::multiset<std::string>(names.begin(), names.end()))
         << "each package opened once, by the loader";
     EXPECT_TRUE(package_names().empty()) << "every package left when its last use went";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace mirel;
+
+// ------------------------------------------------------------ class table
+
+constexpr uint32_t kGuard = 0x03011000;   // a no-access page; sections end at it
+constexpr uint32_t kClassNames = 0x02820000;
+
+// One class record of a test file: the name, words 1.. of the record, the
+// member entries, the name block's length (0: the name's length + 1), and
+// whether the block holds no NUL.
+struct Record {
+    std::string name;
+    std::vector<uint32_t> words;
+    std::vector<std::array<int16_t, 3>> entries;
+    uint32_t name_block;
+    bool no_nul;
+};
+Record rec(std::string name, std::vector<uint32_t> words, std::vector<std::array<int16_t, 3>> entries = {},
+           uint32_t name_block = 0, bool no_nul = false) {
+    return Record{std::move(name), std::move(words), std::move(entries), name_block, no_nul};
+}
+
+class ClassTable : public PackagesWorld {
+protected:
+    uint32_t pkg = 0, base_cls = 0, alpha_cls = 0, classes_before = 0;
+    void SetUp() override {
+        PackagesWorld::SetUp();
+        base_cls = named_class(30, "Base", 0, {});
+        alpha_cls = named_class(31, "Alpha", 0x55, {member(3), member(4), member(5)});
+        const uint32_t table = object_list(kFramework + 0x800, {base_cls, alpha_cls});
+        st32(kFramework + stream::kFwClassTable, table);
+        classes_before = 2;
+        pkg = make(pkg_cls);
+        st32(pkg + stream::kPkgHeap, main_heap);
+        st32(pkg + stream::kPkgTypes, new_array());
+        st32(pkg + stream::kPkgMaps, new_array());
+        ASSERT_EQ(mprotect(gptr(kGuard), 0x1000, PROT_NONE), 0);
+    }
+    void TearDown() override {
+        mprotect(gptr(kGuard), 0x1000, PROT_READ | PROT_WRITE);
+        PackagesWorld::TearDown();
+    }
+    uint32_t named_class(uint32_t n, const std::string& text, uint32_t check, std::vector<uint32_t> members) {
+        const uint32_t c = test_class(n, 0, members);
+        st32(c + 0x1C, put(kClassNames + 0x40 * n, text));
+        st32(c + 0x10, 1);
+        st32(c + 0x14, check);
+        return c;
+    }
+    // Lays the records out as the file does, the section ending at the guard
+    // page; answers the section's size.
+    uint32_t section(uint32_t version, const std::vector<Record>& records, int32_t count_override = -2,
+                     uint32_t size_cut = 0) {
+        std::vector<uint8_t> bytes;
+        auto word = [&](uint32_t w) {
+            for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(w >> (8 * b)));
+        };
+        const uint32_t len = version >= 4 ? 6 : 3;
+        for (const Record& r : records) {
+            const uint32_t block = r.name_block != 0 ? r.name_block : static_cast<uint32_t>(r.name.size() + 1);
+            word(block);
+            for (uint32_t k = 0; k + 1 < len; ++k) word(k < r.words.size() ? r.words[k] : 0);
+        }
+        for (const Record& r : records) {
+            const uint32_t block = r.name_block != 0 ? r.name_block : static_cast<uint32_t>(r.name.size() + 1);
+            // A block longer than its name is laid out with the name alone
+            // (unless it holds no NUL): its length then points past it.
+            const uint32_t laid = r.no_nul ? block : std::min<uint32_t>(block, static_cast<uint32_t>(r.name.size() + 1));
+            for (uint32_t k = 0; k < laid; ++k) {
+                bytes.push_back(k < r.name.size() ? static_cast<uint8_t>(r.name[k]) : (r.no_nul ? 'x' : 0));
+            }
+            if (version >= 4) {
+                for (const auto& e : r.entries) {
+                    for (int16_t h : e) {
+                        bytes.push_back(static_cast<uint8_t>(h & 0xFF));
+                        bytes.push_back(static_cast<uint8_t>((h >> 8) & 0xFF));
+                    }
+                }
+            }
+        }
+        const uint32_t size = static_cast<uint32_t>(bytes.size()) - size_cut;
+        const uint32_t at = kGuard - size;
+        std::memcpy(gptr(at), bytes.data(), size);
+        st32(pkg + stream::kPkgVersion, version);
+        st32(pkg + stream::kPkgClassCount,
+             count_override == -2 ? static_cast<uint32_t>(records.size()) : static_cast<uint32_t>(count_override));
+        st32(pkg + stream::kPkgClassBytes, size);
+        st32(pkg + stream::kPkgClassRecords, at);
+        return size;
+    }
+    uint32_t run() {
+        stream::StackWord status;
+        thiscall(&stream_package_read_class_table, pkg, status.at);
+        return ld32(status.at);
+    }
+    V class_list() { return elements(ld32(pkg + stream::kPkgClasses)); }
+    std::vector<int32_t> map(int32_t k) {
+        const uint32_t m = obj::element(ld32(pkg + stream::kPkgMaps), k);
+        std::vector<int32_t> v;
+        for (int32_t i = 0; i < lds32(m + 8); ++i) v.push_back(static_cast<int16_t>(ld16(ld32(m + 16) + 2 * i)));
+        return v;
+    }
+    int32_t published() { return lds32(ld32(kFramework + stream::kFwClassTable) + 12); }
+};
+
+const uint32_t kNone = 0xFFFFFFFFu;
+
+std::vector<Record> good_v4() {
+    return {rec("Base", {1, 0, 0, kNone, 0}), rec("Alpha", {0, 0x55, 2, 0, 2}, {{0, 0, 1}, {0, 1, 1}})};
+}
+
+TEST_F(ClassTable, KnownClassesOfAVersionThreeFile) {
+    section(3, {rec("Alpha", {1, 0x55}), rec("Base", {0, 0})});
+    EXPECT_EQ(run(), kOk);
+    EXPECT_EQ(class_list(), (V{alpha_cls, base_cls}));
+    EXPECT_EQ(lds32(ld32(pkg + stream::kPkgMaps) + 8), 0) << "no member maps before version 4";
+    EXPECT_EQ(ld32(pkg + stream::kPkgClassRecords), 0u);
+}
+
+TEST_F(ClassTable, KnownClassesOfAVersionFourFileGetTheirMemberMaps) {
+    section(4, good_v4());
+    EXPECT_EQ(run(), kOk);
+    EXPECT_EQ(class_list(), (V{base_cls, alpha_cls}));
+    EXPECT_EQ(map(0), std::vector<int32_t>{});
+    EXPECT_EQ(map(1), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(published(), 2);
+}
+
+TEST_F(ClassTable, AVersionOrCheckWordThatDiffersFails) {
+    section(3, {rec("Alpha", {2, 0x55})});
+    EXPECT_EQ(run(), kFailed);
+    section(3, {rec("Alpha", {1, 0x56})});
+    EXPECT_EQ(run(), kFailed);
+    section(3, {rec("Unknown", {1, 0})});
+    EXPECT_EQ(run(), kFailed) << "no building before version 4";
+}
+
+TEST_F(ClassTable, EnteringInsideTheImportEndsLikeAWholeRun) {
+    section(4, good_v4());
+    // The frame as the set-up before the record loop leaves it.
+    st32(pkg + stream::kPkgClasses, new_array());
+    const uint32_t esp0 = g_cpu.esp;
+    const uint32_t frame = esp0 - 0x5C;
+    gmemset(frame, 0, 0x5C);
+    words(frame, {0x11111111, 0x22222222, 0x33333333, 0x44444444});
+    st8(frame + 0x13, 1);
+    st32(frame + 0x18, new_array());
+    st32(frame + 0x1C, pkg);
+    st32(frame + 0x20, 3);
+    st32(frame + 0x34, 6);
+    st32(frame + 0x54, 0x00012345);
+    const uint32_t status = kNames + 0x9000;
+    st32(status, 0);
+    st32(frame + 0x58, status);
+    g_cpu.esp = frame;
+    g_cpu.esi = pkg;
+    g_cpu.ebx = 6;
+    g_cpu.ecx = 2;
+    g_cpu.eax = ld32(pkg + stream::kPkgClassRecords);
+    g_cpu.ebp = 0;
+    stream_package_read_class_table_a0072();
+    EXPECT_EQ(g_cpu.esp, frame + 0x5C);
+    EXPECT_EQ(g_cpu.eax, status);
+    EXPECT_EQ(ld32(status), kOk);
+    EXPECT_EQ(g_cpu.edi, 0x11111111u);
+    EXPECT_EQ(g_cpu.ebx, 0x44444444u);
+    EXPECT_EQ(class_list(), (V{base_cls, alpha_cls}));
+    EXPECT_EQ(map(1), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(ld32(pkg + stream::kPkgClassRecords), 0u);
+    g_cpu.esp = esp0;
+}
+
+struct BadTable {
+    const char* what;
+    uint32_t version;
+    std::vector<Record> records;
+    int32_t count;
+    uint32_t cut;
+};
+
+TEST_F(ClassTable, MalformedTablesAreRefusedBeforeAnythingIsBuilt) {
+    st8(stream::kBuildSwitch, 1);
+    const std::vector<BadTable> cases = {
+        {"records past the section", 4, good_v4(), 3, 0},
+        {"negative count", 4, good_v4(), -1, 0},
+        {"huge count", 4, good_v4(), 0x7FFFFFFF, 0},
+        {"truncated in the names", 4, good_v4(), -2, 8},
+        {"truncated in the records", 3, {rec("Alpha", {1, 0x55})}, -2, 8},
+        {"name without NUL", 4, {rec("Base", {1, 0, 0, kNone, 0}, {}, 0, true)}, -2, 0},
+        {"name block past the section", 4, {rec("Base", {1, 0, 0, kNone, 0}, {}, 400)}, -2, 0},
+        {"entries past the section", 4, {rec("Base", {1, 0, 40, kNone, 0})}, -2, 0},
+        {"parent not earlier", 4, {rec("Base", {1, 0, 0, kNone, 0}), rec("New", {1, 0, 0, 1, 0})}, -2, 0},
+        {"negative parent", 4, {rec("Base", {1, 0, 0, kNone, 0}), rec("New", {1, 0, 0, kNone, 0})}, -2, 0},
+        {"type outside the table", 4,
+         {rec("Base", {1, 0, 0, kNone, 0}), rec("New", {1, 0, 1, 0, 1}, {{7, 0, 1}})}, -2, 0},
+        {"chain without end", 4, {rec("Alpha", {0, 0x55, 1, kNone, 2}, {{0, 0, 1}})}, -2, 0},
+        {"member beyond its class", 4,
+         {rec("Base", {1, 0, 0, kNone, 0}), rec("Alpha", {0, 0x55, 1, 0, 2}, {{0, 5, 1}})}, -2, 0},
+    };
+    for (const BadTable& c : cases) {
+        SCOPED_TRACE(c.what);
+        section(c.version, c.records, c.count, c.cut);
+        EXPECT_EQ(run(), kFailed);
+        EXPECT_TRUE(class_list().empty()) << "nothing entered";
+        EXPECT_EQ(published(), 2) << "no class published";
+    }
+}
+
+// ------------------------------------------------------------ dependencies
+
+class Dependencies : public PackagesWorld {
+protected:
+    uint32_t pkg = 0;
+    void SetUp() override {
+        PackagesWorld::SetUp();
+        pkg = make(pkg_cls);
+        st32(pkg + stream::kPkgHeap, main_heap);
+        st32(pkg + stream::kPkgDependencies, new_array());
+        st32(pkg + stream::kPkgOwner, manager);
+        st8(pkg + stream::kPkgHasDependencies, 1);
+        st32(pkg + stream::kPkgDirectory, put(kNames + 0x8000, "levels/one"));
+        st32(manager + stream::kMgrFirstDir, obj::intern(put(kNames + 0x8100, "base")));
+        slot_fn(pkg_cls, stream::kPkgSlotLoad, &load_seeing_directory);
+        g_dirs.clear();
+    }
+    static inline S g_dirs;
+    static inline uint32_t s_manager = 0;
+    static void load_seeing_directory() {
+        g_dirs.push_back(gstr(ld32(s_manager + stream::kMgrFirstDir)));
+        package_load();
+    }
+    uint32_t read(const std::vector<uint32_t>& head, const std::string& block) {
+        std::string bytes;
+        for (uint32_t w : head) bytes.append(reinterpret_cast<const char*>(&w), 4);
+        bytes += block;
+        const uint32_t s = make(stream_cls);
+        set_stream_text(s, bytes);
+        st32(pkg + stream::kPkgStream, s);
+        s_manager = manager;
+        stream::StackWord status;
+        thiscall(&stream_package_read_dependencies, pkg, status.at);
+        return ld32(status.at);
+    }
+    static std::string lengths(std::vector<uint32_t> v) {
+        std::string s;
+        for (uint32_t w : v) s.append(reinterpret_cast<const char*>(&w), 4);
+        return s;
+    }
+};
+
+TEST_F(Dependencies, EachNameIsAcquiredNextToTheFileFirst) {
+    const std::string block = lengths({4, 8}) + std::string("dA\0\0", 4) + std::string("dB\0xxxxx", 8);
+    EXPECT_EQ(read({12 + static_cast<uint32_t>(block.size()), 1, 2}, block), kOk);
+    EXPECT_EQ(g_loads, (S{"dA", "dB"}));
+    EXPECT_EQ(g_dirs, (S{"levels/one", "levels/one"}));
+    EXPECT_EQ(gstr(ld32(manager + stream::kMgrFirstDir)), std::string("base")) << "restored";
+    EXPECT_EQ(ld32(pkg + stream::kPkgSavedDir), 0u);
+    EXPECT_EQ(ld32(pkg + stream::kPkgDepBlock), 0u);
+    const V deps = elements(ld32(pkg + stream::kPkgDependencies));
+    ASSERT_EQ(deps.size(), 2u);
+    EXPECT_EQ(package_names(), (S{"dA", "dB"}));
+    for (uint32_t d : deps) EXPECT_EQ(uses(d), 1);
+}
+
+TEST_F(Dependencies, AnEmptySectionReadsOnlyItsHead) {
+    EXPECT_EQ(read({12, 1, 0}, ""), kOk);
+    EXPECT_TRUE(g_loads.empty());
+    EXPECT_TRUE(elements(ld32(pkg + stream::kPkgDependencies)).empty());
+}
+
+TEST_F(Dependencies, MalformedSectionsAreRefusedBeforeAnyAcquisition) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> head;
+        std::string block;
+    };
+    const std::string two = lengths({4, 4}) + std::string("dA\0\0dB\0\0", 8);
+    const std::vector<Case> cases = {
+        {"total below the head", {8, 1, 0}, ""},
+        {"negative count", {12 + 8, 1, 0xFFFFFFFFu}, lengths({4, 4})},
+        {"lengths past the block", {12 + 4, 1, 2}, lengths({4})},
+        {"a slot past the block", {12 + 12, 1, 2}, lengths({4, 400}) + std::string("dA\0\0", 4)},
+        {"a name without NUL in its slot", {12 + 16, 1, 2}, lengths({4, 4}) + std::string("dA\0\0dBBB", 8)},
+        {"an empty slot", {12 + 12, 1, 2}, lengths({0, 4}) + std::string("dA\0\0", 4)},
+        {"a block shorter than its size", {12 + 400, 1, 2}, two},
+        {"a head cut short", {12}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read(c.head, c.block), kFailed);
+        EXPECT_TRUE(g_loads.empty());
+        EXPECT_TRUE(package_names().empty());
+        EXPECT_EQ(gstr(ld32(manager + stream::kMgrFirstDir)), std::string("base"));
+    }
+}
+
+// ------------------------------------------------------------ objects
+
+TEST_F(Packages, ObjectCountsOutsideTheObjectSectionAreRefused) {
+    const uint32_t pkg = make(pkg_cls);
+    st32(pkg + stream::kPkgHeap, main_heap);
+    for (uint32_t count : {0xFFFFFFFFu, 0x7FFFFFFFu, 3u}) {
+        SCOPED_TRACE(count);
+        st32(pkg + stream::kPkgObjectCount, count);
+        st32(pkg + stream::kPkgObjectBytes, 8);
+        stream::StackWord status;
+        thiscall(&stream_package_read_objects, pkg, status.at);
+        EXPECT_EQ(ld32(status.at), kFailed);
+        EXPECT_EQ(ld32(pkg + stream::kPkgObjectTable), 0u) << "no table made";
+    }
 }
 
 }  // namespace
