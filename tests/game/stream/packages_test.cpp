@@ -453,3 +453,227 @@ TEST_F(Packages, ObjectCountsOutsideTheObjectSectionAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mirel;
+
+// ------------------------------------------------------------ load sequence
+
+std::vector<uint32_t> g_steps;
+uint32_t g_fail_at = 0;
+uint32_t g_header[3];  // version, flags D5, D6
+
+template <uint32_t Address>
+void step() {
+    g_steps.push_back(Address);
+    const uint32_t self = g_cpu.ecx;
+    if (Address == 0x0008CCD0) {
+        st32(self + stream::kPkgVersion, g_header[0]);
+        st8(self + stream::kPkgHasDependencies, static_cast<uint8_t>(g_header[1]));
+        st8(self + stream::kPkgPrepared, static_cast<uint8_t>(g_header[2]));
+    }
+    if (Address == 0x0007D760 || Address == 0x0007D480 || Address == 0x0007D4C0) {
+        g_cpu.eax = 0xFFFFFFFFu;
+        return ret();
+    }
+    st32(arg(1), ld32(g_fail_at == Address ? core::kStatusFailedWord : core::kStatusOkWord));
+    g_cpu.eax = arg(1);
+    ret(4);
+}
+template <uint32_t Slot>
+void package_slot() {
+    g_steps.push_back(Slot);
+    st32(arg(1), ld32(core::kStatusOkWord));
+    ret(4);
+}
+
+class LoadSequence : public PackagesWorld {
+protected:
+    uint32_t pkg = 0;
+    void SetUp() override {
+        PackagesWorld::SetUp();
+        g_steps.clear();
+        g_fail_at = 0;
+#define LS_STEP(a) place(a, &step<a>)
+        LS_STEP(0x0008CCD0); LS_STEP(0x0009B570); LS_STEP(0x0008F8C0); LS_STEP(0x000722E0);
+        LS_STEP(0x0009FEC0); LS_STEP(0x00064780); LS_STEP(0x000A8D90); LS_STEP(0x0008FB90);
+        LS_STEP(0x000A7DE0); LS_STEP(0x0007CFB0); LS_STEP(0x0009CFA0); LS_STEP(0x0009D060);
+        LS_STEP(0x0007D690); LS_STEP(0x0007D2C0); LS_STEP(0x00072350); LS_STEP(0x000648B0);
+        LS_STEP(0x000724C0); LS_STEP(0x0007D760); LS_STEP(0x0007D480); LS_STEP(0x0007D4C0);
+#undef LS_STEP
+        slot_fn(pkg_cls, 31, &package_slot<31>);
+        slot_fn(pkg_cls, 28, &package_slot<28>);
+        cstr(stream::kTitleFormat, "loading %s");
+        pkg = make(pkg_cls);
+        st32(pkg + stream::kPkgStream, make(stream_cls));  // already open
+        words(pkg + stream::kPkgCount, {7});
+    }
+    int32_t load(uint32_t version, bool d5, bool d6) {
+        g_header[0] = version;
+        g_header[1] = d5;
+        g_header[2] = d6;
+        g_steps.clear();
+        return static_cast<int32_t>(thiscall(&stream_package_load, pkg, name("dir/file.pkg")));
+    }
+};
+
+using Steps = std::vector<uint32_t>;
+
+TEST_F(LoadSequence, TheVersionOrders) {
+    struct Case {
+        uint32_t version;
+        bool d6;
+        Steps steps;
+    };
+    const std::vector<Case> cases = {
+        {5, true, {0x8CCD0, 0x9B570, 0x8F8C0, 0x722E0, 0x9FEC0, 0x64780, 0xA8D90, 0xA7DE0, 0x7CFB0, 0x9CFA0,
+                   0x7D690, 0x7D2C0, 31, 0x72350, 0x648B0, 0x724C0, 0x7D480, 0x7D4C0}},
+        {4, false, {0x8CCD0, 0x9B570, 0x8F8C0, 0x722E0, 0x9FEC0, 0x64780, 0x9D060, 0x7D2C0, 31, 0x7D690,
+                    0xA8D90, 0x72350, 0x648B0, 0x724C0, 0x7D480, 0x7D4C0}},
+        {3, true, {0x8CCD0, 0x9B570, 0x8F8C0, 0x722E0, 0x9FEC0, 0x64780, 0xA7DE0, 0x7CFB0, 0x9CFA0, 0x7D2C0,
+                   31, 0x7D690, 0xA8D90, 0x72350, 0x648B0, 0x724C0, 0x7D480, 0x7D4C0}},
+        {2, false, {0x8CCD0, 0x722E0, 0x9FEC0, 0x64780, 0x9D060, 0x7D2C0, 31, 0x9B570, 0x7D690, 0xA8D90,
+                    0x72350, 0x648B0, 0x724C0, 0x7D480, 0x7D4C0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        EXPECT_EQ(load(c.version, false, c.d6), 7);
+        EXPECT_EQ(g_steps, c.steps);
+        EXPECT_EQ(ld8(pkg + stream::kPkgLoaded), 1u);
+        EXPECT_EQ(ld8(pkg + stream::kPkgLoading), 0u);
+    }
+    EXPECT_EQ(gstr(stream::kTitleBuffer), std::string("loading dir/file.pkg"));
+}
+
+TEST_F(LoadSequence, SlotTwentyEightOnlyWhenTheByteIsOne) {
+    for (uint8_t v : {0, 1, 2}) {
+        st8(pkg + stream::kPkgEndSlot28, v);
+        load(5, false, true);
+        const bool called = std::find(g_steps.begin(), g_steps.end(), 28u) != g_steps.end();
+        EXPECT_EQ(called, v == 1) << int(v);
+    }
+}
+
+TEST_F(LoadSequence, AFailedStepEndsTheLoadWithMinusOne) {
+    g_fail_at = 0x9FEC0;
+    EXPECT_EQ(load(5, false, true), -1);
+    EXPECT_EQ(g_steps, (Steps{0x8CCD0, 0x9B570, 0x8F8C0, 0x722E0, 0x9FEC0, 0x7D760}));
+    g_fail_at = 0x724C0;
+    EXPECT_EQ(load(5, false, true), 7) << "the notification's status is not examined";
+}
+
+TEST_F(LoadSequence, AnOldFileWithDependenciesIsRefused) {
+    EXPECT_EQ(load(4, true, true), -1);
+    EXPECT_EQ(g_steps, (Steps{0x8CCD0, 0x7D760}));
+    EXPECT_EQ(load(5, true, true), 7);
+}
+
+TEST_F(LoadSequence, TheTitleIsBoundedByItsBuffer) {
+    st32(stream::kTitleBuffer + stream::kTitleBytes, 0xA5A5A5A5);
+    const std::string long_path(600, 'p');
+    g_header[0] = 5;
+    thiscall(&stream_package_load, pkg, put(kNames, long_path));
+    EXPECT_EQ(std::strlen(gstr(stream::kTitleBuffer)), stream::kTitleBytes - 1);
+    EXPECT_EQ(ld32(stream::kTitleBuffer + stream::kTitleBytes), 0xA5A5A5A5u) << "the next global is untouched";
+}
+
+// ------------------------------------------------- queries, completion, teardown
+
+class Queries : public PackagesWorld {
+protected:
+    uint32_t a_cls = 0, b_cls = 0, a2_cls = 0;
+    void SetUp() override {
+        PackagesWorld::SetUp();
+        a_cls = sized_class(32, 16);
+        b_cls = sized_class(33, 16);
+        a2_cls = sized_class(34, 16);
+        st32(a2_cls + core::kClassParent, a_cls);
+        st32(a_cls + 0x1C, put(kNames + 0x4000, "A"));
+        st32(b_cls + 0x1C, put(kNames + 0x4100, "B"));
+        st32(a2_cls + 0x1C, put(kNames + 0x4200, "A2"));
+        st32(kFramework + stream::kFwClassTable, object_list(kFramework + 0x800, {a_cls, b_cls, a2_cls}));
+    }
+    uint32_t nth(const std::string& package, const std::string& cls, int32_t n) {
+        return thiscall(&stream_package_nth_object, manager, name(package, 1), name(cls, 2), static_cast<uint32_t>(n));
+    }
+};
+
+TEST_F(Queries, NthObjectOfAClassCountsDerivedClasses) {
+    const uint32_t p = acquire("P");
+    const uint32_t a = make(a_cls), b = make(b_cls), a2 = make(a2_cls);
+    st32(p + stream::kPkgContents, new_array({a, b, a2}));
+    const V before = counts({p, a, b, a2, a_cls, a2_cls});
+    EXPECT_EQ(nth("P", "A", 0), a);
+    EXPECT_EQ(nth("P", "A", 1), a2);
+    EXPECT_EQ(nth("P", "A", 2), 0u);
+    EXPECT_EQ(nth("P", "A2", 0), a2);
+    EXPECT_EQ(nth("P", "B", -1), 0u);
+    EXPECT_EQ(nth("Q", "A", 0), 0u);
+    EXPECT_EQ(nth("P", "Z", 0), 0u);
+    EXPECT_EQ(counts({p, a, b, a2, a_cls, a2_cls}), before) << "references as before";
+    st8(kFramework, 0);
+    EXPECT_EQ(nth("P", "A", 0), 0u) << "no class lookup while reflection is down";
+}
+
+std::vector<uint32_t> g_fixups;
+void fixup_first() {
+    g_fixups.push_back(1);
+    ret();
+}
+void fixup_second() {
+    g_fixups.push_back(2);
+    ret();
+}
+void complete_entries() {
+    g_fixups.push_back(0);
+    st32(arg(1), ld32(core::kStatusOkWord));
+    g_cpu.eax = arg(1);
+    ret(4);
+}
+
+TEST_F(Queries, CompletionRunsOnceAndFixesUpWhenSwitchedOn) {
+    g_fixups.clear();
+    place(stream::kFixupFirstFn, &fixup_first);
+    place(stream::kFixupSecondFn, &fixup_second);
+    place(stream::kCompleteEntriesFn, &complete_entries);
+    const uint32_t p = acquire("P");
+    stream::StackWord status;
+    thiscall(&stream_package_complete, p, status.at);
+    EXPECT_EQ(g_fixups, (V{0})) << "the switch is off";
+    EXPECT_EQ(ld8(p + stream::kPkgFixedUp), 0u);
+    const uint32_t q = acquire("Q");
+    st8(manager + stream::kMgrFixup, 1);
+    g_fixups.clear();
+    thiscall(&stream_package_complete, q, status.at);
+    thiscall(&stream_package_complete, q, status.at);
+    EXPECT_EQ(ld32(status.at), kOk);
+    EXPECT_EQ(g_fixups, (V{0, 1, 2})) << "once";
+    EXPECT_EQ(ld8(q + stream::kPkgFixedUp), 1u);
+    EXPECT_EQ(ld8(q + stream::kPkgCompleted), 1u);
+}
+
+TEST_F(Queries, TeardownReleasesDependenciesAndDetachesContents) {
+    const uint32_t p = acquire("P"), d1 = acquire("D1"), d2 = acquire("D2");
+    acquire("D2");
+    st32(p + stream::kPkgDependencies, new_array({d1, 0, d2}));
+    const uint32_t mine = make(a_cls), other = make(a_cls);
+    st32(mine + 12, p);
+    st32(other + 12, d1);
+    st32(p + stream::kPkgContents, new_array({mine, other}));
+    thiscall(&stream_package_release_contents, p);
+    EXPECT_EQ(package_names(), (S{"P", "D2"})) << "D1 left, D2 keeps one use; the null one is skipped";
+    EXPECT_EQ(uses(d2), 1);
+    EXPECT_EQ(ld32(mine + 12), 0u);
+    EXPECT_EQ(ld32(other + 12), d1) << "another package's content keeps its pointer";
+    // Without an owner nothing is released, the contents are still detached.
+    const uint32_t t = make(table_cls2);
+    st32(t + stream::kPkgDependencies, new_array({d2}));
+    st32(mine + 12, t);
+    st32(t + stream::kPkgContents, new_array({mine}));
+    thiscall(&stream_package_release_contents, t);
+    EXPECT_EQ(uses(d2), 1);
+    EXPECT_EQ(ld32(mine + 12), 0u);
+}
+
+}  // namespace
