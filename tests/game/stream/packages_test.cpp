@@ -4,6 +4,8 @@
 #include <set>
 
 #include "game/obj/ref_release.h"
+#include "game/refl/archive.h"
+#include "game/types/stream_reader.h"
 #include "tests/game/stream/packages_world.h"
 
 using namespace packages_world;
@@ -674,6 +676,157 @@ TEST_F(Queries, TeardownReleasesDependenciesAndDetachesContents) {
     thiscall(&stream_package_release_contents, t);
     EXPECT_EQ(uses(d2), 1);
     EXPECT_EQ(ld32(mine + 12), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace mirel;
+
+void swap32_slot() {
+    for (uint32_t i = 0; i < arg(2); ++i) st32(arg(1) + 4 * i, __builtin_bswap32(ld32(arg(1) + 4 * i)));
+    ret(8);
+}
+void swap16_slot() {
+    for (uint32_t i = 0; i < arg(2); ++i) st16(arg(1) + 2 * i, __builtin_bswap16(ld16(arg(1) + 2 * i)));
+    ret(8);
+}
+
+class SavedTables : public ClassTable {
+protected:
+    void SetUp() override {
+        ClassTable::SetUp();
+        const uint32_t s32 = sized_class(35, 8), s16 = sized_class(36, 8);
+        slot_fn(s32, 50, &swap32_slot);
+        slot_fn(s16, 50, &swap16_slot);
+        st32(stream::kSwap32Default, make(s32));
+        st32(stream::kSwap16Default, make(s16));
+    }
+};
+
+TEST_F(SavedTables, WhatTheClassTableWriterSavesLoadsBackInBothByteOrders) {
+    st32(alpha_cls + core::kClassParent, base_cls);
+    const uint32_t members[3] = {kMembers + 0x300, kMembers + 0x400, kMembers + 0x500};
+    for (uint32_t i = 0; i < 3; ++i) {
+        st16(members[i] + 0x10, 0);
+        st16(members[i] + 0x12, static_cast<uint16_t>(i));
+        st16(members[i] + 0x14, 1);
+        st8(members[i] + 0x25, 0);
+        st8(members[i] + 0x26, 1);
+    }
+    for (uint8_t swap : {0, 1}) {
+        SCOPED_TRACE(int(swap));
+        const uint32_t writer = make(pkg_cls);
+        st32(writer + stream::kPkgHeap, main_heap);
+        st32(writer + stream::kPkgClasses, new_array({base_cls, alpha_cls}));
+        st8(writer + stream::kPkgSwap, swap);
+        stream::StackWord status;
+        thiscall(&refl_archive_build_class_table, writer, status.at);
+        ASSERT_EQ(ld32(status.at), kOk);
+        const uint32_t size = ld32(writer + stream::kPkgClassBytes);
+        const uint32_t at = kGuard - size;
+        gmemcpy(at, ld32(writer + stream::kPkgClassRecords), size);
+        st32(pkg + stream::kPkgVersion, 4);
+        st32(pkg + stream::kPkgClassCount, ld32(writer + stream::kPkgClassCount));
+        st32(pkg + stream::kPkgClassBytes, size);
+        st32(pkg + stream::kPkgClassRecords, at);
+        st8(pkg + stream::kPkgSwap, swap);
+        st32(pkg + stream::kPkgMaps, new_array());
+        EXPECT_EQ(run(), kOk);
+        EXPECT_EQ(class_list(), (V{base_cls, alpha_cls}));
+        EXPECT_EQ(map(1), (std::vector<int32_t>{0, 1, 2}));
+    }
+}
+
+// ------------------------------------------------------------ type table
+
+class TypeTable : public PackagesWorld {
+protected:
+    uint32_t pkg = 0, handler = 0;
+    void SetUp() override {
+        PackagesWorld::SetUp();
+        const uint32_t h_cls = sized_class(37, 16);
+        st32(h_cls + 28, put(kNames + 0x5000, "Alpha"));
+        handler = make(h_cls);
+        st32(0x003B7244, object_list(kNames + 0x5100, {handler}));
+        pkg = make(pkg_cls);
+        st32(pkg + stream::kPkgHeap, main_heap);
+        st32(pkg + stream::kPkgSetting164, 0x100);
+    }
+    uint32_t read(int32_t n, std::vector<uint32_t> distances, const std::string& names) {
+        std::string bytes;
+        for (uint32_t d : distances) {
+            const uint32_t rec[3] = {d, 0, 0};
+            bytes.append(reinterpret_cast<const char*>(rec), 12);
+        }
+        bytes += names;
+        const uint32_t s = make(stream_cls);
+        set_stream_text(s, bytes);
+        st32(s + 36, 4);
+        st32(pkg + stream::kPkgStream, s);
+        st32(pkg + stream::kPkgTypeCount, static_cast<uint32_t>(n));
+        st32(pkg + stream::kPkgTypeBytes, static_cast<uint32_t>(bytes.size()));
+        stream::StackWord status;
+        thiscall(&types_stream_resolve_type_table, pkg, status.at);
+        return ld32(status.at);
+    }
+};
+
+TEST_F(TypeTable, NamesBecomeHandlersByClassName) {
+    const std::string names("Alpha\0Nope\0", 11);
+    EXPECT_EQ(read(2, {6, 5}, names), kOk);
+    EXPECT_EQ(elements(ld32(pkg + stream::kPkgTypes)), (V{handler, 0}));
+    EXPECT_EQ(ld32(handler + 4) & core::kObjectCountMask, 2u);
+    EXPECT_EQ(ld32(pkg + stream::kPkgTypeRecords), 0u);
+    EXPECT_EQ(read(0, {}, ""), kOk);
+    EXPECT_TRUE(elements(ld32(pkg + stream::kPkgTypes)).empty());
+}
+
+TEST_F(TypeTable, RecordsAndNamesOutsideTheTableAreRefused) {
+    const std::string names("Alpha\0Nope\0", 11);
+    EXPECT_EQ(read(5, {6, 5}, names), kFailed) << "records past the table";
+    EXPECT_EQ(read(-1, {6, 5}, names), kFailed) << "negative count";
+    EXPECT_EQ(read(2, {600, 5}, names), kFailed) << "a distance leaving the table";
+    EXPECT_EQ(read(2, {6, 5}, std::string("Alpha\0Nope", 10)), kFailed) << "a last name without its NUL";
+    EXPECT_EQ(ld32(pkg + stream::kPkgTypes), 0u) << "no table made";
+}
+
+// ------------------------------------------------------------ save sequence
+
+TEST_F(LoadSequence, TheSaveStagesInOrder) {
+#define SV_STEP(a) place(a, &step<a>)
+    SV_STEP(0x0009CEC0); SV_STEP(0x000582F0); SV_STEP(0x00064200); SV_STEP(0x00058350);
+    SV_STEP(0x0008F460); SV_STEP(0x00071F10); SV_STEP(0x0007CCC0); SV_STEP(0x00064340);
+    SV_STEP(0x000A7920); SV_STEP(0x0008E210); SV_STEP(0x00072180); SV_STEP(0x0008E310);
+    SV_STEP(0x00072250); SV_STEP(0x000644B0); SV_STEP(0x000645C0); SV_STEP(0x0007CE50);
+    SV_STEP(0x0007CEB0);
+#undef SV_STEP
+    place(stream::kSwap32Registration, &registration);
+    place(stream::kSwap16Registration, &registration);
+    slot_fn(pkg_cls, 30, &package_slot<30>);
+    const uint32_t path = name("out.pkg");
+    g_steps.clear();
+    EXPECT_EQ(thiscall(&stream_package_save, pkg, path), 7u);
+    const Steps head = {0x9CEC0, 0x582F0, 0x64200, 0x58350, 0x8F460, 0x71F10, 0x7CCC0, 0x64340};
+    const Steps tail = {0x72250, 0x644B0, 0x645C0, 0x7CE50, 0x7CEB0};
+    Steps plain = head;
+    plain.push_back(0x8E310);
+    plain.insert(plain.end(), tail.begin(), tail.end());
+    EXPECT_EQ(g_steps, plain);
+    st8(pkg + stream::kPkgPrepareOn, 1);
+    st8(pkg + stream::kPkgEndSlot30, 1);
+    g_steps.clear();
+    EXPECT_EQ(thiscall(&stream_package_save, pkg, path), 7u);
+    Steps prepared = head;
+    prepared.insert(prepared.end(), {0xA7920, 0x8E210, 0x72180});
+    prepared.insert(prepared.end(), tail.begin(), tail.end());
+    prepared.push_back(30);
+    EXPECT_EQ(g_steps, prepared);
+    g_fail_at = 0x8F460;
+    g_steps.clear();
+    EXPECT_EQ(thiscall(&stream_package_save, pkg, path), 0u) << "a failed stage gives 0";
+    EXPECT_EQ(g_steps.back(), 0x8F460u);
 }
 
 }  // namespace
