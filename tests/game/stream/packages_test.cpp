@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <atomic>
 #include <set>
 
 #include "game/obj/ref_release.h"
@@ -109,13 +110,16 @@ TEST_F(Packages, AcquireAndReleaseOnTwoThreadsWhileTheLoaderRuns) {
     const S names = {"n0", "n1", "n2", "n3", "n4", "n5"};
     auto at = [](size_t k) { return kNames + 0x1000 + 0x100 * static_cast<uint32_t>(k % 6); };
     for (size_t k = 0; k < names.size(); ++k) put(at(k), names[k]);
+    std::atomic<int> holding{0};
     std::vector<std::thread> users;
     for (int t = 0; t < 2; ++t) {
-        users.emplace_back([this, t, &names, &at] {
+        users.emplace_back([this, t, &names, &at, &holding] {
             g_cpu.esp = 0x00E00000 - 0x10000 * static_cast<uint32_t>(t);
             // Hold every package while the loader opens them, acquire and
             // release them meanwhile, then let go of them.
             for (size_t k = 0; k < names.size(); ++k) thiscall(&stream_package_acquire, manager, at(k + t));
+            holding.fetch_add(1);
+            while (holding.load() < 2) std::this_thread::yield();
             for (int i = 0; i < kRounds; ++i) {
                 const uint32_t n = at(static_cast<size_t>(i + 3 * t));
                 EXPECT_NE(thiscall(&stream_package_acquire, manager, n), 0u);
