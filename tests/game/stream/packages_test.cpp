@@ -5,6 +5,8 @@
 #include <set>
 
 #include "game/obj/ref_release.h"
+#include "game/obj/lists.h"
+#include "game/obj/instances.h"
 #include "game/refl/archive.h"
 #include "game/types/stream_reader.h"
 #include "tests/game/stream/packages_world.h"
@@ -831,6 +833,154 @@ TEST_F(LoadSequence, TheSaveStagesInOrder) {
     g_steps.clear();
     EXPECT_EQ(thiscall(&stream_package_save, pkg, path), 0u) << "a failed stage gives 0";
     EXPECT_EQ(g_steps.back(), 0x8F460u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace mirel;
+
+// ------------------------------------------------------------ built classes
+
+constexpr uint32_t kBuilt = 0x02900000;  // classes made by the stand-in
+void put_words(uint32_t at, std::initializer_list<uint32_t> values) {
+    for (uint32_t v : values) {
+        st32(at, v);
+        at += 4;
+    }
+}
+uint32_t g_next_class = 0, g_next_member = 0, g_list_heap = 0;
+std::vector<uint32_t> g_added;
+
+class BuiltClasses : public ClassTable {
+protected:
+    uint32_t member_cls = 0, prototype = 0;
+    void SetUp() override {
+        ClassTable::SetUp();
+        g_next_class = kBuilt;
+        g_next_member = kBuilt + 0x80000;
+        g_list_heap = main_heap;
+        g_added.clear();
+        st8(stream::kBuildSwitch, 1);
+        st32(base_cls + obj::kClassInstanceSize, 8);
+        st16(base_cls + 0x58, 4);
+        place(0x00092620, &descriptor_create);
+        place(0x00086DD0, &set_parent);
+        place(0x0008DF50, &placeholder_create);
+        place(0x00073C80, &nothing);
+        place(0x0008AB80, &member_init);
+        place(0x00079070, &member_bind);
+        const uint32_t cb = kNames + 0x6000;
+        words(cb, {cb + 8, 1, kNames + 0x6100});
+        place(kNames + 0x6100, &class_added);
+        st32(kFramework + stream::kFwAddedCallbacks, cb);
+        member_cls = sized_class(38, 0x40);
+        slot_fn(member_cls, 25, &four);
+        slot_fn(member_cls, 23, &four);
+        slot_fn(member_cls, 21, &zero);
+        prototype = make(member_cls);
+        st32(pkg + stream::kPkgTypes, new_array({prototype}));
+    }
+    static void four() {
+        g_cpu.eax = 4;
+        ret();
+    }
+    static void zero() {
+        g_cpu.eax = 0;
+        ret();
+    }
+    static void nothing() { ret(); }
+    static void descriptor_create() {
+        const uint32_t c = g_next_class;
+        g_next_class += 0x1000;
+        gmemset(c, 0, 0x100);
+        put_words(c, {core::kObjectBaseVtable, 1});
+        st32(c + 0x10, 1);
+        st32(c + obj::kClassInstanceSize, 0xFFFFFFFFu);
+        st16(c + 0x58, 4);
+        const uint32_t data = bump(g_list_heap, 32, 4);
+        put_words(c + 0x200, {core::kObjectBaseVtable, 1, data, 0});
+        st32(c + core::kClassMembers, c + 0x200);
+        g_cpu.eax = c;
+        ret();
+    }
+    static void set_parent() {
+        const uint32_t c = g_cpu.ecx, p = arg(1);
+        st32(c + core::kClassParent, p);
+        st16(c + 0x58, ld16(p + 0x58));
+        st32(c + obj::kClassInstanceSize, ld32(p + obj::kClassInstanceSize));
+        ret(4);
+    }
+    static void placeholder_create() {
+        const uint32_t m = g_next_member;
+        g_next_member += 0x100;
+        gmemset(m, 0, 0x100);
+        put_words(m, {kMemberVt, 1});
+        st32(m + kAnswer25, 4);
+        st32(m + kAnswer23, 4);
+        g_cpu.eax = m;
+        ret();
+    }
+    static void member_init() {  // (name, word, offset, class), pops 16
+        const uint32_t m = g_cpu.ecx;
+        obj::string_slot_replace(m + 0xC, obj::intern(arg(1)));
+        st32(m + 0x1C, arg(2));
+        st32(m + 8, arg(3));
+        st32(m + 0x18, arg(4));
+        ret(16);
+    }
+    static void member_bind() {  // (member), pops 4
+        const uint32_t c = g_cpu.ecx, m = arg(1);
+        st16(m + 0x14, static_cast<uint16_t>(vcall(m, 23)));
+        obj::add_ref(m);
+        thiscall(&obj_list_add, ld32(c + core::kClassMembers), m);
+        ret(4);
+    }
+    static void class_added() {
+        g_added.push_back(arg(1));
+        ret();
+    }
+};
+
+TEST_F(BuiltClasses, AnUnknownClassIsBuiltWithPlaceholdersForTheGaps) {
+    cstr(stream::kPlaceholderName, "placeholder");
+    cstr(stream::kBuiltMemberName, "member");
+    section(4, {rec("Base", {1, 0, 0, kNone, 0}), rec("Fresh", {0, 0, 2, 0, 4}, {{0, 1, 1}, {0, 3, 2}})});
+    EXPECT_EQ(run(), kOk);
+    const V list = class_list();
+    ASSERT_EQ(list.size(), 2u);
+    const uint32_t fresh = list[1];
+    EXPECT_EQ(fresh, kBuilt);
+    EXPECT_EQ(gstr(ld32(fresh + 0x1C)), std::string("Fresh"));
+    EXPECT_EQ(ld32(fresh + core::kClassParent), base_cls);
+    EXPECT_NE(ld32(fresh + 0x24) & 4, 0u) << "registered";
+    EXPECT_EQ(published(), 3);
+    EXPECT_EQ(g_added, V{fresh});
+    const uint32_t members = ld32(fresh + core::kClassMembers);
+    ASSERT_EQ(lds32(members + 12), 4);
+    const V expected_offsets = {8, 12, 16, 20};
+    for (int32_t i = 0; i < 4; ++i) {
+        const uint32_t m = ld32(ld32(members + 8) + 4 * i);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ld32(m + 8), expected_offsets[i]);
+        EXPECT_EQ(ld16(m + 0x12), static_cast<uint32_t>(i));
+        EXPECT_EQ(gstr(ld32(m + 0xC)), std::string(i % 2 == 0 ? "placeholder" : "member"));
+    }
+    EXPECT_EQ(ld32(fresh + obj::kClassInstanceSize), 24u);
+    EXPECT_EQ(map(1), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(ld32(fresh + 4) & core::kObjectCountMask, 3u) << "its own, the class list's and the class table's";
+}
+
+TEST_F(BuiltClasses, NothingIsBuiltWhenTheSwitchIsOffOrTheParentIsAbstract) {
+    section(4, {rec("Base", {1, 0, 0, kNone, 0}), rec("Fresh", {0, 0, 1, 0, 1}, {{0, 0, 1}})});
+    st8(stream::kBuildSwitch, 0);
+    EXPECT_EQ(run(), kFailed);
+    st8(stream::kBuildSwitch, 1);
+    st8(base_cls + obj::kClassAbstract, 1);
+    EXPECT_EQ(run(), kFailed);
+    EXPECT_EQ(published(), 2);
+    EXPECT_EQ(g_next_class, kBuilt);
 }
 
 }  // namespace
