@@ -984,3 +984,145 @@ TEST_F(BuiltClasses, NothingIsBuiltWhenTheSwitchIsOffOrTheParentIsAbstract) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mirel;
+
+// ------------------------------------------------------------ object tables
+
+constexpr uint32_t kTables = 0x02A00000;
+std::vector<uint32_t> g_set_class;
+
+class ObjectTables : public PackagesWorld {
+protected:
+    uint32_t ref_cls = 0, obj_entry_cls = 0, block_entry_cls = 0, thing_cls = 0;
+    static void set_key() {
+        st32(g_cpu.ecx + 0x18, arg(1));
+        ret(4);
+    }
+    static void set_heap_id() {
+        st32(g_cpu.ecx + 0x30, arg(1));
+        ret(4);
+    }
+    static void set_class() {
+        g_set_class.push_back(arg(1));
+        ret(4);
+    }
+    static void set_descriptor() {
+        st32(g_cpu.ecx + 0x24, arg(1));
+        ret(4);
+    }
+    static inline uint32_t s_id = 0;
+    static void id_of_heap() {
+        g_cpu.eax = s_id;
+        ret(4);
+    }
+    void SetUp() override {
+        PackagesWorld::SetUp();
+        g_set_class.clear();
+        ref_cls = sized_class(41, 40);
+        obj_entry_cls = sized_class(42, 52);
+        block_entry_cls = sized_class(43, 56);
+        thing_cls = sized_class(44, 16);
+        for (uint32_t c : {ref_cls, obj_entry_cls, block_entry_cls}) {
+            slot_fn(c, 21, &set_key);
+            slot_fn(c, 27, &set_heap_id);
+        }
+        st32(stream::kReferenceEntrySlot, ref_cls);
+        st32(stream::kObjectEntrySlot, obj_entry_cls);
+        st32(stream::kBlockEntrySlot, block_entry_cls);
+        for (uint32_t reg : {stream::kReferenceEntryRegistration, stream::kObjectEntryRegistration,
+                             stream::kBlockEntryRegistration}) {
+            place(reg, &registration);
+        }
+        place(0x00087010, &set_class);
+        place(0x000732D0, &set_descriptor);
+        st32(kCtxVt + 4 * 27, kFn + 0x800 + 16 * 27);
+        place(kFn + 0x800 + 16 * 27, &id_of_heap);
+        words(kNames + 0x7000, {0, 0, 0x18});
+        st32(stream::kEntryKeyMember, kNames + 0x7000);
+        cstr(stream::kImageEmptyText, "");
+    }
+    uint32_t table(uint32_t k) {
+        const uint32_t t = ref_array(kTables + 0x1000 * k, 0, 0);
+        gmemset(t + 20, 0, 0x40);
+        return t;
+    }
+    static V keys(uint32_t t) {
+        V v;
+        for (int32_t i = 0; i < lds32(t + 8); ++i) v.push_back(ld32(ld32(ld32(t + 16) + 4 * i) + 0x18));
+        return v;
+    }
+    uint8_t record(uint32_t t, uint32_t owner, const std::string& n, uint32_t target) {
+        return static_cast<uint8_t>(ccall(&stream_record_reference, t, owner, name(n, 3), target));
+    }
+};
+
+TEST_F(ObjectTables, ReferencesAreRecordedOncePerTargetInAddressOrder) {
+    const uint32_t t = table(0);
+    const uint32_t owner = make(thing_cls), dep = table(1), other = table(2);
+    st32(owner + 8, put(kNames + 0x7100, "owner"));
+    st32(owner + 0xC, dep);
+    st32(t + stream::kPkgDependencies, new_array({other, dep}));
+    EXPECT_EQ(record(t, owner, "link", 0x5000), 1u);
+    EXPECT_EQ(record(t, owner, "again", 0x5000), 0u);
+    EXPECT_EQ(record(t, owner, "low", 0x1000), 1u);
+    EXPECT_EQ(record(t, 0x02A80000, "high", 0x9000), 1u);
+    EXPECT_EQ(keys(t), (V{0x1000, 0x5000, 0x9000}));
+    const uint32_t e = ld32(ld32(t + 16) + 4);
+    EXPECT_EQ(gstr(ld32(e + 0x1C)), std::string("link"));
+    EXPECT_EQ(gstr(ld32(e + 0x24)), std::string("owner"));
+    EXPECT_EQ(lds32(e + 0x20), 1) << "the owner's package in the dependency list";
+    EXPECT_EQ(lds32(ld32(ld32(t + 16) + 8) + 0x20), -1);
+    EXPECT_EQ(gstr(ld32(ld32(ld32(t + 16) + 8) + 0x24)), std::string("")) << "an unnamed owner";
+    EXPECT_EQ(ld32(e + 4) & core::kObjectCountMask, 1u) << "the table holds the only reference";
+    // With a key array, the duplicate test reads it.
+    st32(t + stream::kPkgKeys, new_array({0x1000, 0x7000, 0x9000}));
+    EXPECT_EQ(record(t, owner, "keyed", 0x7000), 0u);
+}
+
+TEST_F(ObjectTables, ObjectsAreAddedOnceWithTheirHeapIds) {
+    const uint32_t t = table(0);
+    st8(t + stream::kPkgHeapIds, 1);
+    const uint32_t a = make(thing_cls), b = make(thing_cls);
+    s_id = 2;
+    const uint32_t pos_b = thiscall(&stream_table_add_object, t, std::max(a, b), name("named"), 9u);
+    EXPECT_EQ(pos_b, 0u);
+    s_id = 5;
+    EXPECT_EQ(thiscall(&stream_table_add_object, t, std::min(a, b), 0u, 0u), 0u);
+    EXPECT_EQ(thiscall(&stream_table_add_object, t, a, 0u, 0u), 0xFFFFFFFFu) << "already present";
+    EXPECT_EQ(thiscall(&stream_table_add_object, t, 0u, 0u, 0u), 0xFFFFFFFFu);
+    EXPECT_EQ(keys(t), (V{std::min(a, b), std::max(a, b)}));
+    const uint32_t first = ld32(ld32(t + 16)), second = ld32(ld32(t + 16) + 4);
+    EXPECT_EQ(lds32(first + 0x30), 5);
+    EXPECT_EQ(lds32(second + 0x30), -1) << "heap ids 1 and 2 are stored as -1";
+    EXPECT_EQ(gstr(ld32(second + 8)), std::string("named"));
+    EXPECT_EQ(ld32(second + 0x10), 9u);
+    EXPECT_EQ(g_set_class, (V{thing_cls, thing_cls}));
+}
+
+TEST_F(ObjectTables, APointerArrayMemberAddsItsBlockThenItsNonNullElements) {
+    const uint32_t t = table(0);
+    const uint32_t array_kind = sized_class(45, 16), element_desc_cls = sized_class(46, 16);
+    st32(element_desc_cls + core::kClassParent, array_kind);
+    st32(stream::kPointerArrayKindSlot, array_kind);
+    st32(stream::kDefaultElement, 0x02A90000);
+    const uint32_t element_desc = make(element_desc_cls);
+    const uint32_t block = bump(main_heap, 12, 4);
+    words(block, {0x02AA0000, 0, 0x02AB0000});
+    const uint32_t member_at = kNames + 0x7200;
+    gmemset(member_at, 0, 0x50);
+    st32(member_at + 8, 4);
+    st8(member_at + 0x26, 1);
+    st32(member_at + 0x3C, element_desc);
+    const uint32_t object = kNames + 0x7300;
+    st32(object + 4, block);
+    EXPECT_EQ(thiscall(&stream_member_collect_pointer, member_at, object, t), 0u);
+    EXPECT_EQ(keys(t), (V{block, 0x02AA0000, 0x02AB0000}));
+    EXPECT_EQ(ld32(ld32(ld32(t + 16)) + 0x1C), 12u) << "the block's usable size";
+    st8(member_at + 0x26, 0);
+    EXPECT_EQ(thiscall(&stream_member_collect_pointer, member_at, object, t), 0xFFFFFFFFu);
+}
+
+}  // namespace
