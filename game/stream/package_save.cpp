@@ -31,6 +31,9 @@ constexpr uint32_t kStagesHead[] = {0x0009CEC0, 0x000582F0, 0x00064200, 0x000583
 constexpr uint32_t kStagesPrepared[] = {0x000A7920, 0x0008E210, 0x00072180};
 constexpr uint32_t kStagesPlain[] = {0x0008E310};
 constexpr uint32_t kStagesTail[] = {0x00072250, 0x000644B0, 0x000645C0, 0x0007CE50, 0x0007CEB0};
+// A link's text: a null one reads as the shared empty text.
+uint32_t text_or_empty(uint32_t text) { return text != 0 ? text : ld32(core::kEmptyNamePtr); }
+
 constexpr uint32_t kSortedFindFn = 0x00027B50;    // sorted array: (&value), pops 4 -> EAX index
 constexpr uint32_t kInsertAtFn = 0x0007AFA0;      // array: (index, &value), pops 8
 
@@ -150,7 +153,8 @@ MIREL_FN(stream_link_load, 0x000A8220) {
         return ret(4);
     }
     st32(f + kPkgLinkValue, value);
-    const uint32_t file = ld32(e + 28), directory = ld32(e + 40), object_name = ld32(e + 32);
+    const uint32_t file = text_or_empty(ld32(e + 28)), directory = text_or_empty(ld32(e + 40)),
+                   object_name = text_or_empty(ld32(e + 32));
     vcall(f, kPkgSlotLoad, file);
     if (obj::count_of(f) == 0 && heap != 0) {
         const uint32_t dl = static_cast<uint32_t>(std::strlen(gstr(directory)));
@@ -190,12 +194,12 @@ MIREL_FN(stream_link_register, 0x000A8BB0) {
     {
         std::lock_guard<std::recursive_mutex> guard(manager_lock(manager));
         StackWord slot;
-        ithiscall(kLookupFn, manager, slot.at, ld32(e + 28));
+        ithiscall(kLookupFn, manager, slot.at, text_or_empty(ld32(e + 28)));
         t = ld32(slot.at);
         if (t == 0) {
             t = create(kObjectTableRegistration, kObjectTableSlot, heap::owner_heap(e));
             if (t != 0) {
-                obj::string_slot_replace(t + kPkgName, obj::intern(ld32(e + 28)));
+                obj::string_slot_replace(t + kPkgName, obj::intern(text_or_empty(ld32(e + 28))));
                 obj::push_ref(ld32(manager + kMgrPackages), t);
             }
         }
@@ -209,10 +213,16 @@ MIREL_FN(stream_link_register, 0x000A8BB0) {
         vcall(e, 42, callback);
         if (ld32(e + 24) == 0 && callback != 0) iccall(callback, e);
     }
+    bool linked = true;
     if (ld32(e + 24) != 0) {
         const uint32_t k = vcall(e, 19, 1u);
-        if (k != 0) {
-            obj::string_slot_replace(k + 8, obj::intern(ld32(e + 32)));
+        if (k == 0) {
+            // No entry to enter: the link fails.
+            std::fprintf(stderr, "[PKG] link entry 0x%08X: no new entry for \"%.120s\"\n", e,
+                         gstr(text_or_empty(ld32(e + 32))));
+            linked = false;
+        } else {
+            obj::string_slot_replace(k + 8, obj::intern(text_or_empty(ld32(e + 32))));
             st32(k + 20, 0);
             vcall(k, 21, ld32(e + 24));
             st32(k + 12, static_cast<uint32_t>(obj::count_of(t)));
@@ -221,7 +231,7 @@ MIREL_FN(stream_link_register, 0x000A8BB0) {
         }
     }
     obj::drop_ref(t);
-    g_cpu.set_al(1);
+    g_cpu.set_al(linked ? 1 : 0);
     ret(4);
 }
 

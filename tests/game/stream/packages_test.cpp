@@ -1126,3 +1126,181 @@ TEST_F(ObjectTables, APointerArrayMemberAddsItsBlockThenItsNonNullElements) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mirel;
+
+// ------------------------------------------------------------ opening
+
+class Opening : public PackagesWorld {
+protected:
+    uint32_t pkg = 0;
+    void SetUp() override {
+        PackagesWorld::SetUp();
+        pkg = make(pkg_cls);
+        g_files["levels/first.pkg"] = "data";
+    }
+    uint32_t open(mirel_fn fn, uint32_t path) {
+        stream::StackWord status;
+        thiscall(fn, pkg, status.at, path);
+        return ld32(status.at);
+    }
+};
+
+TEST_F(Opening, ALoadOpensOnceAndNamesThePackageFromItsFile) {
+    EXPECT_EQ(open(&stream_package_open_for_load, name("levels/first.pkg")), kOk);
+    const uint32_t s = ld32(pkg + stream::kPkgStream);
+    ASSERT_NE(s, 0u);
+    EXPECT_EQ(ld32(pkg + stream::kPkgOpened), 1u);
+    EXPECT_EQ(ld32(s + 0x14), 4u);
+    EXPECT_EQ(gstr(ld32(pkg + stream::kPkgName)), std::string("first.pkg"));
+    EXPECT_EQ(g_opened_tries, S{"levels/first.pkg"});
+    EXPECT_EQ(open(&stream_package_open_for_save, 0), kOk) << "a held stream is not opened again";
+    EXPECT_EQ(ld32(s + 0x14), 5u);
+    EXPECT_EQ(g_opened_tries.size(), 1u);
+}
+
+TEST_F(Opening, ARefusedOpenLeavesNoStream) {
+    EXPECT_EQ(open(&stream_package_open_for_load, name("missing.pkg")), kFailed);
+    EXPECT_EQ(ld32(pkg + stream::kPkgStream), 0u);
+    EXPECT_EQ(open(&stream_package_open_for_load, 0), kFailed) << "no path, no stream";
+    st32(pkg + stream::kPkgName, obj::intern(name("kept")));
+    EXPECT_EQ(open(&stream_package_open_for_load, name("levels/first.pkg")), kOk);
+    EXPECT_EQ(gstr(ld32(pkg + stream::kPkgName)), std::string("kept"));
+}
+
+// ------------------------------------------------------------ links and object saves
+
+std::map<std::string, std::vector<std::pair<std::string, uint32_t>>> g_files_entries;
+uint32_t g_entry_cls = 0;
+
+class Links : public PackagesWorld {
+protected:
+    uint32_t link_cls = 0;
+    static void load_entries() {
+        const uint32_t f = g_cpu.ecx;
+        const std::string path = gstr(arg(1));
+        g_loads.push_back(path);
+        const auto it = g_files_entries.find(path);
+        if (it != g_files_entries.end()) {
+            for (const auto& [n, target] : it->second) {
+                const uint32_t e = obj::create_instance(g_entry_cls, 0);
+                obj::string_slot_replace(e + 8, obj::intern(put(kNames + 0xA000, n)));
+                st32(e + 24, target);
+                obj::push_ref(f, e);
+                obj::drop_ref(e);
+            }
+        }
+        g_cpu.eax = static_cast<uint32_t>(lds32(f + 8));
+        ret(4);
+    }
+    static void set_key() {
+        st32(g_cpu.ecx + 24, arg(1));
+        ret(4);
+    }
+    static void set_key_at24() {
+        st32(g_cpu.ecx + 0x18, arg(1));
+        ret(4);
+    }
+    static void new_entry() {
+        g_cpu.eax = obj::create_instance(g_entry_cls, 0);
+        ret(4);
+    }
+    static void load_target() {
+        st32(g_cpu.ecx + 24, 0x02B00000);
+        ret(4);
+    }
+    void SetUp() override {
+        PackagesWorld::SetUp();
+        g_files_entries.clear();
+        g_entry_cls = sized_class(47, 48);
+        link_cls = sized_class(48, 48);
+        slot_fn(link_cls, 21, &set_key);
+        slot_fn(link_cls, 19, &new_entry);
+        slot_fn(link_cls, 42, &load_target);
+        slot_fn(g_entry_cls, 21, &set_key);
+        slot_fn(pkg_cls, stream::kPkgSlotLoad, &load_entries);
+        words(kNames + 0x9000, {0, 0, 8});
+        st32(stream::kEntryNameMember, kNames + 0x9000);
+        cstr(stream::kLinkSeparator, "/");
+        cstr(stream::kLinkFallbackName, "root");
+        st32(kFramework + stream::kFwManager, manager);
+        // The entries an object save collects.
+        const uint32_t object_entry = sized_class(50, 52);
+        slot_fn(object_entry, 21, &set_key_at24);
+        st32(stream::kObjectEntrySlot, object_entry);
+        place(stream::kObjectEntryRegistration, &registration);
+        words(kNames + 0x9100, {0, 0, 0x18});
+        st32(stream::kEntryKeyMember, kNames + 0x9100);
+    }
+    uint32_t link(const std::string& file, const std::string& object, const std::string& dir, uint32_t k) {
+        const uint32_t e = make(link_cls);
+        st32(e + 28, put(kNames + 0xB000 + 0x300 * k, file));
+        st32(e + 32, put(kNames + 0xB100 + 0x300 * k, object));
+        st32(e + 40, put(kNames + 0xB200 + 0x300 * k, dir));
+        return e;
+    }
+};
+
+TEST_F(Links, ALinkLoadsItsFileAndTakesTheNamedObject) {
+    g_files_entries["a.pkg"] = {{"x", 0x1111}, {"y", 0x2222}};
+    const uint32_t e = link("a.pkg", "y", "dir", 0);
+    EXPECT_EQ(thiscall(&stream_link_load, e, 7u) & 0xFF, 1u);
+    EXPECT_EQ(ld32(e + 24), 0x2222u);
+    EXPECT_EQ(g_loads, S{"a.pkg"}) << "the directory is not tried when the name alone loads";
+}
+
+TEST_F(Links, TheDirectoryIsTriedSecondAndTheFallbackNameLast) {
+    g_files_entries["dir/b.pkg"] = {{"root", 0x3333}};
+    const uint32_t e = link("b.pkg", "missing", "dir", 0);
+    EXPECT_EQ(thiscall(&stream_link_load, e, 0u) & 0xFF, 1u);
+    EXPECT_EQ(ld32(e + 24), 0x3333u);
+    EXPECT_EQ(g_loads, (S{"b.pkg", "dir/b.pkg"}));
+    g_loads.clear();
+    const uint32_t none = link("c.pkg", "z", "", 1);
+    EXPECT_EQ(thiscall(&stream_link_load, none, 0u) & 0xFF, 0u);
+    EXPECT_EQ(g_loads, (S{"c.pkg", "/c.pkg"}));
+    const uint32_t null_texts = make(link_cls);
+    EXPECT_EQ(thiscall(&stream_link_load, null_texts, 0u) & 0xFF, 0u) << "null texts read as empty";
+}
+
+TEST_F(Links, RegisteringTwoLinksOfOnePackageMakesOneTable) {
+    const uint32_t a = link("shared", "one", "", 0), b = link("shared", "two", "", 1);
+    EXPECT_EQ(thiscall(&stream_link_register, a, 0u) & 0xFF, 1u);
+    EXPECT_EQ(thiscall(&stream_link_register, b, 0u) & 0xFF, 1u);
+    EXPECT_EQ(package_names(), S{"shared"});
+    const uint32_t t = elements(ld32(manager + stream::kMgrPackages))[0];
+    const V entries = elements(t);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(ld32(entries[0] + 12), 0u);
+    EXPECT_EQ(ld32(entries[1] + 12), 1u);
+    EXPECT_EQ(gstr(ld32(entries[1] + 8)), std::string("two"));
+    EXPECT_EQ(ld32(entries[1] + 24), 0x02B00000u);
+}
+
+uint32_t g_saved_path = 0;
+void save_slot() {
+    g_saved_path = arg(1);
+    g_cpu.eax = 5;
+    ret(4);
+}
+
+TEST_F(Links, SavingAnObjectRestoresItsFlagAndPassesTheResultOn) {
+    slot_fn(pkg_cls, stream::kPkgSlotSave, &save_slot);
+    const uint32_t thing_cls = sized_class(49, 32);
+    const uint32_t x = make(thing_cls);
+    st32(x + 12, 4);  // the pre-save hook skipped
+    const uint32_t path = name("out.pkg");
+    stream::StackWord out;
+    thiscall(&stream_save_object, x, out.at, path);
+    EXPECT_EQ(ld32(out.at), 5u);
+    EXPECT_EQ(g_saved_path, path);
+    EXPECT_EQ(ld32(x + 12), 4u) << "bit 1 back to clear, bit 2 kept";
+    EXPECT_EQ(ld32(x + 4) & core::kObjectCountMask, 1u) << "the private package is gone";
+    st32(x + 12, 2);
+    thiscall(&stream_save_object, x, out.at, path);
+    EXPECT_EQ(ld32(x + 12), 2u) << "a nested save finds bit 1 set and leaves it set";
+}
+
+}  // namespace

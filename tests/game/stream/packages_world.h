@@ -63,8 +63,9 @@ protected:
         g_real_thread = false;
         g_load_result = 1;
         g_load_delay_us = 0;
-        pkg_cls = sized_class(kPackageN, 308);
-        table_cls2 = sized_class(kTableN2, 72);
+        // Packages and tables are object arrays: the array class's data member.
+        pkg_cls = sized_class(kPackageN, 308, {data_member});
+        table_cls2 = sized_class(kTableN2, 72, {data_member});
         manager_cls = sized_class(kManagerN, 76);
         lock_cls = sized_class(kLockN, 12);
         queue_cls = sized_class(kQueueN, 16);
