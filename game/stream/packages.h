@@ -105,6 +105,7 @@ inline constexpr uint32_t kPkgCallSlot13 = 0x40, kPkgHeapIds = 0x41, kPkgPreferN
 inline constexpr uint32_t kPkgLock = 0x44;
 inline constexpr uint32_t kPkgReadPos = 0x50, kPkgTaken = 0x54, kPkgSectionSize = 0x58;
 inline constexpr uint32_t kPkgEmptyArray = 0x5C;
+inline constexpr uint32_t kPkgMagicField = 0x60;
 inline constexpr uint32_t kPkgVersion = 0x64;
 inline constexpr uint32_t kPkgStream = 0x68;
 inline constexpr uint32_t kPkgObjectCount = 0x70;

@@ -1304,3 +1304,234 @@ TEST_F(Links, SavingAnObjectRestoresItsFlagAndPassesTheResultOn) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mirel;
+
+// ------------------------------------------------------------ whole files
+
+constexpr uint32_t kMagic = 0x31474B50;
+
+// A test-side writer of package files: header, type records, string
+// section, class records with their names and member entries, dependency
+// section, an empty object section and no entry bodies; words in either
+// byte order.
+struct FileWriter {
+    bool big = false;
+    std::string out;
+    void w32(uint32_t v) {
+        if (big) v = __builtin_bswap32(v);
+        out.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    void w16(uint16_t v) {
+        if (big) v = __builtin_bswap16(v);
+        out.append(reinterpret_cast<const char*>(&v), 2);
+    }
+    void bytes(const std::string& s) { out += s; }
+
+    std::string write(uint32_t version, const std::vector<Record>& classes, const std::vector<std::string>& types,
+                      const std::vector<std::string>& deps) {
+        // Sections first, to know their sizes.
+        FileWriter t{big, {}};
+        std::string names;
+        for (size_t i = 0; i < types.size(); ++i) {
+            t.w32(static_cast<uint32_t>(types[i].size() + 1));
+            t.w32(0);
+            t.w32(0);
+            names += types[i] + std::string(1, '\0');
+        }
+        t.bytes(names);
+        FileWriter c{big, {}};
+        const uint32_t len = version >= 4 ? 6 : 3;
+        for (const Record& r : classes) {
+            c.w32(static_cast<uint32_t>(r.name.size() + 1));
+            for (uint32_t k = 0; k + 1 < len; ++k) c.w32(k < r.words.size() ? r.words[k] : 0);
+        }
+        for (const Record& r : classes) {
+            c.bytes(r.name + std::string(1, '\0'));
+            if (version >= 4) {
+                for (const auto& e : r.entries) {
+                    for (int16_t h : e) c.w16(static_cast<uint16_t>(h));
+                }
+            }
+        }
+        FileWriter d{big, {}};
+        if (!deps.empty()) {
+            std::string dn;
+            for (const std::string& n : deps) dn += n + std::string(1, '\0');
+            d.w32(static_cast<uint32_t>(12 + 4 * deps.size() + dn.size()));
+            d.w32(1);
+            d.w32(static_cast<uint32_t>(deps.size()));
+            for (const std::string& n : deps) d.w32(static_cast<uint32_t>(n.size() + 1));
+            d.bytes(dn);
+        }
+        const uint32_t flags = deps.empty() ? 0 : 0x40000000u;
+        const uint32_t header[12] = {0, 0, static_cast<uint32_t>(c.out.size()), static_cast<uint32_t>(classes.size()),
+                                     0, 0, 0, 0, static_cast<uint32_t>(t.out.size()),
+                                     static_cast<uint32_t>(types.size()), kMagic, version | flags};
+        for (uint32_t h : header) w32(h);
+        bytes(t.out);
+        w32(12);  // the string section: no names
+        w32(1);
+        w32(0);
+        bytes(c.out);
+        bytes(d.out);
+        return out;
+    }
+};
+
+// A file stream: +0x80 data, +0x84 read position, +0x88 length (clear of
+// the StreamObject fields +0xC name and +0x14 open mode).
+constexpr uint32_t kFsData = 0x80, kFsPos = 0x84, kFsLength = 0x88;
+void file_open_code() {  // (status, mode), pops 8
+    const uint32_t self = g_cpu.ecx, status = arg(1);
+    const uint32_t n = ld32(self + stream::kStreamOpenedName);
+    const auto it = n == 0 ? g_files.end() : g_files.find(gstr(n));
+    if (it != g_files.end()) {
+        const uint32_t data = vcall(heap::owner_heap(self), core::kHeapAlloc,
+                                    static_cast<uint32_t>(it->second.size() + 1));
+        std::memcpy(gptr(data), it->second.data(), it->second.size());
+        st32(self + kFsData, data);
+        st32(self + kFsPos, 0);
+        st32(self + kFsLength, static_cast<uint32_t>(it->second.size()));
+    }
+    st32(status, ld32(it != g_files.end() ? core::kStatusOkWord : core::kStatusFailedWord));
+    g_cpu.eax = status;
+    ret(8);
+}
+void heap_copy_text() {  // heap slot 58: (text), pops 4 -> a copy
+    const uint32_t text = arg(1);
+    const uint32_t n = static_cast<uint32_t>(std::strlen(gstr(text))) + 1;
+    const uint32_t copy = vcall(g_cpu.ecx, core::kHeapAlloc, n);
+    if (copy != 0) gmemcpy(copy, text, n);
+    g_cpu.eax = copy;
+    ret(4);
+}
+void file_read() {  // (buffer, size, count), pops 12
+    const uint32_t self = g_cpu.ecx, buffer = arg(1), size = arg(2), count = arg(3);
+    const uint32_t pos = ld32(self + kFsPos), left = ld32(self + kFsLength) - pos;
+    // Empty elements are all read.
+    const uint32_t n = size == 0 ? count : std::min(count, left / size);
+    gmemcpy(buffer, ld32(self + kFsData) + pos, n * size);
+    st32(self + kFsPos, pos + n * size);
+    g_cpu.eax = n;
+    ret(12);
+}
+
+class WholeFiles : public BuiltClasses {
+protected:
+    uint32_t file_pkg = 0;
+    void SetUp() override {
+        BuiltClasses::SetUp();
+        const uint32_t fs_cls = sized_class(51, 0x90);
+        slot_fn(fs_cls, 21, &file_open_code);
+        slot_fn(fs_cls, 25, &file_read);
+        slot_fn(fs_cls, 22, &nothing);
+        st32(stream::kStreamSlot, fs_cls);
+        heap_slot(58, &heap_copy_text);
+        st32(member_cls + 28, put(kNames + 0xC000, "IntMember"));
+        st32(0x003B7244, object_list(kNames + 0xC100, {prototype}));
+        cstr(stream::kPlaceholderName, "placeholder");
+        cstr(stream::kBuiltMemberName, "member");
+        cstr(stream::kTitleFormat, "%s");
+        slot_fn(stream_cls, 22, &nothing);
+        slot_fn(pkg_cls, 31, &package_slot<31>);
+        const uint32_t s32 = sized_class(35, 8), s16 = sized_class(36, 8);
+        slot_fn(s32, 50, &swap32_slot);
+        slot_fn(s16, 50, &swap16_slot);
+        st32(stream::kSwap32Default, make(s32));
+        st32(stream::kSwap16Default, make(s16));
+        st32(kFramework + stream::kFwManager, manager);
+    }
+    int32_t load(const std::string& bytes) {
+        g_files["game/level.pkg"] = bytes;
+        file_pkg = make(pkg_cls);
+        st32(file_pkg + stream::kPkgMagicField, kMagic);
+        st32(file_pkg + stream::kPkgHeap, main_heap);
+        st32(file_pkg + stream::kPkgDependencies, new_array());
+        st32(file_pkg + stream::kPkgOwner, manager);
+        return static_cast<int32_t>(thiscall(&stream_package_load, file_pkg, name("game/level.pkg", 5)));
+    }
+    uint32_t published_named(const std::string& n) {
+        const uint32_t table = ld32(kFramework + stream::kFwClassTable);
+        for (int32_t i = 0; i < lds32(table + 12); ++i) {
+            const uint32_t c = ld32(ld32(table + 8) + 4 * i);
+            if (ld32(c + 0x1C) != 0 && gstr(ld32(c + 0x1C)) == n) return c;
+        }
+        return 0;
+    }
+};
+
+const std::vector<Record> kBuiltFile = {rec("Base", {1, 0, 0, kNone, 0}),
+                                        rec("Fresh", {0, 0, 2, 0, 4}, {{0, 1, 1}, {0, 3, 2}})};
+
+TEST_F(WholeFiles, VersionThreeFilesLoadInBothByteOrders) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big);
+        FileWriter w{big, {}};
+        EXPECT_EQ(load(w.write(3, {rec("Alpha", {1, 0x55}), rec("Base", {0, 0})}, {"IntMember"}, {})), 0);
+        EXPECT_EQ(ld8(file_pkg + stream::kPkgLoaded), 1u);
+        EXPECT_EQ(ld8(file_pkg + stream::kPkgSwap), big ? 1u : 0u);
+        EXPECT_EQ(ld32(file_pkg + stream::kPkgClasses), 0u) << "the load state is given back";
+        EXPECT_EQ(ld32(file_pkg + stream::kPkgStream), 0u);
+    }
+}
+
+TEST_F(WholeFiles, AVersionFourFileBuildsItsMissingClass) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big);
+        FileWriter w{big, {}};
+        EXPECT_EQ(load(w.write(4, kBuiltFile, {"IntMember"}, {})), 0);
+        const uint32_t fresh = published_named("Fresh");
+        ASSERT_NE(fresh, 0u);
+        EXPECT_EQ(fresh, kBuilt) << "built once; the second file finds it";
+        EXPECT_EQ(lds32(ld32(fresh + core::kClassMembers) + 12), 4);
+        EXPECT_EQ(ld32(fresh + obj::kClassInstanceSize), 24u);
+    }
+}
+
+TEST_F(WholeFiles, AVersionFiveFileAcquiresItsDependencies) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big);
+        g_loads.clear();
+        FileWriter w{big, {}};
+        EXPECT_EQ(load(w.write(5, kBuiltFile, {"IntMember"}, {"common", "sky"})), 0);
+        EXPECT_EQ(g_loads, (S{"common", "sky"}));
+        const V deps = elements(ld32(file_pkg + stream::kPkgDependencies));
+        ASSERT_EQ(deps.size(), 2u);
+        EXPECT_EQ(gstr(ld32(deps[1] + stream::kPkgName)), std::string("sky"));
+        release("common");
+        release("sky");
+    }
+}
+
+TEST_F(WholeFiles, TruncatedFilesAreRefusedWithMinusOne) {
+    FileWriter w{false, {}};
+    const std::string whole = w.write(5, kBuiltFile, {"IntMember"}, {"common"});
+    // Cut inside the header, the type records, the string section, the class
+    // records, and then inside the dependency section.
+    for (size_t cut : std::vector<size_t>{20, 50, 75, 120, whole.size() - 3}) {
+        SCOPED_TRACE(cut);
+        g_loads.clear();
+        EXPECT_EQ(load(whole.substr(0, cut)), -1);
+        EXPECT_EQ(ld8(file_pkg + stream::kPkgLoaded), 0u);
+        EXPECT_EQ(ld8(file_pkg + stream::kPkgLoading), 0u);
+        EXPECT_EQ(ld32(file_pkg + stream::kPkgStream), 0u) << "the stream is closed and released";
+        EXPECT_EQ(ld32(file_pkg + stream::kPkgClasses), 0u) << "the load state is given back";
+        EXPECT_TRUE(g_loads.empty()) << "no dependency acquired";
+        EXPECT_TRUE(package_names().empty());
+        if (cut <= 120) {
+            EXPECT_EQ(published_named("Fresh"), 0u) << "no class built before its section is whole";
+        }
+    }
+}
+
+TEST_F(WholeFiles, AVersionFourFileWithDependenciesIsRefused) {
+    FileWriter w{false, {}};
+    EXPECT_EQ(load(w.write(4, kBuiltFile, {"IntMember"}, {"common"})), -1);
+    EXPECT_TRUE(g_loads.empty());
+    EXPECT_EQ(published_named("Fresh"), 0u);
+}
+
+}  // namespace
