@@ -1535,3 +1535,62 @@ TEST_F(WholeFiles, AVersionFourFileWithDependenciesIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mirel;
+
+// ------------------------------------------------------------ reader passes
+
+class ReaderPasses : public PackagesWorld {};
+
+TEST_F(ReaderPasses, TheClassListHoldsTheRootsAncestorsTheRootAndItsSubtree) {
+    const uint32_t top = sized_class(52, 16), root = sized_class(53, 16), child = sized_class(54, 16),
+                   grandchild = sized_class(55, 16);
+    st32(root + core::kClassParent, top);
+    st32(child + core::kClassParent, root);
+    st32(grandchild + core::kClassParent, child);
+    st32(root + core::kClassChildren, object_list(kNames + 0xD000, {child}));
+    st32(child + core::kClassChildren, object_list(kNames + 0xD100, {grandchild}));
+    st32(stream::kTableEntrySlot, root);
+    const uint32_t reader = make(pkg_cls);
+    st32(reader + stream::kPkgHeap, main_heap);
+    stream::StackWord status;
+    thiscall(&types_reader_collect_classes, reader, status.at);
+    EXPECT_EQ(ld32(status.at), kOk);
+    EXPECT_EQ(elements(ld32(reader + stream::kPkgClasses)), (V{top, root, child, grandchild}));
+}
+
+TEST_F(ReaderPasses, TheLinkPassGivesEveryObjectItsIndexAndTheReader) {
+    const uint32_t cls = sized_class(56, 32);
+    const uint32_t reader = make(pkg_cls);
+    st32(reader + stream::kPkgHeap, main_heap);
+    const uint32_t a = make(cls), b = make(cls);
+    for (uint32_t o : {a, b}) thiscall(&obj_refarray_push, reader, o);
+    g_calls.clear();
+    stream::StackWord status;
+    thiscall(&types_reader_link_objects, reader, status.at);
+    EXPECT_EQ(ld32(status.at), kOk);
+    EXPECT_EQ(ld32(a + 12), 0u);
+    EXPECT_EQ(ld32(b + 12), 1u);
+    const uint32_t values = ld32(reader + 44);
+    ASSERT_NE(values, 0u);
+    EXPECT_EQ(lds32(values + 8), 2);
+    EXPECT_EQ(slots_on(a), (V{21, 29}));
+    EXPECT_EQ(slots_on(b), (V{21, 29}));
+}
+
+TEST_F(ReaderPasses, AnAnnouncedCountBeyondTheEntrySectionIsRefused) {
+    const uint32_t reader = make(pkg_cls);
+    st32(reader + stream::kPkgHeap, main_heap);
+    for (uint32_t n : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
+        st32(reader + stream::kPkgObjectCount, n);
+        st32(reader + stream::kPkgObjectBytes, 64);
+        stream::StackWord status;
+        thiscall(&types_reader_read_objects, reader, status.at);
+        EXPECT_EQ(ld32(status.at), kFailed) << n;
+        EXPECT_EQ(lds32(reader + 8), 0);
+    }
+}
+
+}  // namespace
