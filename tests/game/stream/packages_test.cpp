@@ -5,6 +5,7 @@
 #include <set>
 
 #include "game/obj/ref_release.h"
+#include "game/heap/archive.h"
 #include "game/obj/lists.h"
 #include "game/obj/instances.h"
 #include "game/refl/archive.h"
@@ -1591,6 +1592,45 @@ TEST_F(ReaderPasses, AnAnnouncedCountBeyondTheEntrySectionIsRefused) {
         EXPECT_EQ(ld32(status.at), kFailed) << n;
         EXPECT_EQ(lds32(reader + 8), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace mirel;
+
+class SavedDependencies : public Dependencies {};
+
+// In the file's own byte order. (The writer swaps n + 2 words of a swapped
+// block, one length short of what the reader swaps back: such a file is
+// refused by the reader's checks.)
+TEST_F(SavedDependencies, WhatTheDependencyWriterSavesIsAcquiredOnLoad) {
+    const uint32_t s32 = sized_class(35, 8);
+    slot_fn(s32, 50, &swap32_slot);
+    st32(stream::kSwap32Default, make(s32));
+    const uint32_t writer = make(pkg_cls);
+    st32(writer + stream::kPkgHeap, main_heap);
+    st32(writer + stream::kPkgSwap32, ld32(stream::kSwap32Default));
+    const uint32_t d1 = make(table_cls2), d2 = make(table_cls2);
+    st32(d1 + stream::kPkgName, put(kNames + 0xE000, "common"));
+    st32(d2 + stream::kPkgName, put(kNames + 0xE100, "sky"));
+    st32(writer + stream::kPkgDependencies, new_array({d1, d2}));
+    stream::StackWord status;
+    thiscall(&heap_archive_build_name_table, writer, status.at);
+    ASSERT_EQ(ld32(status.at), kOk);
+    ASSERT_EQ(ld8(writer + stream::kPkgHasDependencies), 1u);
+    const uint32_t block = ld32(writer + stream::kPkgDepBlock), size = ld32(writer + stream::kPkgDepSize);
+    std::string bytes(size, '\0');
+    std::memcpy(bytes.data(), gptr(block), size);
+    const uint32_t s = make(stream_cls);
+    set_stream_text(s, bytes);
+    st32(pkg + stream::kPkgStream, s);
+    s_manager = manager;
+    thiscall(&stream_package_read_dependencies, pkg, status.at);
+    EXPECT_EQ(ld32(status.at), kOk);
+    EXPECT_EQ(g_loads, (S{"common", "sky"}));
+    EXPECT_EQ(package_names(), (S{"common", "sky"}));
 }
 
 }  // namespace
