@@ -205,8 +205,10 @@ void mark_started(uint32_t entry, uint64_t key, uint32_t descriptor);
 // The file name of element `index` of the name list: its +8, the empty
 // string for an index outside the list, a missing element or no name.
 uint32_t file_name(uint32_t names, int32_t index);
-// The heap for objects the system creates.
-uint32_t heap_for(uint32_t system);
+// The heap for objects the framework creates for `owner`: the owner's own
+// heap while the byte kUseOwnerHeap is set, else the sub-heap registered
+// under the id held in `heap_id_word`.
+uint32_t heap_for(uint32_t owner, uint32_t heap_id_word = kHeapIdGlobal);
 // The exact class of an object (its slot-20 operation); 0 for no object.
 uint32_t class_of(uint32_t object);
 // Releases every element of an object array, zeroes its words, empties it

@@ -43,20 +43,15 @@ uint32_t file_name(uint32_t names, int32_t index) {
     return element != 0 ? text_of(ld32(element + kName)) : kEmptyText;
 }
 
-uint32_t heap_for(uint32_t system) {
-    if (ld8(kUseOwnerHeap) != 0) return ithiscall(kOwnerHeap, system);
-    return iccall(kHeapForId, ld32(kHeapIdGlobal));
+uint32_t heap_for(uint32_t owner, uint32_t heap_id_word) {
+    if (ld8(kUseOwnerHeap) != 0) return ithiscall(kOwnerHeap, owner);
+    return iccall(kHeapForId, ld32(heap_id_word));
 }
 
 uint32_t class_of(uint32_t object) { return object != 0 ? vcall(object, core::kObjectGetClass) : 0; }
 
 void empty_list(uint32_t list) {
-    if (list == 0) return;
-    const int32_t n = obj::count_of(list);
-    obj::release_range(list, 0, n);
-    for (int32_t i = 0; i < n; ++i) obj::set_element(list, i, 0);
-    st32(list + core::kArrayCount, 0);
-    ithiscall(kSetCapacity, list, 0u, 4u);
+    if (list != 0) obj::release_all_free(list);
 }
 
 void entry_stop(uint32_t system, uint32_t entry) {

@@ -22,6 +22,14 @@ void obj::remove_at(uint32_t array, int32_t i) {
     set_element(array, count_of(array), 0);
 }
 
+void obj::release_all_free(uint32_t array) {
+    const int32_t n = count_of(array);
+    release_range(array, 0, n);
+    for (int32_t i = 0; i < n; ++i) set_element(array, i, 0);
+    st32(array + core::kArrayCount, 0);
+    mirel::ithiscall(kSetCapacityAddress, array, 0u, 4u);
+}
+
 bool obj::class_derives(uint32_t cls, uint32_t wanted) {
     return (thiscall(&core_class_derives_from, cls, wanted) & 0xFF) != 0;
 }

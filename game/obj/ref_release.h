@@ -14,6 +14,9 @@
 
 namespace obj {
 
+// arr_set_capacity: ECX = array, (n, element width), pops 8.
+inline constexpr uint32_t kSetCapacityAddress = 0x000706E0;
+
 // Drops one reference of every non-null element among start .. start + n - 1
 // that lies inside the array's count; the elements and the count stay.
 void release_range(uint32_t array, int32_t start, int32_t n);
@@ -29,6 +32,11 @@ bool append_word(uint32_t array, uint32_t value);
 // Appends `object` with a reference taken; false (the reference given back)
 // when the array cannot grow.
 bool push_ref(uint32_t array, uint32_t object);
+
+// Drops the reference of every element, zeroes every slot, sets the count
+// to 0 and frees the storage (arr_set_capacity with 0 elements of 4 bytes,
+// reached by its guest address).
+void release_all_free(uint32_t array);
 
 // Whether the class `cls` is `wanted` or derives from it (0 never does).
 bool class_derives(uint32_t cls, uint32_t wanted);
