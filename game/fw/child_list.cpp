@@ -9,10 +9,11 @@
 
 using namespace mirel;
 
+// Both look-ups go through their guest addresses, as the game calls them.
 uint32_t fw::creation_heap(uint32_t owner, uint32_t heap_id_word) {
-    const uint32_t own = thiscall(&core_object_owner_heap, owner);
+    const uint32_t own = ithiscall(0x0005A770u, owner);  // core_object_owner_heap
     if (ld8(kOwnerHeapByte) != 0) return own;
-    return ccall(&core_heap_for_id, ld32(heap_id_word));
+    return iccall(0x00059780u, ld32(heap_id_word));  // core_heap_for_id
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // a slot for a new sound. Also the steps the sound modules share.
 #include <cstdio>
 
+#include "game/fw/fw.h"
 #include "game/fw/sound.h"
 #include "game/obj/release.h"
 
@@ -43,10 +44,7 @@ uint32_t file_name(uint32_t names, int32_t index) {
     return element != 0 ? text_of(ld32(element + kName)) : kEmptyText;
 }
 
-uint32_t heap_for(uint32_t owner, uint32_t heap_id_word) {
-    if (ld8(kUseOwnerHeap) != 0) return ithiscall(kOwnerHeap, owner);
-    return iccall(kHeapForId, ld32(heap_id_word));
-}
+uint32_t heap_for(uint32_t owner, uint32_t heap_id_word) { return fw::creation_heap(owner, heap_id_word); }
 
 uint32_t class_of(uint32_t object) { return object != 0 ? vcall(object, core::kObjectGetClass) : 0; }
 
