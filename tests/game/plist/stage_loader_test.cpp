@@ -6,6 +6,7 @@
 #include "game/plist/stage_loader.h"
 
 #include <chrono>
+#include <thread>
 
 #include "game/plist/component_world.h"
 #include "game/plist/markers.h"
@@ -25,6 +26,7 @@ protected:
     static inline std::vector<std::string> s_named;
     static inline uint8_t s_first_bool = 1;
     static inline uint32_t s_acquired = 0;
+    static inline bool s_lock_free = true;
     uint32_t holding = 0, scene_group = 0;
 
     void SetUp() override {
@@ -65,6 +67,12 @@ protected:
         place(plist::kPackageAcquire, [] {
             record(kTagAcquire, 1);
             s_getter_at_acquire = ld32(kStreamCls + plist::kSubstituteGetter);
+            // Another thread cannot create a stream meanwhile.
+            std::thread other([] {
+                s_lock_free = stream::stream_class_lock().try_lock();
+                if (s_lock_free) stream::stream_class_lock().unlock();
+            });
+            other.join();
             g_cpu.eax = s_acquired;
             ret(4);
         });
@@ -212,6 +220,9 @@ TEST_F(Stage, ResetLoadsTheBuiltInResourceAndRestoresTheStreamClass) {
     // The load: the memory-stream class substituted while the package was
     // acquired, the memory file registered, the objects appended.
     EXPECT_EQ(s_getter_at_acquire, 0x001BE2A0u);
+    EXPECT_FALSE(s_lock_free) << "the stream-class lock is held while the getter is swapped";
+    EXPECT_TRUE(stream::stream_class_lock().try_lock());
+    stream::stream_class_lock().unlock();
     EXPECT_EQ(ld32(kStreamCls + plist::kSubstituteGetter), 0x0009E4B0u) << "given back";
     ASSERT_EQ(calls_of(kTagRegisterFile).size(), 1u);
     EXPECT_EQ(calls_of(kTagRegisterFile)[0].args, V({plist::kBuiltinName, plist::kBuiltinData, plist::kBuiltinSize}));
