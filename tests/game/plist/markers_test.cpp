@@ -150,6 +150,7 @@ TEST_F(Markers, NearestEqualsAPlainLoopUnderBothPrecisions) {
         {{3, 0, 0}, {0, 3, 0}, {0, 0, 3}, {1, 1, 1}, {0.9999f, 1.0001f, 1.0f}},
         {{nan, 0, 0}, {5, 5, 5}, {1.2345f, 6.789f, 0.5f}, {nan, 1, 1}, {0.33f, 0.66f, 0.99f}, {0.5f, 0.25f, 0.125f},
          {0.3301f, 0.6601f, 0.99f}},
+        {{5, 5, 5}, {0.4f, 0.6f, 1.0f}, {nan, 0, 0}, {3, 3, 3}, {0.3f, 0.6f, 1.0f}},
     };
     const P3 q{0.37f, 0.61f, 1.01f};
     for (const bool single : {true, false}) {
@@ -238,6 +239,11 @@ TEST_F(Markers, HeadingSearchAndCentroidMatchTheReference) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     search(&plist_marker_find_by_heading, {{nan, 0, 0}, {0, 0, 1}}, 0, {0, 0, 0});
     EXPECT_TRUE(std::isnan(out_point().x));
+    // A heading that is not finite ends the turn reduction instead of
+    // spinning: the first marker stays the best.
+    stf(plist::kViewHeading, -std::numeric_limits<float>::infinity());
+    search(&plist_marker_find_by_heading, {{1, 0, 0}, {0, 0, 1}}, 0, {0, 0, 0});
+    EXPECT_EQ(out_point().x, 1.0f);
     // No markers: the centroid answers 0 and leaves the output.
     s_points.clear();
     method(&plist_marker_clear_lists, kSet);
