@@ -68,9 +68,13 @@ bool drop_first_child(uint32_t group) {
 }
 
 // Moves every child of `from` to the end of `to`, one at a time, running
-// `after` for each moved child.
+// `after` for each moved child; nothing moves without a destination.
 template <class After>
 void move_children(uint32_t from, uint32_t to, uint32_t loader, After after) {
+    if (to == 0) {
+        if (group_count(from) > 0) report("no scene group to move the nodes to", loader);
+        return;
+    }
     while (group_count(from) > 0) {
         ithiscall(kAppendChild, to, group_child(from, 0));
         if (!drop_first_child(from)) {

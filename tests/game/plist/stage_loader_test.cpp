@@ -340,6 +340,23 @@ TEST_F(Stage, AnAlreadyMarkedCallTimeSkipsTheSuspension) {
     EXPECT_EQ(ld32(kLoader + plist::kStageOverlay), 0u);
 }
 
+TEST_F(Stage, WithoutTheSceneHolderTheStatesStillRunThrough) {
+    overlay_world();
+    s_children.erase(0x0C10ADC8);
+    step();
+    EXPECT_EQ(ld32(kLoader + plist::kStageOverlay), 2u);
+    step();
+    EXPECT_TRUE(calls_of(kTagClearAll).empty());
+    EXPECT_EQ(ld32(kLoader + plist::kStageCode), 0u) << "code 0 (position 3) is free here";
+    st8(pad(3) + plist::kPadConnected, 1);
+    st32(pad(3) + plist::kPadPressed, 0x08);
+    step();
+    step();
+    EXPECT_EQ(ld32(kLoader + plist::kStageOverlay), 0u);
+    EXPECT_TRUE(calls_of(kTagRebuild).empty());
+    EXPECT_EQ(children(scene_group), parked) << "the scene nobody could reach is left alone";
+}
+
 class StageUpdate : public Stage {
 protected:
     static inline std::chrono::steady_clock::time_point s_now{};
