@@ -208,6 +208,15 @@ inline bool guest_text_equal(uint32_t a, uint32_t b) {
     return false;
 }
 
+// Equality of the first n bytes at two guest addresses, compared one by one
+// up to the first difference (so a shorter text ends the compare at its NUL).
+inline bool guest_bytes_equal(uint32_t a, uint32_t b, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (ld8(a + i) != ld8(b + i)) return false;
+    }
+    return true;
+}
+
 }  // namespace core
 
 // ------------------------------------------------------------ typed slot table

@@ -41,6 +41,8 @@ inline constexpr uint32_t kNewCallSelection = 0x001B4FD0, kNewDeferredCall = 0x0
 inline constexpr uint32_t kNewMethodEntry = 0x001B5030;
 // A component node's child of a class: method (class) -> EAX child or 0.
 inline constexpr uint32_t kFindChildByClass = 0x00183F10;
+// The class slot of CallComponent.
+inline constexpr uint32_t kCallComponentClassPtr = 0x003BC4AC;
 // The member descriptor by which method entries are found by name.
 inline constexpr uint32_t kMethodNameMemberPtr = 0x003B6670;
 // The built-in tags and the qualifier of an owner without a name.

@@ -46,8 +46,8 @@ void release_objects(uint32_t array) {
     set_count(array, 0);
 }
 
-uint32_t heap_for(uint32_t component) {
-    if (ld8(kKeepOwnHeap) == 0) return ccall(&core_heap_for_id, ld32(kHeapIdGlobal));
+uint32_t heap_for(uint32_t component, uint32_t id_holder) {
+    if (ld8(kKeepOwnHeap) == 0) return ccall(&core_heap_for_id, ld32(id_holder));
     return thiscall(&core_object_owner_heap, component);
 }
 

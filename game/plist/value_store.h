@@ -77,8 +77,10 @@ inline constexpr uint32_t kNewValueStore = 0x001B1830;
 inline constexpr uint32_t kKeepOwnHeap = 0x003B7240, kHeapIdGlobal = 0x00394A20;
 
 inline uint32_t store_of(uint32_t component) { return ld32(component + kStore); }
-// The heap that everything a component creates comes from.
-uint32_t heap_for(uint32_t component);
+// The heap that everything a component creates comes from: its own heap,
+// or, while the keep-own byte is 0, the heap registered under the id held
+// in `id_holder`.
+uint32_t heap_for(uint32_t component, uint32_t id_holder = kHeapIdGlobal);
 // Drops the references of every element of an object stack, zeroes the
 // slots and empties it (storage kept).
 void release_objects(uint32_t array);
