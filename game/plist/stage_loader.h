@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "game/stream/packages.h"
+
 void plist_stage_reset();             // ()
 void plist_stage_load_builtin();      // ()
 void plist_stage_step_overlay();      // () -> AL 1 when the overlay is idle
@@ -31,11 +33,6 @@ void plist_memstream_class();         // cdecl () -> EAX the memory-stream class
 void plist_get_class_suspendable();   // cdecl () -> EAX SuspendableComponent's class
 void plist_stage_update();            // ()
 
-namespace stream {
-// The stream-class lock of the packages: taken while a package creates its
-// stream and by whoever swaps the stream class's substitute getter.
-std::recursive_mutex& stream_class_lock();
-}  // namespace stream
 
 namespace plist {
 
