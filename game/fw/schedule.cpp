@@ -124,14 +124,16 @@ MIREL_FN(fw_schedule_add_named_entry, 0x001B90E0) {
 // index is not yet known (-1).
 MIREL_FN(fw_schedule_add_call_entry, 0x001B8E50) {
     const uint32_t owner = g_cpu.ecx;
+    uint32_t a[12];
+    for (unsigned n = 1; n <= 11; ++n) a[n] = arg(n);
     fw::add_new_to_list(owner, ld32(owner + kOwnerList), kNewCallEntry, [&](uint32_t e) {
-        set_name(e + kCallName1, arg(1));
-        set_name(e + kCallName2, arg(2));
+        set_name(e + kCallName1, a[1]);
+        set_name(e + kCallName2, a[2]);
         st32(e + kCallIndex, 0xFFFFFFFFu);
-        st32(e + kDelay, arg(3));
-        for (unsigned w = 0; w < 6; ++w) st32(e + kCallWords + 4 * w, arg(4 + w));
-        st8(e + kCallDeliver, static_cast<uint8_t>(arg(10)));
-        st8(e + kCallByte, static_cast<uint8_t>(arg(11)));
+        st32(e + kDelay, a[3]);
+        for (unsigned w = 0; w < 6; ++w) st32(e + kCallWords + 4 * w, a[4 + w]);
+        st8(e + kCallDeliver, static_cast<uint8_t>(a[10]));
+        st8(e + kCallByte, static_cast<uint8_t>(a[11]));
     });
     ret(44);
 }
