@@ -68,6 +68,14 @@ TEST_F(Pad, DirectionsFollowTheWindowsAndTheDeadZone) {
     }
 }
 
+TEST_F(Pad, TheRadiusIsRoundedAsTheGuestsPrecisionSays) {
+    // Just inside the dead zone in exact arithmetic; the squares, their sum
+    // and the root rounded to single precision reach it.
+    EXPECT_EQ(bits(0.49999997f, 0.00015f), 2u);
+    g_cpu.fp_control_word = 0x037F;  // 64-bit precision: nothing is rounded
+    EXPECT_EQ(bits(0.49999997f, 0.00015f), 0u);
+}
+
 TEST_F(Pad, HeldButtonsRepeatAfterTheDelayThenAtTheInterval) {
     V repeated, pressed;
     for (uint32_t update = 1; update <= 23; ++update) {

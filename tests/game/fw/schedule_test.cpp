@@ -106,6 +106,17 @@ TEST_F(Schedule, AnEntryThatDropsLeavesTheOthersEachUpdatedOnce) {
     EXPECT_TRUE(receivers(kFire).empty());
 }
 
+TEST_F(Schedule, AnEntryWithoutAFireOperationIsDropped) {
+    const uint32_t p = entry(0, 0), lost = entry(1, 0);
+    constexpr uint32_t kLostVt = 0x02020400;
+    object(lost, kLostVt, {});
+    st32(kLostVt + 4 * kSlotFire, 0x02700F00);  // nothing there
+    listed({p, lost});
+    method(&fw_schedule_update, kOwner, kU);
+    EXPECT_EQ(list_now(), (V{p}));
+    EXPECT_EQ(ld32(lost + 4), 1u);
+}
+
 TEST_F(Schedule, AnEntryFiresWhenItsElapsedTimeReachesItsDelay) {
     const uint32_t e = entry(0, 2.0f);
     EXPECT_EQ(method(&fw_sched_entry_update, e, kU) & 0xFF, 1u);
