@@ -31,6 +31,7 @@ bool same_text(uint32_t a, uint32_t b) {
 }
 
 void list_append(uint32_t list, uint32_t word) {
+    if (list == 0) return;
     const uint32_t n = ld32(list + 8);
     if (n >= ld32(list + 12)) ithiscall(0x000707F0, list, n + 1, 4u);  // arr_reserve
     if (n >= ld32(list + 12) || ld32(list + 16) == 0) return;          // could not grow
@@ -251,8 +252,8 @@ MIREL_FN(fw_text_ensure_vertex_buffer, 0x001CB2B0) {
 MIREL_FN(fw_text_layout_lines, 0x001CB370) {
     const uint32_t self = g_cpu.ecx, text = arg(1), a = arg(3);
     const uint32_t ends = ld32(self + kLineEnds), widths = ld32(self + kLineWidths);
-    st32(ends + 8, 0);
-    st32(widths + 8, 0);
+    if (ends != 0) st32(ends + 8, 0);
+    if (widths != 0) st32(widths + 8, 0);
     const uint32_t data = ld32(a + kRecordData), stride = ld32(a + kRecordStride);
     const uint32_t font = font_at(self, ld32(self + kFont));
     auto vertex = [&](uint32_t v) { return data + v * stride; };

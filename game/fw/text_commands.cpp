@@ -81,12 +81,13 @@ void set_up(uint32_t self, uint32_t el) {
 }
 
 void set_text(uint32_t self, uint32_t el, uint32_t calls) {
-    const uint32_t bytes = ld32(ld32(self + kRunState) + 72);
+    const uint32_t run_state = ld32(self + kRunState);
+    const uint32_t bytes = run_state != 0 ? ld32(run_state + 72) : 0;
     obj::add_ref(bytes);
     uint32_t text = 0;
     if (ithiscall(kCountStrings, calls) >= 3) {
         const uint32_t s2 = ithiscall(kGetString, calls, 2u);
-        ithiscall(kStringAssign, bytes, s2 != 0 ? s2 : kDefaultText);
+        if (bytes != 0) ithiscall(kStringAssign, bytes, s2 != 0 ? s2 : kDefaultText);
         text = bytes;
     } else if (ithiscall(kCountInts, calls) >= 1) {
         const uint32_t presets = ld32(ld32(el + 12) + 28);
@@ -98,7 +99,7 @@ void set_text(uint32_t self, uint32_t el, uint32_t calls) {
         if (exactly(o0, 0x003BC5C4)) {
             text = o0;
         } else {
-            ithiscall(kStringAssign, bytes, kDefaultText);
+            if (bytes != 0) ithiscall(kStringAssign, bytes, kDefaultText);
             text = bytes;
         }
     }
@@ -137,7 +138,8 @@ void show(uint32_t self, uint32_t el, uint32_t calls) {
         bool any = false;
         for (uint32_t w = 0; bits != 0 && w < (ld32(bits + 20) + 31) / 32; ++w) any |= ld32(ld32(bits + 16) + 4 * w) != 0;
         const uint32_t group_bits = ld32(g + 32);
-        const bool now = group_bits != 0 && (ithiscall(kTestBit, group_bits, i) & 0xFF) != 0;
+        const bool inside = group_bits != 0 && i < ld32(group_bits + 20);
+        const bool now = inside && (ithiscall(kTestBit, group_bits, i) & 0xFF) != 0;
         if (any != now) ithiscall(any ? kSetBit : kClearBit, g, i);
     }
 }
