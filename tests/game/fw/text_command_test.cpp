@@ -327,3 +327,24 @@ TEST_F(TextCommand, SubstitutionStopsAtTheBlocksEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace text_world;
+
+TEST_F(TextCommand, MissingRunStateAndShortBitSetsAreSafe) {
+    set_up();
+    entry("e", "n");
+    st32(kComponent + 16, 0);  // no run-state component: no byte string to fill
+    args({"e", "n", "ABC"});
+    EXPECT_EQ(command("text"), 1);
+    EXPECT_TRUE(calls_to(0x00074290).empty());
+    EXPECT_TRUE(calls_to(kMeshLock).empty());
+    // A group bit set of one bit: the second group is never tested.
+    st32(ld32(glyphs + 32) + 20, 1);
+    args({"e", "n"}, {1});
+    EXPECT_EQ(command("show"), 1);
+    EXPECT_EQ(bits_of(glyphs), 1u);
+}
+
+}  // namespace
