@@ -177,3 +177,35 @@ void param_row_fn() {
 #define FW_PARAM(name, entry, cat, op, node) \
     void name() { fw::script::param_row_fn<fw::script::Cat::cat, fw::script::Op::op, node>(); }
 #endif
+
+namespace fw::script {
+
+// ---------------------------------------------------------------- service commands and reports
+inline constexpr uint32_t kServiceKey = 0x0036E3BC, kServiceKeyE = 0x0036E3F8, kReportKey = 0x0036E498;
+// A command of the parameter service: the command string (0 = none), then
+// the texts, integers and object named by the item lists (space-separated
+// tokens: aN the N-th argument, bN its low byte, d the default text, 0, or a
+// context fact I L W Q D Q2 I2 A9 B), invoked with `key`; `object` is "",
+// "partner", "partner2" or "B"; `result` is "bool", "int", "none", "keep3"
+// (the three integer results kept), "name14" (result 0 kept, its answer name
+// returned) or "int15" (0 becomes 1 when the third kept answer is 1). A
+// non-zero `gate` issues the command only for that context id.
+struct ServiceRow {
+    uint32_t key, command;
+    const char* texts;
+    const char* ints;
+    const char* object;
+    const char* result;
+    int32_t gate;
+};
+void service_fn(const ServiceRow& row);
+
+}  // namespace fw::script
+
+#ifndef FW_SVC
+#define FW_SVC(name, entry, key, command, texts, ints, object, result, gate)                          \
+    void name() {                                                                                     \
+        static constexpr fw::script::ServiceRow kRow{key, command, texts, ints, object, result, gate}; \
+        fw::script::service_fn(kRow);                                                                 \
+    }
+#endif
