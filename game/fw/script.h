@@ -209,3 +209,43 @@ void service_fn(const ServiceRow& row);
         fw::script::service_fn(kRow);                                                                 \
     }
 #endif
+
+// ---------------------------------------------------------------- call sequence component
+void fw_callseq_bind_components();    // method ()
+void fw_callseq_post();               // method (kind, name, qualifier, index, key, text, delay low, delay high)
+void fw_callseq_post_switch();        // method (name, qualifier, index, key, text)
+void fw_callseq_post_case();          // method (value)
+void fw_callseq_post_end();           // method ()
+void fw_callseq_post_target();        // method (target kind name)
+void fw_callseq_post_target_value();  // method (target kind name, value)
+void fw_callseq_commit();             // method ()
+void fw_callseq_reset();              // method (); virtual slot +0x68
+void fw_callseq_run();                // method (); per frame
+
+namespace fw::callseq {
+
+// CallSequenceComponent fields.
+inline constexpr uint32_t kOwner = 0x0C, kCall = 0x10, kFinder = 0x14, kOpen = 0x18, kRunning = 0x1C;
+inline constexpr uint32_t kSwitchOpen = 0x20, kRunFlag = 0x21, kResetFlag = 0x22;
+// CallSequence fields.
+inline constexpr uint32_t kCursor = 0x08, kSteps = 0x0C;
+// CallStep fields.
+inline constexpr uint32_t kKind = 0x08, kDelay = 0x10, kName = 0x18, kQualifier = 0x1C, kValue = 0x20;
+inline constexpr uint32_t kKey = 0x24, kText = 0x28;
+// Step kinds.
+enum : int32_t { kCallKind = 0, kUntilTrue = 1, kUntilFalse = 2, kSwitch = 3, kCase = 4, kEnd = 5,
+                 kTargetValue = 6, kTarget = 7 };
+// Creators: cdecl (heap) -> a new record with one reference.
+inline constexpr uint32_t kNewSequence = 0x001A7E20, kNewStep = 0x001A7EE0;
+// The unwind handler of the posting methods' frames.
+inline constexpr uint32_t kPostHandler = 0x002A3518;
+// The step bodies' table (eight case addresses) and the bodies.
+inline constexpr uint32_t kStepTable = 0x001CD8CC;
+inline constexpr uint32_t kCallBody = 0x001CD6E8, kSkipBody = 0x001CD802, kTargetBody = 0x001CD814;
+inline constexpr uint32_t kNoBody = 0x001CD82C;
+inline constexpr uint32_t kResetSlot = 0x68 / 4;
+inline constexpr uint32_t kFindOrCreateTarget = 0x001C5CD0;  // method (kind text, name)
+inline constexpr uint32_t kRefArrayClear = 0x00018110;        // method ()
+inline constexpr uint32_t kSetCapacity = 0x000706E0;          // method (n, element size)
+
+}  // namespace fw::callseq
