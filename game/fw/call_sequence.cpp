@@ -75,29 +75,29 @@ uint32_t cached(uint32_t self, uint32_t field, const char* what) {
 // The call body of one step; false when the sequence stops for this frame.
 // `p` may move forward (a switch jumping to its case).
 bool call_step(uint32_t self, uint32_t sequence, uint32_t step, int32_t& p, int32_t n) {
-    using namespace fw::script;
+    namespace fs = fw::script;
     const uint32_t c = cached(self, kCall, "call sequence: no CallComponent cached");
     if (c == 0) return true;
     const uint32_t name = ld32(step + kName), qualifier = ld32(step + kQualifier), index = ld32(step + kValue);
     const uint32_t key = ld32(step + kKey), text = ld32(step + kText);
     const int64_t delay = static_cast<int64_t>(ld64(step + kDelay));
     if (delay <= 0) {
-        ithiscall(kFindMethod, c, name, qualifier, index);
+        ithiscall(fs::kFindMethod, c, name, qualifier, index);
         if (text != 0) ccall(&fw_script_push_arg_text, text);
-        ithiscall(kInvoke, c, key);
+        ithiscall(fs::kInvoke, c, key);
     } else {
-        ithiscall(kEnterMethod, c, name, qualifier, index);
+        ithiscall(fs::kEnterMethod, c, name, qualifier, index);
         if (text != 0) ccall(&fw_script_push_arg_text, text);
-        ithiscall(kPushFrame, c, key, static_cast<uint32_t>(delay), static_cast<uint32_t>(static_cast<uint64_t>(delay) >> 32));
+        ithiscall(fs::kPushFrame, c, key, static_cast<uint32_t>(delay), static_cast<uint32_t>(static_cast<uint64_t>(delay) >> 32));
     }
     switch (kind_of(step)) {
     case kUntilTrue:
-        return ithiscall(kCountBools, c) != 0 && (ithiscall(kGetBool, c, 0) & 0xFF) == 1;
+        return ithiscall(fs::kCountBools, c) != 0 && (ithiscall(fs::kGetBool, c, 0) & 0xFF) == 1;
     case kUntilFalse:
-        return ithiscall(kCountBools, c) != 0 && (ithiscall(kGetBool, c, 0) & 0xFF) == 0;
+        return ithiscall(fs::kCountBools, c) != 0 && (ithiscall(fs::kGetBool, c, 0) & 0xFF) == 0;
     case kSwitch:
-        if (static_cast<int32_t>(ithiscall(kCountInts, c)) >= 1) {
-            const uint32_t v = ithiscall(kGetInt, c, 0);
+        if (static_cast<int32_t>(ithiscall(fs::kCountInts, c)) >= 1) {
+            const uint32_t v = ithiscall(fs::kGetInt, c, 0);
             int32_t q = p + 1;
             for (; q < n; ++q) {
                 const uint32_t s = step_at(sequence, q);
