@@ -61,6 +61,7 @@ protected:
         g_results = {};
         g_on_invoke = nullptr;
         st32(fs::kCall, kCallComp);
+        mirel::fldcw(0x007F);  // the game runs the x87 at 24-bit precision
         using namespace mirel;
         place(fs::kFindMethod, [] { select("find", arg(1), arg(2), arg(3)); ret(12); });
         place(fs::kFindMethodByName, [] { select("find", arg(1), 0, 0xFFFFFFFFu); ret(4); });
