@@ -144,8 +144,10 @@ MIREL_FN(fw_callseq_post_switch, 0x001CD8F0) {
         f.value = arg(3);
         f.key = arg(4);
         f.text = arg(5);
-        if (open_sequence(self)) append_step(self, f);
-        st8(self + kSwitchOpen, 1);
+        if (open_sequence(self)) {
+            append_step(self, f);
+            st8(self + kSwitchOpen, 1);
+        }
     }
     ret(20);
 }

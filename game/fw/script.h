@@ -127,7 +127,8 @@ inline constexpr uint32_t kGetMatrix = 0x001C5280;
 
 // The published CallComponent.
 inline uint32_t call() { return ld32(kCall); }
-// Text of a guest address or "" for 0 (host copy, for comparisons).
+// Whether two zero-terminated guest texts are equal byte for byte (an
+// address 0 equals only 0).
 bool texts_equal(uint32_t a, uint32_t b);
 // Formats up to `values` doubles into a 64-byte result text, cut and
 // terminated when longer.
