@@ -1,0 +1,108 @@
+// The actor director: the records it drives (director, actor node, body,
+// transform and state), the command handlers of an actor's script, the
+// action runner with its label lookup, and actor events.
+//
+// ActorDirector: +20 CallComponent, +32 TargetFinder, +40 a byte flag.
+// ActorNode: +8 a word passed on as a bound index, +12 the script holder,
+// +20 active byte, +40 NamedChildList. Script holder: +8 name, +20 entry
+// records. ActorBody (the node's child of the body name): +16 transform,
+// +20 state. ActorTransform: +12 world box, +32 Mat4.
+//
+// Handlers and the runner take the director in ECX (only some use it) and
+// remove their stack arguments.
+#pragma once
+
+#include <cstdint>
+
+void plist_cmd_set_mode();           // (S, M), pops 8 -> AL 1
+void plist_cmd_call_method();        // director; (V, N, M), pops 12 -> AL 1
+void plist_cmd_set_name_at76();      // (S, M), pops 8 -> AL 0
+void plist_cmd_attach();             // (N, S, M), pops 12 -> AL 1
+void plist_cmd_set_flag_or_delay();  // (N, S, M), pops 12 -> AL 1
+void plist_cmd_send();               // director; (N, M), pops 8 -> AL 1
+void plist_cmd_delay_left();         // (N, S), pops 8 -> x87 top: the delay left
+void plist_cmd_keyword();            // director; (V, N, S, M), pops 16 -> AL 1
+void plist_cmd_pick_entry();         // director; (V, N, S, M), pops 16 -> AL 1
+void plist_run_command_list();       // director; (V, N, S), pops 12
+void plist_find_label_index();       // director; (S), pops 4 -> EAX index or 0
+void plist_post_actor_event();       // director; (N, a2 .. a9), pops 36
+
+namespace plist {
+
+// ActorDirector.
+inline constexpr uint32_t kDirCalls = 20, kDirFinder = 32, kDirFlag = 40;
+inline constexpr uint32_t kDirSendSlot = 33;
+// ActorNode and its script holder.
+inline constexpr uint32_t kNodeWord = 8, kNodeScript = 12, kNodeActive = 20, kNodeChildren = 40;
+inline constexpr uint32_t kScriptName = 8, kScriptEntries = 20;
+// ActorBody and ActorTransform.
+inline constexpr uint32_t kBodyTransform = 16, kBodyState = 20;
+inline constexpr uint32_t kXformBox = 12, kXformMatrix = 32;
+// ActorState.
+inline constexpr uint32_t kStMaxRecord = 8, kStCurRecord = 12, kStWord16 = 16, kStListName = 20, kStList = 24,
+                          kStPos = 28, kStGate = 32, kStKeys = 36, kStValues = 40, kStMarks = 44,
+                          kStName48 = 48, kStName52 = 52, kStName56 = 56, kStMode = 60, kStModeDetail = 64,
+                          kStRunSlot38 = 68, kStPaused = 69, kStPairs = 72, kStWait = 76, kStReaction = 80,
+                          kStHeight = 84, kStReactFlag = 112, kStAction = 116, kStMoved = 120, kStDelay = 124,
+                          kStTarget = 128, kStRates = 140, kStAngles = 152, kStSaved = 164, kStAttached = 168,
+                          kStAttachObj = 172, kStAttachMember = 176, kStAttachQual = 180, kStAttachArg = 184,
+                          kStAttachOffset = 188, kStChannels = 200, kStLink = 204, kStBoxes = 212,
+                          kStAnnounce = 216, kStQuery = 217, kStExchange = 218, kStPlaceName = 220,
+                          kStPlaceWord = 224, kStChildren = 228, kStModelBox = 232;
+// Records whose word +12 the state points at (+8, +12) and the reaction
+// record (+80).
+inline constexpr uint32_t kRecordValue = 12;
+inline constexpr uint32_t kReactIndex = 12, kReactVec = 16;
+// Command objects: +8 text; the delay and keyword commands' +12.
+inline constexpr uint32_t kCmdText = 8, kCmdArg = 12;
+inline constexpr uint32_t kClassSlotOf = 20;  // virtual slot: the ClassDescriptor
+
+// Command class slots.
+inline constexpr uint32_t kClsSetMode = 0x003BC468, kClsCall = 0x003BC470, kClsMotionA = 0x003BC460,
+                          kClsMotionB = 0x003BC45C, kClsMotionC = 0x003BC458, kClsValuePair = 0x003BC454,
+                          kClsName76 = 0x003BC450, kClsAttach = 0x003BC444, kClsFlag = 0x003BC448,
+                          kClsProperty = 0x003BC474, kClsKeyword = 0x003BC47C, kClsPick = 0x003BC44C,
+                          kClsNoop = 0x003BC464, kClsLabel = 0x003BC478, kClsSend = 0x003BC46C;
+inline constexpr uint32_t kClsDetachable = 0x003BC3E0;
+
+// Handlers written elsewhere, reached by their guest addresses.
+inline constexpr uint32_t kRunMotionCommand = 0x001C0A40, kRunValuePairCommand = 0x001C0EE0,
+                          kRunPropertyCommand = 0x001C1300;
+// Services of the framework, reached by their guest addresses.
+inline constexpr uint32_t kFwChildFind = 0x001B91B0, kFwChildExists = 0x001DC0B0, kFwTimerStart = 0x001DBF20,
+                          kFwTimerDelta = 0x001DC130, kFwChildRemove = 0x001DC2E0,
+                          kFwListDetachClass = 0x001B8DD0, kFwNodeAttachList = 0x001B8F90;
+inline constexpr uint32_t kCallMethod = 0x001C5710, kFindOrCreateTarget = 0x001C5CD0;
+inline constexpr uint32_t kArrayFindByName = 0x0005A7D0;
+inline constexpr uint32_t kSetName48 = 0x001BF930, kSetName52 = 0x00218900, kSetName56 = 0x001BE310;
+
+// Strings and constants of the game image.
+inline constexpr uint32_t kBodyName = 0x0035DDC4, kCallMethodName = 0x00359A70, kTimerName = 0x0036E108;
+inline constexpr uint32_t kDelayFloor = 0x0030AD18;
+inline constexpr uint32_t kModeKeywords[6] = {0x0036E0DC, 0x0036E0D4, 0x0036E0CC,
+                                             0x0036E0C4, 0x0036E0BC, 0x0036E0B4};
+inline constexpr uint32_t kFlagAnnounceOff = 0x0036E100, kFlagAnnounceOn = 0x0036E0F8,
+                          kFlagQueryOff = 0x0036E0EC, kFlagQueryOn = 0x0036E0E4;
+inline constexpr uint32_t kAttachDetach = 0x0036E11C, kAttachAdd = 0x0036E118;
+inline constexpr uint32_t kKeyword48 = 0x00368DF0, kKeyword52 = 0x0036E1A0, kKeyword56 = 0x0036E198;
+inline constexpr uint32_t kEntryName = 0x00360BE0, kEntryDescriptorPtr = 0x003B6670;
+inline constexpr uint32_t kPickKind = 0x0036E134, kPickEventA = 0x0036E1A8, kPickEventB = 0x0036E1AC,
+                          kPickRemoveChild = 0x0036E13C;
+inline constexpr uint32_t kEventFormat = 0x0036E18C, kEventNameSize = 32;
+inline constexpr uint32_t kEntryElements = 16, kEntryKindText = 44;
+
+// The actor event block.
+inline constexpr uint32_t kEvNode = 0x003BCCB8, kEvWord = 0x003BCCBC, kEvMatrix = 0x003BCCC0,
+                          kEvMax = 0x003BCCC4, kEvCur = 0x003BCCC8, kEvState16 = 0x003BCCCC,
+                          kEvArg4 = 0x003BCCD0, kEvArg5 = 0x003BCCD4, kEvPosted = 0x003BCCE8,
+                          kEvArg3 = 0x003BCCEC, kEvVec = 0x003BCCF0;
+
+// A command's (or record's) text at +8, the empty string for null.
+uint32_t text_of(uint32_t object);
+// The actor's body: N's child of the body name (not tested for null).
+uint32_t actor_body(uint32_t node);
+// Posts an actor event as plist_post_actor_event does.
+void post_actor_event(uint32_t director, uint32_t node, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
+                      uint32_t a6, uint32_t a7, uint32_t a8, uint32_t a9);
+
+}  // namespace plist
