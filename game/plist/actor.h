@@ -106,3 +106,55 @@ void post_actor_event(uint32_t director, uint32_t node, uint32_t a2, uint32_t a3
                       uint32_t a6, uint32_t a7, uint32_t a8, uint32_t a9);
 
 }  // namespace plist
+
+void plist_director_default_call();  // director slot 33; (T, tag), pops 8 -> AL 1
+
+namespace plist {
+
+// The director's virtual slots.
+inline constexpr uint32_t kDirHookSlot = 47, kDirIdleSlot = 43, kDirAfterListSlot = 44, kDirActivatedSlot = 36,
+                          kDirSlot38 = 38, kDirSlot40 = 40, kDirPausedSlot = 41, kDirDeactivatingSlot = 42,
+                          kDirSlot45 = 45;
+// Action names and the dispatch table of the game image.
+inline constexpr uint32_t kActionNames = 0x0019CA20, kFindNameIndexCached = 0x001C4050;
+inline constexpr uint32_t kActionTable = 0x001C3280, kActionCount = 33, kDefaultPathEntry = 0x001C305E;
+inline constexpr uint32_t kIdleName = 0x0035D8C8, kShutDownName = 0x0036E1B4, kShutDownArgument = 0x0036E1C8;
+inline constexpr uint32_t kListGroupName = 0x0035DDDC, kFirstListName = 0x0036E144;
+inline constexpr uint32_t kPauseArgument = 0x0035D070, kResumeArgument = 0x0035D07C;
+inline constexpr uint32_t kAttachmentChild = 0x0035DDD8, kReactionEntryAlt = 0x0035DE98;
+inline constexpr uint32_t kFacingReference = 0x003974C4, kAxisX = 0x003974AC, kAxisY = 0x003974B8,
+                          kAxisZ = 0x003974C4, kAngleScale = 0x0030B994, kDefaultVec3 = 0x003B76C8,
+                          kEffectBase = 0x003973D0;
+inline constexpr uint32_t kContactMethod = 0x00368DD8, kContactArgument = 0x0035DFC0,
+                          kContactEventA = 0x0036E1C0, kContactEventB = 0x0036E1C4;
+inline constexpr uint32_t kPartClassSlot = 0x003B860C;
+// Value store of the director's call component (by guest address).
+inline constexpr uint32_t kPushBool = 0x001C4FD0, kPushInt = 0x001C5060, kPushMatrix = 0x001C5240,
+                          kPushObject = 0x001C43E0, kPushString = 0x001C4460, kGetInt = 0x001C50D0,
+                          kGetFloat = 0x001C5140, kGetVec3 = 0x001C5210, kGetMatrix = 0x001C5280,
+                          kGetObject = 0x001C4430, kGetString = 0x001C44B0, kCountBools = 0x001C4310,
+                          kCountInts = 0x001C4360, kCountVec3s = 0x001C43A0, kCountMatrices = 0x001C43C0,
+                          kStorePush = 0x001C59E0, kStorePop = 0x001C4EE0;
+// Field setters, framework services and actor methods of other modules.
+inline constexpr uint32_t kSetName20 = 0x001BF8F0, kSetName76 = 0x001BF970, kSetObject16 = 0x001C0060,
+                          kSetObject24 = 0x001C00A0, kSetObject204 = 0x001C0160, kSetObject212 = 0x001C01A0,
+                          kSetObject232 = 0x001C01E0, kSetObject80 = 0x0018D190;
+inline constexpr uint32_t kAttachedNotify = 0x001B8D20, kAttachedAddPlacement = 0x001B8E50,
+                          kAttachedAddNamedFloat = 0x001B90E0, kTimersRemoveAll = 0x001DBE90,
+                          kTimersSetRate = 0x001DC270;
+inline constexpr uint32_t kTrackRestart = 0x001BF4A0, kUpdateWorldBox = 0x001C1F20, kTurnActor = 0x001C1890,
+                          kSetNamedProperty = 0x001C0FA0, kRotateScaled = 0x001BF1C0, kSetMatrix20 = 0x001BF1E0,
+                          kTrackedBoxesUpdate = 0x001C0220, kBoxOverlaps = 0x000AC030;
+inline constexpr uint32_t kReactionCreator = 0x001BF810, kBoxListCreator = 0x001BF830,
+                          kHolderCreator = 0x001BF870;
+
+}  // namespace plist
+
+namespace plist {
+
+inline constexpr uint32_t kXformParts = 28, kXformSetMatrixSlot = 35, kPartChangedSlot = 29;
+inline constexpr uint32_t kNothingSaved = 0xBF800000u;  // -1.0
+inline constexpr int32_t kNoContactReply = -9;
+inline constexpr uint32_t kFindEntry = 0x001BF8D0, kGetBool = 0x001C5040, kCountStrings = 0x001C4450;
+
+}  // namespace plist
