@@ -12,6 +12,7 @@
 // remove their stack arguments.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 void plist_cmd_set_mode();           // (S, M), pops 8 -> AL 1
@@ -156,5 +157,20 @@ inline constexpr uint32_t kXformParts = 28, kXformSetMatrixSlot = 35, kPartChang
 inline constexpr uint32_t kNothingSaved = 0xBF800000u;  // -1.0
 inline constexpr int32_t kNoContactReply = -9;
 inline constexpr uint32_t kFindEntry = 0x001BF8D0, kGetBool = 0x001C5040, kCountStrings = 0x001C4450;
+
+}  // namespace plist
+
+void plist_apply_transform();   // director; (N), pops 4
+void plist_place_actor();       // director; (N), pops 4
+void plist_turn_actor();        // (K, N, S, snap), pops 16
+void plist_update_world_box();  // heap owner; (T, box), pops 8
+
+namespace plist {
+
+inline constexpr uint32_t kAnglePeriod = 0x00312428, kPlaceArgument = 0x0035D840, kNewSegment = 0x000B6ED0;
+inline constexpr uint32_t kSetName220 = 0x001BFA70, kSetObject172 = 0x001C00E0;
+
+// A float as the 32-bit word a guest caller pushes.
+inline uint32_t bits_of(float f) { return std::bit_cast<uint32_t>(f); }
 
 }  // namespace plist

@@ -1,8 +1,6 @@
 // The director's default call: named calls addressed to an actor run one of
 // the built-in actions (found through the action-name table and the
 // dispatch table of the game image) or start the command list of that name.
-#include <cstring>
-
 #include "game/core/core.h"
 #include "game/fw/fw.h"
 #include "game/obj/interning.h"
@@ -288,12 +286,6 @@ void set_value(const Call& c) {
 
 bool bool_value(const Call& c, uint32_t i) { return (ithiscall(kGetBool, c.comp(), i) & 0xFF) != 0; }
 
-uint32_t float_bits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
-
 // Whether the call value `text` equals the interned name `name` (a missing
 // value or name never does).
 bool same_text(uint32_t text, uint32_t name) { return text != 0 && name != 0 && core::guest_text_equal(text, name); }
@@ -307,7 +299,7 @@ void add_placement(const Call& c) {
         gmemcpy(b, kDefaultVec3, 12);
     }
     const uint32_t s0 = c.str(0), s1 = c.str(1);
-    const uint32_t f = float_bits(c.flt(0));
+    const uint32_t f = bits_of(c.flt(0));
     const uint32_t b0 = bool_value(c, 0) ? 1 : 0, b1 = bool_value(c, 1) ? 1 : 0;
     ithiscall(kAttachedAddPlacement, ld32(c.s + kStChildren), s0, s1, f, ld32(a), ld32(a + 4), ld32(a + 8), ld32(b),
               ld32(b + 4), ld32(b + 8), b0, b1);
@@ -446,7 +438,7 @@ bool run_action(const Call& c, uint32_t body) {
     case 0x001C242B:
         if (c.live()) {
             const uint32_t text = c.str(0);
-            ithiscall(kAttachedAddNamedFloat, ld32(c.s + kStChildren), text, float_bits(c.flt(0)));
+            ithiscall(kAttachedAddNamedFloat, ld32(c.s + kStChildren), text, bits_of(c.flt(0)));
         }
         break;
     case 0x001C2469: push_list_names(c); break;
