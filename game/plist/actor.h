@@ -174,3 +174,29 @@ inline constexpr uint32_t kSetName220 = 0x001BFA70, kSetObject172 = 0x001C00E0;
 inline uint32_t bits_of(float f) { return std::bit_cast<uint32_t>(f); }
 
 }  // namespace plist
+
+void plist_actor_update();       // director; (N), pops 4
+void plist_actor_mode_step();    // director; (X, N, S), pops 12
+void plist_actor_motion_step();  // director; (X, N, S), pops 12
+void plist_actor_wait_step();    // director; (X, N, S), pops 12
+
+namespace plist {
+
+// Motion channels (by guest address): start (kind, limit, duration, wait),
+// step (dt) -> x87, test (ignored, actor, n) -> AL.
+inline constexpr uint32_t kTrackStart = 0x001BF450, kTrackStep = 0x001BF500, kTrackTest = 0x001BFED0;
+inline constexpr uint32_t kFindMethod = 0x001C52B0, kInvoke = 0x001C4AD0, kSetName116 = 0x001BF9B0;
+inline constexpr uint32_t kAttachedListUpdate = 0x001B8CB0, kLinkStep = 0x001C35B0;
+inline constexpr uint32_t kAttachMemberDescriptor = 0x003B7B08, kAttachInvokeArgument = 0x0035EB48;
+inline constexpr uint32_t kIdleActionName = 0x0036E14C, kReactActionName = 0x0036E128, kIdleFollowUp = 0x0035CD48;
+inline constexpr uint32_t kHeadingRateScale = 0x0036E1F0;
+inline constexpr uint32_t kWaitChannel2A = 0x0036E218, kWaitChannel2B = 0x0036E210, kWaitCall = 0x0036E208,
+                          kWaitChannel0 = 0x0036E200, kWaitChannel1 = 0x0036E1F4, kWaitCallArgument = 0x0035EB6C;
+inline constexpr uint32_t kDirWaitSlot = 39, kDirFrameSlot = 46;
+// ActorLink: +8 name, +12 value, +16 the linked object, +20 its matrix when
+// last seen; slot 21 sees the actor's matrix. Effect objects derive from it.
+inline constexpr uint32_t kLinkName = 8, kLinkValue = 12, kLinkObject = 16, kLinkMatrix = 20, kLinkSeeSlot = 21;
+inline constexpr uint32_t kEffectClass1 = 0x003BC3FC, kEffectClass2 = 0x003BC3F8, kEffectClass3 = 0x003BC3F4;
+inline constexpr uint32_t kEffectFollowsValue = 104, kEffectPosition = 84;
+
+}  // namespace plist
