@@ -200,3 +200,16 @@ inline constexpr uint32_t kEffectClass1 = 0x003BC3FC, kEffectClass2 = 0x003BC3F8
 inline constexpr uint32_t kEffectFollowsValue = 104, kEffectPosition = 84;
 
 }  // namespace plist
+
+void plist_actor_link_step();  // director; (X, N, S), pops 12
+void plist_link_capture();     // ActorLink; (name, value, CallComponent), pops 12
+
+namespace plist {
+
+inline constexpr uint32_t kLinkMethod = 0x0036E1E0, kAnnounceLinked = 0x0035E370, kAnnounceFree = 0x0035E37C,
+                          kLinkQuery = 0x0035E360, kLinkTake = 0x0035E350, kLinkIdleName = 0x0036E1D8,
+                          kLinkLostName = 0x0036E1D0;
+inline constexpr uint32_t kEntryMatches = 0x001BF3F0, kNewActorLink = 0x001B3D50;
+inline constexpr int32_t kLinkKeepAbove = 99;
+
+}  // namespace plist

@@ -6,6 +6,7 @@
 
 #include "game/plist/actor.h"
 #include "game/plist/actor_world.h"
+#include "game/plist/components.h"
 #include "game/obj/field_ops.h"
 #include "game/obj/interning.h"
 
@@ -427,6 +428,102 @@ TEST_F(Director, EffectActionsCreateOnceAndRemove) {
     g_values.ints = {0};
     call("effect1");
     EXPECT_EQ(ld32(kState + kStLink), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The link exchange, on the director's fake value store.
+class LinkExchange : public Director {
+protected:
+    static constexpr uint32_t kLinkAt = 0x02630000, kObject = 0x02631000;
+    static inline uint32_t s_made = 0;
+    void SetUp() override {
+        Director::SetUp();
+        s_made = 0;
+        cstr(kLinkMethod, "link");
+        cstr(kLinkQuery, "where");
+        cstr(kLinkTake, "take");
+        cstr(kLinkIdleName, "idle");
+        cstr(kLinkLostName, "lost");
+        cstr(kAnnounceLinked, "on");
+        cstr(kAnnounceFree, "off");
+        cstr(kKeyword56, "KWC");
+        place(kTrackTest, [] { g_cpu.eax = 0; ret(12); });
+        place(kEntryMatches, &plist_entry_matches);
+        place(kSetObject204, &object_setter<204>);
+        const uint32_t link_cls = test_class(122);
+        static uint32_t s_link_cls = 0;
+        s_link_cls = link_cls;
+        place(kNewActorLink, [] {
+            gmemset(kLinkAt, 0, 0x60);
+            st32(kLinkAt, s_link_cls + 0x800);
+            st32(kLinkAt + 4, 1);
+            ++s_made;
+            g_cpu.eax = kLinkAt;
+            ret();
+        });
+        gmemset(kObject, 0, 0x60);
+        st32(kObject + 4, 1);
+        stf(kObject + kXformMatrix + 48, 9.0f);
+        st8(kState + kStQuery, 1);
+        st8(kState + kStExchange, 1);
+        g_events.clear();
+    }
+    void answer(const std::string& name, uint32_t value, std::vector<uint8_t> bools) {
+        g_values.strings = {text(name)};
+        g_values.ints = {value};
+        g_values.bools = std::move(bools);
+        g_values.objects = {kObject};
+    }
+    void step() { method(&plist_actor_link_step, kDir, kScript, kNode, kState); }
+    size_t captures() {
+        size_t n = 0;
+        for (const Ev& e : events_of("call")) n += e.args[1] == kContactMethod ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(LinkExchange, NoBoolsChangeNothing) {
+    answer("floor", 3, {});
+    step();
+    EXPECT_EQ(ld32(kState + kStLink), 0u);
+    EXPECT_EQ(s_made, 0u);
+}
+
+TEST_F(LinkExchange, ATakenObjectIsLinkedOnceAndKept) {
+    place(kTrackTest, [] { g_cpu.eax = arg(3) == 4 ? 1 : 0; ret(12); });
+    answer("floor", 3, {0, 1});
+    step();
+    ASSERT_EQ(ld32(kState + kStLink), kLinkAt);
+    EXPECT_EQ(ld32(kLinkAt + 4), 1u);  // the state's reference only
+    EXPECT_STREQ(gstr(ld32(kLinkAt + kLinkName)), "floor");
+    EXPECT_EQ(ld32(kLinkAt + kLinkValue), 3u);
+    EXPECT_EQ(ld32(kLinkAt + kLinkObject), kObject);
+    EXPECT_EQ(ldf(kLinkAt + kLinkMatrix + 48), 9.0f);
+    EXPECT_EQ(captures(), 1u);
+    step();  // the same answer: no capture again
+    EXPECT_EQ(captures(), 1u);
+    EXPECT_EQ(s_made, 1u);
+    st32(kLinkAt + kLinkValue, 104);  // an effect object stays
+    answer("", 0, {0, 1});
+    g_values.strings.clear();
+    step();
+    EXPECT_EQ(ld32(kState + kStLink), kLinkAt);
+    st32(kLinkAt + kLinkValue, 3);  // a null name drops a plain link
+    step();
+    EXPECT_EQ(ld32(kState + kStLink), 0u);
+}
+
+TEST_F(LinkExchange, WithoutExchangeOnlyTheEventIsPosted) {
+    st8(kState + kStExchange, 0);
+    st32(kState + kStName56, text("landed"));
+    answer("floor", 3, {1, 1});
+    step();
+    EXPECT_EQ(ld32(kState + kStLink), 0u);
+    ASSERT_EQ(events_of("target").size(), 1u);
+    EXPECT_EQ(events_of("target")[0].text, "landed:holder");
 }
 
 }  // namespace
