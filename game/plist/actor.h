@@ -213,3 +213,21 @@ inline constexpr uint32_t kEntryMatches = 0x001BF3F0, kNewActorLink = 0x001B3D50
 inline constexpr int32_t kLinkKeepAbove = 99;
 
 }  // namespace plist
+
+void plist_run_motion_command();      // director; (N, S, M), pops 12 -> AL 1
+void plist_run_value_pair_command();  // director; (N, S, M), pops 12 -> AL 1
+void plist_run_property_command();    // director; (N, S, M), pops 12 -> AL 1
+
+namespace plist {
+
+inline constexpr uint32_t kNewMotionChannel = 0x001B0260, kCountObjects = 0x001C43D0;
+inline constexpr uint32_t kSetObject176 = 0x001C0120, kSetName180 = 0x001BF9F0, kSetName184 = 0x001BFA30;
+inline constexpr uint32_t kAttachByCall = 0x0036E154, kAttachCallArgument = 0x0035DFDC, kPairSecond = 0x0036E17C;
+
+// The facing of the matrix at `m` (the reference vector through its upper
+// 3x3, atan2(x, z)) becomes the actor's current and target facing.
+void take_facing(uint32_t s, uint32_t m);
+// Starts the delay timer (duration 0) on a node that lacks it.
+void ensure_delay_timer(uint32_t node);
+
+}  // namespace plist

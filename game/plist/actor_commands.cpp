@@ -63,7 +63,7 @@ MIREL_FN(plist_cmd_attach, 0x001BFFE0) {
 
 MIREL_FN(plist_cmd_set_flag_or_delay, 0x001BF680) {
     const uint32_t n = arg(1), s = arg(2), m = arg(3);
-    if ((ithiscall(kFwChildExists, n, kTimerName) & 0xFF) == 0) ithiscall(kFwTimerStart, n, kTimerName, 0u, 0u);
+    ensure_delay_timer(n);
     const uint32_t k = text_of(m);
     if (core::guest_text_equal(k, kFlagAnnounceOff)) {
         st8(s + kStAnnounce, 0);

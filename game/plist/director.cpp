@@ -46,17 +46,6 @@ struct Call {
     }
 };
 
-// Facing of the matrix at `m`: the reference vector turned by its upper
-// 3x3; atan2(x, z) becomes the current and the target facing.
-void take_facing(uint32_t s, uint32_t m) {
-    const uint32_t v = stack_alloc(12);
-    thiscall(&math_vec3_transform_normal, v, kFacingReference, m);
-    const float facing = fl(xatan2(xf(v), xf(v + 8)));
-    g_cpu.esp += 12;
-    stf(s + kStAngles + 4, facing);
-    stf(s + kStTarget + 4, facing);
-}
-
 void refresh_world_box(const Call& c) {
     const uint32_t box = ld32(c.s + kStModelBox);
     if (box != 0) ithiscall(kUpdateWorldBox, c.dir, c.x, box);

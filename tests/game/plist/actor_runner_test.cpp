@@ -413,3 +413,104 @@ TEST_F(EntryPick, WithoutAReactionRecordOnlyTheChildGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace actor_test;
+using namespace plist;
+
+// Motion and value-pair commands on an actor with an empty channel array.
+class ActionCommands : public ActorWorld {
+protected:
+    static constexpr uint32_t kChannels = 0x02640000, kPairs = 0x02640100, kMade = 0x02641000;
+    static inline uint32_t s_next = 0, s_objects = 0;
+    void SetUp() override {
+        ActorWorld::SetUp();
+        s_next = kMade;
+        s_objects = 1;
+        ref_array(kChannels, 0, 4);
+        st32(kState + kStChannels, kChannels);
+        ref_array(kPairs, 0, 0);
+        st32(kState + kStPairs, kPairs);
+        const uint32_t ch_cls = test_class(123);
+        static uint32_t s_ch_cls = 0;
+        s_ch_cls = ch_cls;
+        place(kNewMotionChannel, [] {
+            gmemset(s_next, 0, 0x40);
+            st32(s_next, s_ch_cls + 0x800);
+            st32(s_next + 4, 1);
+            g_cpu.eax = s_next;
+            s_next += 0x40;
+            ret();
+        });
+        place(kTrackStart, [] {
+            note("start", {g_cpu.ecx, arg(1), arg(2), arg(3), arg(4)});
+            ret(16);
+        });
+        place(kCountObjects, [] { g_cpu.eax = s_objects; ret(); });
+        place(kGetObject, [] { g_cpu.eax = 0x0B0B; ret(4); });
+        place(kSetObject176, [] { st32(g_cpu.ecx + kStAttachMember, arg(1)); ret(4); });
+        cstr(0x0036E184, "up");
+        cstr(0x0036E164, "side");
+        cstr(kAttachByCall, "hold");
+        cstr(kPairSecond, "back");
+    }
+    void run_motion(uint32_t m) { method(&plist_run_motion_command, kDir, kNode, kState, m); }
+    uint32_t ch(uint32_t k) { return kMade + 0x40 * k; }
+};
+
+TEST_F(ActionCommands, CodedMotionCommandsChooseChannelAndMode) {
+    struct Case {
+        const char* code;
+        uint32_t channel, mode;
+    } cases[] = {{"TXMA", 0, 1}, {"QYDD", 3, 2}, {"TYAT", 1, 4}, {"QXMT", 2, 5}, {"QXAQ", 2, 7}};
+    for (const Case& c : cases) {
+        g_events.clear();
+        const uint32_t m = command(kMotionB, c.code, 0x3F800000);
+        words(m + 16, {0x40000000, 5, 0x107, 0x11, 0x22});
+        run_motion(m);
+        const auto starts = events_of("start");
+        ASSERT_EQ(starts.size(), 1u) << c.code;
+        EXPECT_EQ(starts[0].args, (std::vector<uint32_t>{ch(c.channel), c.mode, 0x3F800000, 0x40000000, 5}))
+            << c.code;
+        EXPECT_EQ(ld8(ch(c.channel) + 32), 7u);
+        EXPECT_EQ(ld32(ch(c.channel) + 40), 0x22u);
+    }
+    EXPECT_EQ(lds32(kChannels + 8), 4);  // made once
+    EXPECT_EQ(ld32(ch(0) + 4), 1u);           // the array's reference only
+    g_events.clear();
+    run_motion(command(kMotionB, "QZAA"));  // a third axis letter names no channel
+    run_motion(command(kMotionB, "TWAA"));
+    EXPECT_TRUE(events_of("start").empty());
+}
+
+TEST_F(ActionCommands, NamedMotionsAndAttachments) {
+    const uint32_t m = command(kMotionA, "side", 0x3F000000);
+    run_motion(m);
+    ASSERT_EQ(events_of("start").size(), 1u);
+    EXPECT_EQ(events_of("start")[0].args, (std::vector<uint32_t>{ch(1), 4, 0x3F000000, 0, 0}));
+    // Attach through a named call answering one object.
+    run_motion(command(kMotionC, "hold", text("crate")));
+    EXPECT_EQ(ld8(kState + kStAttached), 1u);
+    EXPECT_EQ(ld32(kState + kStAttachMember), 0x0B0Bu);
+    // Two objects: nothing attached.
+    st8(kState + kStAttached, 0);
+    st32(kState + kStAttachMember, 0);
+    s_objects = 2;
+    run_motion(command(kMotionC, "hold", text("crate")));
+    EXPECT_EQ(ld8(kState + kStAttached), 0u);
+    EXPECT_EQ(ld32(kState + kStAttachMember), 0u);
+}
+
+TEST_F(ActionCommands, ValuePairsStartAsFourZeros) {
+    const uint32_t m = command(kPair, "back", 0x3F800000);
+    st32(m + 16, 0x40000000);
+    method(&plist_run_value_pair_command, kDir, kNode, kState, m);
+    EXPECT_EQ(elements(kPairs), (std::vector<uint32_t>{0, 0, 0x3F800000, 0x40000000}));
+    const uint32_t first = command(kPair, "front", 0x40400000);
+    st32(first + 16, 0x40800000);
+    method(&plist_run_value_pair_command, kDir, kNode, kState, first);
+    EXPECT_EQ(elements(kPairs), (std::vector<uint32_t>{0x40400000, 0x40800000, 0x3F800000, 0x40000000}));
+}
+
+}  // namespace
