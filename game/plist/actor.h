@@ -231,3 +231,16 @@ void take_facing(uint32_t s, uint32_t m);
 void ensure_delay_timer(uint32_t node);
 
 }  // namespace plist
+
+void plist_tracked_boxes_update();  // TrackedBoxList; (N, &Mat4, stamp low, stamp high), pops 16 -> EAX boxes
+
+namespace plist {
+
+// TrackedBoxList: +8 rebuild flag, +16 stamp (64 bits), +24 box count,
+// +28 source boxes (borrowed), +32/+36 Vec3 arrays of the extents below and
+// above each centre, +40 the tracked Segments.
+inline constexpr uint32_t kBoxRebuild = 8, kBoxStamp = 16, kBoxCount = 24, kBoxSource = 28, kBoxLo = 32,
+                          kBoxHi = 36, kBoxSegments = 40;
+inline constexpr uint32_t kBoxEntryName = 0x0035DE30, kHalf = 0x0030B1B4;
+
+}  // namespace plist

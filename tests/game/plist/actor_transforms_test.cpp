@@ -118,3 +118,90 @@ TEST_F(Transforms, WorldBoxFollowsTheMatrixAndKeepsItsExtents) {
 }
 
 }  // namespace
+
+namespace {
+
+class TrackedBoxes : public Transforms {
+protected:
+    static constexpr uint32_t kList = 0x02650000, kLo = 0x02650100, kHi = 0x02650200, kSegs = 0x02650300;
+    static constexpr uint32_t kEntries = 0x02650400, kEntry = 0x02650500, kSource = 0x02650600;
+    static constexpr uint32_t kSrcBox = 0x02650700, kMade = 0x02651000;
+    static inline uint32_t s_next = 0;
+    void SetUp() override {
+        Transforms::SetUp();
+        s_next = kMade;
+        stf(kHalf, 0.5f);
+        cstr(kBoxEntryName, "boxes");
+        place(kNewSegment, [] {
+            gmemset(s_next, 0, 32);
+            st32(s_next + 4, 1);
+            g_cpu.eax = s_next;
+            s_next += 0x40;
+            ret();
+        });
+        gmemset(kList, 0, 48);
+        st8(kList + kBoxRebuild, 1);
+        st32(kList + kBoxLo, kLo);
+        st32(kList + kBoxHi, kHi);
+        st32(kList + kBoxSegments, kSegs);
+        words(kLo, {array_cls + 0x800, 1, 0, 4, kLo + 0x40});
+        words(kHi, {array_cls + 0x800, 1, 0, 4, kHi + 0x40});
+        ref_array(kSegs, 0, 4);
+        ref_array(kEntries, 0, 2);
+        ref_array(kSource, 0, 2);
+        gmemset(kEntry, 0, 0x20);
+        st32(kEntry + 8, text("boxes"));
+        st32(kEntry + 20, kSource);
+        set_elements(kEntries, {kEntry});
+        st32(kScript + kScriptEntries, kEntries);
+        // A box 2 wide, 4 high and 6 deep around (1, 0, 0).
+        const float b[6] = {0.0f, -2.0f, -3.0f, 2.0f, 2.0f, 3.0f};
+        for (uint32_t k = 0; k < 6; ++k) stf(kSrcBox + 8 + 4 * k, b[k]);
+        set_elements(kSource, {kSrcBox});
+    }
+    uint32_t update(uint32_t stamp) {
+        return method(&plist_tracked_boxes_update, kList, kNode, kMatrix, stamp, 0u);
+    }
+};
+
+TEST_F(TrackedBoxes, BoxesKeepTheirSizeUnderRotation) {
+    // 45 degrees about y, moved to (10, 0, 0).
+    gmemset(kMatrix, 0, 64);
+    const float h = 0.70710677f;
+    stf(kMatrix + 0, h);
+    stf(kMatrix + 8, -h);
+    stf(kMatrix + 20, 1.0f);
+    stf(kMatrix + 32, h);
+    stf(kMatrix + 40, h);
+    stf(kMatrix + 48, 10.0f);
+    stf(kMatrix + 60, 1.0f);
+    EXPECT_EQ(update(5), kSegs);
+    ASSERT_EQ(elements(kSegs).size(), 1u);
+    const uint32_t s = elements(kSegs)[0];
+    EXPECT_EQ(ld32(s + 4), 1u);
+    const float size[3] = {2.0f, 4.0f, 6.0f};
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_NEAR(ldf(s + 20 + 4 * k) - ldf(s + 8 + 4 * k), size[k], 1e-5) << k;
+    EXPECT_NEAR((ldf(s + 8) + ldf(s + 20)) / 2, 10.0f + h, 1e-5);
+    EXPECT_NEAR((ldf(s + 16) + ldf(s + 28)) / 2, -h, 1e-5);
+    // The same stamp: unchanged even though the matrix moved.
+    const float before = ldf(s + 8);
+    stf(kMatrix + 48, 20.0f);
+    update(5);
+    EXPECT_EQ(ldf(s + 8), before);
+    update(6);
+    EXPECT_NEAR(ldf(s + 8), before + 10.0f, 1e-5);
+    EXPECT_EQ(elements(kSegs).size(), 1u);  // no second rebuild
+}
+
+TEST_F(TrackedBoxes, MissingEntryOrArraysLeaveTheListAlone) {
+    set_elements(kEntries, {});
+    update(1);
+    EXPECT_TRUE(elements(kSegs).empty());
+    EXPECT_EQ(ld8(kList + kBoxRebuild), 1u);
+    st32(kList + kBoxLo, 0);
+    set_elements(kEntries, {kEntry});
+    EXPECT_EQ(update(2), kSegs);
+    EXPECT_TRUE(elements(kSegs).empty());
+}
+
+}  // namespace
