@@ -244,3 +244,22 @@ inline constexpr uint32_t kBoxRebuild = 8, kBoxStamp = 16, kBoxCount = 24, kBoxS
 inline constexpr uint32_t kBoxEntryName = 0x0035DE30, kHalf = 0x0030B1B4;
 
 }  // namespace plist
+
+void plist_reaction_update();  // component; (N), pops 4
+void plist_reaction_choose();  // component; (X, N, S, entry), pops 16
+void plist_attention_step();   // component; (X, N, S, AttentionParams), pops 16
+
+namespace plist {
+
+// ReactionRecord beyond +8 name, +12 set index, +16 point: the attention
+// state and tick count.
+inline constexpr uint32_t kAttState = 28, kAttTicks = 32;
+inline constexpr uint32_t kFwTimerIsDone = 0x001DC330, kViewSetTarget = 0x001BD760, kSetViewGlobals = 0x001BE1A0,
+                          kSharedFloat = 0x001BD880, kHeadingToTarget = 0x001BD890;
+inline constexpr uint32_t kViewTarget = 0x003BCC48, kViewPosition = 0x003BCC54;
+inline constexpr uint32_t kMarkerDefault = 0x00368EC8, kMarkerKind = 0x00368EB8, kMarkerKindOther = 0x00368EC0,
+                          kAttentionOwner = 0x0035DEE8, kTicksPerUnit = 0x0036E130,
+                          kAttentionTable = 0x001C3510;
+inline constexpr uint32_t kRandomSlot = 22;
+
+}  // namespace plist
