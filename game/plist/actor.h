@@ -263,3 +263,11 @@ inline constexpr uint32_t kMarkerDefault = 0x00368EC8, kMarkerKind = 0x00368EB8,
 inline constexpr uint32_t kRandomSlot = 22;
 
 }  // namespace plist
+
+void plist_set_named_property();  // heap owner; (N, S, key, value), pops 16
+
+namespace plist {
+
+inline constexpr uint32_t kNewStringArray = 0x000908D0, kNewIntArray32 = 0x0008F000;
+
+}  // namespace plist

@@ -1,7 +1,10 @@
 // Action command handlers: motion commands start the actor's channels or
 // attach it, value-pair commands set its float pairs, property commands set
 // a named property.
+#include "game/app/app.h"
 #include "game/arr/ref_array.h"
+#include "game/core/core.h"
+#include "game/obj/interning.h"
 #include "game/fw/fw.h"
 #include "game/heap/refusal.h"
 #include "game/math/math.h"
@@ -162,4 +165,60 @@ MIREL_FN(plist_run_property_command, 0x001C1300) {
     ithiscall(kSetNamedProperty, g_cpu.ecx, arg(1), arg(2), ld32(arg(3) + 12), text_of(arg(3)));
     g_cpu.set_al(1);
     ret(12);
+}
+
+namespace {
+
+// Appends the 32-bit word to an integer array (count + 1, or a reserve).
+void append_word(uint32_t array, uint32_t value) {
+    const int32_t count = obj::count_of(array);
+    if (count < lds32(array + 12)) {
+        st32(array + core::kArrayCount, static_cast<uint32_t>(count + 1));
+    } else {
+        thiscall(&arr_reserve, array, static_cast<uint32_t>(count + 1), 4u);
+        if (obj::count_of(array) <= count) return;
+    }
+    obj::set_element(array, count, value);
+}
+
+void replace_array(uint32_t s, uint32_t offset, uint32_t made) {
+    const uint32_t old = ld32(s + offset);
+    st32(s + offset, made);
+    obj::drop_ref(old);
+}
+
+}  // namespace
+
+MIREL_FN(plist_set_named_property, 0x001C0FA0) {
+    const uint32_t owner = g_cpu.ecx, s = arg(2), key_text = arg(3), value_text = arg(4);
+    if (ld32(s + kStKeys) == 0) {
+        const uint32_t heap = fw::creation_heap(owner);
+        replace_array(s, kStKeys, iccall(kNewStringArray, heap));
+        replace_array(s, kStValues, iccall(kNewStringArray, fw::creation_heap(owner)));
+        replace_array(s, kStMarks, iccall(kNewIntArray32, fw::creation_heap(owner)));
+    }
+    const uint32_t keys = ld32(s + kStKeys), values = ld32(s + kStValues), marks = ld32(s + kStMarks);
+    if (keys == 0 || values == 0 || marks == 0) {
+        heap::refuse("property table of %08X could not be made", s);
+        ret(16);
+        return;
+    }
+    const uint32_t key = obj::intern(key_text);
+    const int32_t i = obj::index_of(keys, key);
+    if (i < 0) {
+        thiscall(&app_strarray_append, keys, key);
+        thiscall(&app_strarray_append, values, obj::intern(value_text));
+        append_word(marks, 0xFFFFFFFFu);
+    } else {
+        obj::string_drop_ref(key);  // the key in the table is this very string
+        const uint32_t value = obj::intern(value_text);
+        if (i < obj::count_of(values)) {
+            const uint32_t slot = ld32(values + core::kArrayData) + 4 * static_cast<uint32_t>(i);
+            obj::string_slot_replace(slot, value);
+        } else {
+            obj::string_drop_ref(value);
+        }
+        if (i < obj::count_of(marks)) obj::set_element(marks, i, 0xFFFFFFFFu);
+    }
+    ret(16);
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "game/app/app.h"
+#include "game/obj/string_arrays.h"
 #include "game/plist/actor_world.h"
 
 namespace {
@@ -511,6 +513,53 @@ TEST_F(ActionCommands, ValuePairsStartAsFourZeros) {
     st32(first + 16, 0x40800000);
     method(&plist_run_value_pair_command, kDir, kNode, kState, first);
     EXPECT_EQ(elements(kPairs), (std::vector<uint32_t>{0x40400000, 0x40800000, 0x3F800000, 0x40000000}));
+}
+
+}  // namespace
+
+namespace {
+
+class Properties : public ActorWorld {
+protected:
+    static constexpr uint32_t kArrays = 0x02670000;
+    static inline uint32_t s_next = 0;
+    static inline ActorWorld* s_self = nullptr;
+    void SetUp() override {
+        ActorWorld::SetUp();
+        s_next = kArrays;
+        s_self = this;
+        place(kNewStringArray, [] { g_cpu.eax = s_self->fresh(); ret(); });
+        place(kNewIntArray32, [] { g_cpu.eax = s_self->fresh(); ret(); });
+        place(0x000113F0, &app_strarray_append);
+        place(app::kObjStrarraySetCount, &obj_strarray_set_count);
+        place(app::kObjStrpoolFree, &obj_strpool_free);
+    }
+    void TearDown() override {
+        s_self = nullptr;
+        ActorWorld::TearDown();
+    }
+    void set(const std::string& key, const std::string& value) {
+        method(&plist_set_named_property, kDir, kNode, kState, text(key), text(value));
+    }
+    std::vector<std::string> strings(uint32_t field) {
+        std::vector<std::string> v;
+        for (uint32_t p : elements(ld32(kState + field))) v.push_back(gstr(p));
+        return v;
+    }
+};
+
+TEST_F(Properties, NewKeysAppendAndKnownKeysReplace) {
+    set("intro", "L1");
+    set("main", "L2");
+    EXPECT_EQ(strings(kStKeys), (std::vector<std::string>{"intro", "main"}));
+    EXPECT_EQ(strings(kStValues), (std::vector<std::string>{"L1", "L2"}));
+    EXPECT_EQ(elements(ld32(kState + kStMarks)), (std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu}));
+    st32(ld32(ld32(kState + kStMarks) + 16) + 4, 3);
+    set("main", "L3");
+    EXPECT_EQ(strings(kStKeys), (std::vector<std::string>{"intro", "main"}));
+    EXPECT_EQ(strings(kStValues), (std::vector<std::string>{"L1", "L3"}));
+    EXPECT_EQ(elements(ld32(kState + kStMarks)), (std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu}));
+    EXPECT_EQ(refs(ld32(ld32(ld32(kState + kStKeys) + 16) + 4)), 1u);  // the key once, in the table
 }
 
 }  // namespace

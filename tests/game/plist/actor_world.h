@@ -50,6 +50,7 @@ public:
 
 protected:
     uint32_t next_string = kStrings;
+    uint32_t next_array = 0x02680000;
     uint32_t cls[16] = {};
     static constexpr uint32_t kSlots[15] = {
         plist::kClsSetMode, plist::kClsCall,   plist::kClsMotionA, plist::kClsMotionB, plist::kClsMotionC,
@@ -195,6 +196,12 @@ public:
         st32(c + plist::kCmdText, t.empty() ? 0 : text(t));
         st32(c + plist::kCmdArg, arg12);
         return c;
+    }
+    // A new array object of 4-byte elements with room for 8.
+    uint32_t fresh() {
+        const uint32_t at = next_array;
+        next_array += 0x20;
+        return ref_array(at, 0, 8);
     }
     void script(const std::vector<uint32_t>& commands) { set_elements(kCommands, commands); }
     void run() { method(&plist_run_command_list, kDir, kScript, kNode, kState); }
