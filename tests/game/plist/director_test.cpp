@@ -1,6 +1,7 @@
 // The director's default call: built-in names through a synthetic dispatch
 // table, command-list starts, inactive targets, and the built-in actions'
 // pushes and answers on a fake value store.
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -524,6 +525,94 @@ TEST_F(LinkExchange, WithoutExchangeOnlyTheEventIsPosted) {
     EXPECT_EQ(ld32(kState + kStLink), 0u);
     ASSERT_EQ(events_of("target").size(), 1u);
     EXPECT_EQ(events_of("target")[0].text, "landed:holder");
+}
+
+}  // namespace
+
+namespace {
+
+class Contact : public Director {
+protected:
+    static constexpr uint32_t kBoxes = 0x02690000, kMatrix = 0x02690100, kClock = 0x02690200;
+    static inline bool s_overlap = true;
+    void SetUp() override {
+        Director::SetUp();
+        s_overlap = true;
+        cstr(kContactEventA, "hit");
+        st32(kDir + 12, kClock);
+        words(kClock + 80, {0x1234, 0});
+        st8(kState + kStRunSlot38, 1);
+        st32(kState + kStBoxes, 0x0B0C);
+        ref_array(kBoxes, 0, 2);
+        set_elements(kBoxes, {0x0B01, 0x0B02});
+        place(kTrackedBoxesUpdate, [] {
+            note("boxes", {g_cpu.ecx, arg(1), arg(2), arg(3), arg(4)});
+            g_cpu.eax = kBoxes;
+            ret(16);
+        });
+        place(kBoxOverlaps, [] {
+            note("overlap", {arg(1), arg(2)});
+            g_cpu.eax = s_overlap && arg(1) == 0x0B02 ? 1 : 0;
+            ret();
+        });
+        place(kTurnActor, [] { note("turn", {arg(1), arg(2), arg(3), arg(4)}); ret(16); });
+        gmemset(kMatrix, 0, 64);
+        stf(kMatrix + 48, 3.0f);
+        stf(kMatrix + 56, 4.0f);
+        gmemset(kXform + kXformMatrix, 0, 64);
+        g_values.matrices = {kMatrix};
+        g_values.objects = {0x0B0B};
+    }
+};
+
+TEST_F(Contact, APadContactPostsTheEventAndTurns) {
+    g_values.strings = {text("pad")};
+    g_values.ints = {7, 2};
+    call("contact");
+    const auto targets = events_of("target");
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].text, "hit:holder");
+    EXPECT_TRUE(events_of("call").empty());
+    EXPECT_EQ(ld32(kEvArg4), ld32(kScript + kScriptName));
+    EXPECT_EQ(ld32(kEvArg5), 7u);
+    EXPECT_EQ(ld32(kEvArg5 + 4), 1u);  // the second box overlapped
+    EXPECT_EQ(ld32(kEvArg5 + 8), g_values.strings[0]);
+    EXPECT_EQ(ld32(kEvArg5 + 12), 2u);
+    EXPECT_EQ(ld32(kEvArg5 + 16), 0xFFFFFFFFu);
+    EXPECT_EQ(ldf(kState + kStTarget + 4), std::atan2(3.0f, 4.0f));
+    ASSERT_EQ(events_of("turn").size(), 1u);
+    EXPECT_EQ(events_of("turn")[0].args, (std::vector<uint32_t>{kScript, kNode, kState, 1}));
+    EXPECT_EQ(events_of("boxes")[0].args, (std::vector<uint32_t>{0x0B0C, kNode, kXform + kXformMatrix, 0x1234, 0}));
+    EXPECT_EQ(pushed("bool"), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(events_of("store_push").size(), 1u);
+    EXPECT_EQ(events_of("store_pop").size(), 1u);
+}
+
+TEST_F(Contact, AnAnswerOfMinusNineSuppressesTheEvent) {
+    for (const uint32_t reply : {9u, static_cast<uint32_t>(-9)}) {
+        g_events.clear();
+        g_values.strings = {text("door")};
+        g_values.ints = {reply};
+        call("contact");
+        ASSERT_EQ(events_of("call").size(), 1u);
+        EXPECT_EQ(events_of("call")[0].args[1], kContactMethod);
+        EXPECT_EQ(events_of("target").size(), reply == 9 ? 1u : 0u);
+        if (reply == 9) {
+            EXPECT_EQ(ld32(kEvArg5 + 16), 9u);
+        }
+    }
+}
+
+TEST_F(Contact, NoOverlapOrNoStateDoesNothing) {
+    g_values.strings = {text("pad")};
+    s_overlap = false;
+    call("contact");
+    EXPECT_TRUE(events_of("target").empty());
+    EXPECT_TRUE(events_of("store_push").empty());
+    st32(kBody + kBodyState, 0);
+    s_overlap = true;
+    call("contact");
+    EXPECT_TRUE(events_of("target").empty());
 }
 
 }  // namespace
