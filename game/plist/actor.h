@@ -271,3 +271,11 @@ namespace plist {
 inline constexpr uint32_t kNewStringArray = 0x000908D0, kNewIntArray32 = 0x0008F000;
 
 }  // namespace plist
+
+namespace plist {
+
+// Whether the first n bytes at a and b agree, as the guest's fixed-length
+// compares of keywords (terminators included) do; a null a never does.
+bool bytes_equal(uint32_t a, uint32_t b, uint32_t n);
+
+}  // namespace plist

@@ -25,18 +25,20 @@ void plist::take_facing(uint32_t s, uint32_t m) {
     stf(s + kStTarget + 4, facing);
 }
 
+bool plist::bytes_equal(uint32_t a, uint32_t b, uint32_t n) {
+    if (a == 0) return false;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (ld8(a + k) != ld8(b + k)) return false;
+    }
+    return true;
+}
+
 void plist::ensure_delay_timer(uint32_t node) {
     if ((ithiscall(kFwChildExists, node, kTimerName) & 0xFF) == 0) ithiscall(kFwTimerStart, node, kTimerName, 0u, 0u);
 }
 
 namespace {
 
-bool bytes_equal(uint32_t a, uint32_t b, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) {
-        if (ld8(a + k) != ld8(b + k)) return false;
-    }
-    return true;
-}
 
 void start(uint32_t channel, uint32_t mode, uint32_t limit, uint32_t duration, uint32_t wait) {
     ithiscall(kTrackStart, channel, mode, limit, duration, wait);
@@ -143,15 +145,7 @@ MIREL_FN(plist_run_value_pair_command, 0x001C0EE0) {
         heap::refuse("value-pair command: actor state %08X has no float pairs", s);
     } else {
         if (obj::count_of(pairs) == 0) {
-            for (int i = 0; i < 4; ++i) {
-                const int32_t count = obj::count_of(pairs);
-                if (count < lds32(pairs + 12)) {
-                    st32(pairs + core::kArrayCount, static_cast<uint32_t>(count + 1));
-                } else {
-                    thiscall(&arr_reserve, pairs, static_cast<uint32_t>(count + 1), 4u);
-                }
-                if (obj::count_of(pairs) > count) obj::set_element(pairs, count, 0);
-            }
+            for (int i = 0; i < 4; ++i) obj::append_word(pairs, 0);
         }
         const int32_t count = obj::count_of(pairs);
         if (k < count) obj::set_element(pairs, k, ld32(m + 12));
@@ -169,17 +163,6 @@ MIREL_FN(plist_run_property_command, 0x001C1300) {
 
 namespace {
 
-// Appends the 32-bit word to an integer array (count + 1, or a reserve).
-void append_word(uint32_t array, uint32_t value) {
-    const int32_t count = obj::count_of(array);
-    if (count < lds32(array + 12)) {
-        st32(array + core::kArrayCount, static_cast<uint32_t>(count + 1));
-    } else {
-        thiscall(&arr_reserve, array, static_cast<uint32_t>(count + 1), 4u);
-        if (obj::count_of(array) <= count) return;
-    }
-    obj::set_element(array, count, value);
-}
 
 void replace_array(uint32_t s, uint32_t offset, uint32_t made) {
     const uint32_t old = ld32(s + offset);
@@ -208,7 +191,7 @@ MIREL_FN(plist_set_named_property, 0x001C0FA0) {
     if (i < 0) {
         thiscall(&app_strarray_append, keys, key);
         thiscall(&app_strarray_append, values, obj::intern(value_text));
-        append_word(marks, 0xFFFFFFFFu);
+        obj::append_word(marks, 0xFFFFFFFFu);
     } else {
         obj::string_drop_ref(key);  // the key in the table is this very string
         const uint32_t value = obj::intern(value_text);

@@ -17,14 +17,6 @@ using namespace plist;
 
 namespace {
 
-// The guest compares a four-character keyword with its NUL: five bytes.
-bool keyword_equal(uint32_t a, uint32_t b) {
-    for (uint32_t n = 0; n < 5; ++n) {
-        if (ld8(a + n) != ld8(b + n)) return false;
-    }
-    return true;
-}
-
 // A command of a class the runner does not know counts as a no-op; each
 // such class is logged once.
 void report_unknown_class(uint32_t command, uint32_t cls) {
@@ -84,11 +76,11 @@ MIREL_FN(plist_cmd_keyword, 0x001C1420) {
     const uint32_t keyword = ld32(m + kCmdArg);
     uint32_t setter = 0;
     if (keyword != 0) {
-        if (keyword_equal(keyword, kKeyword48)) {
+        if (bytes_equal(keyword, kKeyword48, 5)) {
             setter = kSetName48;
-        } else if (keyword_equal(keyword, kKeyword52)) {
+        } else if (bytes_equal(keyword, kKeyword52, 5)) {
             setter = kSetName52;
-        } else if (keyword_equal(keyword, kKeyword56)) {
+        } else if (bytes_equal(keyword, kKeyword56, 5)) {
             setter = kSetName56;
         }
     }
@@ -119,7 +111,7 @@ MIREL_FN(plist_cmd_pick_entry, 0x001C1510) {
     if (reaction != 0) {
         st32(reaction + kReactIndex, static_cast<uint32_t>(index));
         const uint32_t kind = element == 0 ? 0 : ld32(element + kEntryKindText);
-        if (kind != 0 && keyword_equal(kind, kPickKind)) {
+        if (kind != 0 && bytes_equal(kind, kPickKind, 5)) {
             const uint32_t vec = stack_alloc(12);
             gmemset(vec, 0, 12);
             st32(kEvVec, vec);

@@ -13,22 +13,6 @@ using namespace plist;
 
 namespace {
 
-// Whether the first eight bytes of `a` and `b` agree (a null `a` never does).
-bool first8_equal(uint32_t a, uint32_t b) {
-    if (a == 0) return false;
-    for (uint32_t n = 0; n < 8; ++n) {
-        if (ld8(a + n) != ld8(b + n)) return false;
-    }
-    return true;
-}
-
-bool bytes_equal(uint32_t a, uint32_t b, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) {
-        if (ld8(a + k) != ld8(b + k)) return false;
-    }
-    return true;
-}
-
 uint32_t channel(uint32_t s, int32_t i) {
     const uint32_t channels = ld32(s + kStChannels);
     return channels != 0 && i < obj::count_of(channels) ? obj::element(channels, i) : 0;
@@ -122,7 +106,7 @@ MIREL_FN(plist_actor_mode_step, 0x001C0810) {
     const uint32_t dir = g_cpu.ecx, node = arg(2), s = arg(3);
     if (ld8(s + kStRunSlot38) != 0) vcall(dir, kDirSlot38, node);
     const uint32_t action = ld32(s + kStAction);
-    if (first8_equal(action, kIdleActionName)) {
+    if (bytes_equal(action, kIdleActionName, 8)) {
         const uint32_t mode = ld32(s + kStMode), sub = ld32(s + kStModeDetail);
         const uint8_t flag = ld8(s + kStReactFlag);
         if (mode == 1) {
@@ -141,7 +125,7 @@ MIREL_FN(plist_actor_mode_step, 0x001C0810) {
     }
     const uint32_t now = ld32(s + kStAction);
     const uint32_t running = ld32(s + kStListName);
-    if (now != 0 && !first8_equal(now, kIdleActionName) &&
+    if (now != 0 && !bytes_equal(now, kIdleActionName, 8) &&
         (running == 0 || !core::guest_text_equal(now, running))) {
         vcall(dir, kDirSendSlot, node, now);
     }
@@ -221,7 +205,7 @@ MIREL_FN(plist_actor_update, 0x001C3C20) {
         ret(4);
         return;
     }
-    if (first8_equal(ld32(s + kStListName), kIdleName)) {
+    if (bytes_equal(ld32(s + kStListName), kIdleName, 8)) {
         vcall(dir, kDirSendSlot, node, kIdleFollowUp);
         ret(4);
         return;

@@ -13,14 +13,6 @@ using namespace plist;
 
 namespace {
 
-bool bytes_equal(uint32_t a, uint32_t b, uint32_t n) {
-    if (a == 0) return false;
-    for (uint32_t k = 0; k < n; ++k) {
-        if (ld8(a + k) != ld8(b + k)) return false;
-    }
-    return true;
-}
-
 uint32_t find_entry(uint32_t x, uint32_t name) {
     return ithiscall(kArrayFindByName, ld32(x + kScriptEntries), ld32(kEntryDescriptorPtr), name);
 }

@@ -20,16 +20,17 @@ void refuse_once(std::atomic<bool>& told, const char* what, uint32_t list) {
     if (!told.exchange(true)) heap::refuse("tracked boxes %08X: %s; the list is left as it is", list, what);
 }
 
-// Appends the 12 bytes at `v` to the Vec3 array.
-void append_vec3(uint32_t array, uint32_t v) {
+// Appends `width` bytes from `from` to the array object (count + 1 while
+// there is room, else arr_reserve).
+void append_element(uint32_t array, uint32_t from, uint32_t width) {
     const int32_t count = obj::count_of(array);
     if (count < lds32(array + 12)) {
         st32(array + core::kArrayCount, static_cast<uint32_t>(count + 1));
     } else {
-        thiscall(&arr_reserve, array, static_cast<uint32_t>(count + 1), 12u);
+        thiscall(&arr_reserve, array, static_cast<uint32_t>(count + 1), width);
         if (obj::count_of(array) <= count) return;
     }
-    gmemcpy(ld32(array + core::kArrayData) + 12 * static_cast<uint32_t>(count), v, 12);
+    gmemcpy(ld32(array + core::kArrayData) + width * static_cast<uint32_t>(count), from, width);
 }
 
 uint32_t vec3_at(uint32_t array, int32_t i) { return ld32(array + core::kArrayData) + 12 * static_cast<uint32_t>(i); }
@@ -62,8 +63,8 @@ bool rebuild(uint32_t list, uint32_t node) {
             stf(lo + k, l);
             stf(hi + k, h);
         }
-        append_vec3(ld32(list + kBoxLo), lo);
-        append_vec3(ld32(list + kBoxHi), hi);
+        append_element(ld32(list + kBoxLo), lo, 12);
+        append_element(ld32(list + kBoxHi), hi, 12);
         const uint32_t segment = iccall(kNewSegment, fw::creation_heap(list));
         if (segment != 0) {
             obj::push_ref(ld32(list + kBoxSegments), segment);
