@@ -8,6 +8,7 @@
 #include "game/plist/actor.h"
 #include "game/plist/actor_world.h"
 #include "game/plist/components.h"
+#include "game/math/math.h"
 #include "game/obj/field_ops.h"
 #include "game/obj/interning.h"
 
@@ -613,6 +614,85 @@ TEST_F(Contact, NoOverlapOrNoStateDoesNothing) {
     s_overlap = true;
     call("contact");
     EXPECT_TRUE(events_of("target").empty());
+}
+
+}  // namespace
+
+namespace {
+
+class Placement : public Director {
+protected:
+    static constexpr uint32_t kMatrix = 0x026A0000;
+    static inline uint32_t s_taken = 0;
+    void SetUp() override {
+        Director::SetUp();
+        s_taken = 0;
+        stf(kAngleScale, 1.0f);
+        stf(math::kOne, 1.0f);
+        st32(kXform, kDir + 0x800);
+        place(kStand + 0xA0, [] {
+            ++s_taken;
+            gmemcpy(g_cpu.ecx + kXformMatrix, arg(1), 64);
+            ret(4);
+        });
+        st32(kDir + 0x800 + 4 * kXformSetMatrixSlot, kStand + 0xA0);
+        gmemset(kXform + kXformMatrix, 0, 64);
+        for (uint32_t k = 0; k < 16; ++k) stf(kXform + kXformMatrix + 4 * k, static_cast<float>(k + 1));
+        place(kSetName220, [] { note("name220", {g_cpu.ecx}, gstr(arg(1))); ret(4); });
+        place(kSetObject172, [] { st32(g_cpu.ecx + kStAttachObj, arg(1)); ret(4); });
+        gmemset(kMatrix, 0, 64);
+        for (uint32_t k = 0; k < 4; ++k) stf(kMatrix + 20 * k, 1.0f);
+    }
+};
+
+TEST_F(Placement, ApplyTransformFromVectorsOrMatrix) {
+    method(&plist_apply_transform, kDir, kNode);  // nothing pushed: nothing changes
+    EXPECT_EQ(s_taken, 0u);
+    g_values.vec3s = {{7.0f, 8.0f, 9.0f}};
+    method(&plist_apply_transform, kDir, kNode);
+    EXPECT_EQ(s_taken, 1u);
+    EXPECT_EQ(ldf(kXform + kXformMatrix + 48), 7.0f);
+    EXPECT_EQ(ldf(kXform + kXformMatrix + 56), 9.0f);
+    EXPECT_EQ(ldf(kXform + kXformMatrix + 4), 2.0f);  // rotation and scale kept
+    g_values.vec3s = {{1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 0.0f}};
+    method(&plist_apply_transform, kDir, kNode);
+    EXPECT_EQ(ldf(kXform + kXformMatrix + 0), 1.0f);  // rotation replaced: no angles
+    EXPECT_EQ(ldf(kXform + kXformMatrix + 4), 0.0f);
+    EXPECT_EQ(ldf(kXform + kXformMatrix + 48), 1.0f);
+    g_values.vec3s.clear();
+    stf(kMatrix + 52, 5.0f);
+    g_values.matrices = {kMatrix};
+    method(&plist_apply_transform, kDir, kNode);
+    EXPECT_EQ(ldf(kXform + kXformMatrix + 52), 5.0f);
+}
+
+TEST_F(Placement, PlaceActorNeedsTwoStringsAndAttachesOnRequest) {
+    g_values.strings = {text("anchor")};
+    method(&plist_place_actor, kDir, kNode);
+    EXPECT_EQ(s_taken, 0u);
+    EXPECT_TRUE(events_of("call").empty());
+    g_values.strings = {text("anchor"), text("b"), text("spot")};
+    g_values.ints = {4, 77};
+    g_values.vec3s = {{1.0f, 2.5f, 3.0f}};
+    g_values.matrices = {kMatrix};
+    g_values.objects = {0x0A0A};
+    g_values.bools = {0};
+    method(&plist_place_actor, kDir, kNode);
+    EXPECT_EQ(s_taken, 1u);
+    EXPECT_EQ(ldf(kXform + kXformMatrix + 52), 2.5f);
+    EXPECT_EQ(ldf(kState + kStHeight), 2.5f);
+    EXPECT_EQ(ld32(kState + kStPlaceWord), 77u);
+    EXPECT_EQ(events_of("name220")[0].text, "spot");
+    ASSERT_EQ(events_of("call").size(), 1u);
+    EXPECT_EQ(events_of("call")[0].args[2], g_values.strings[0]);
+    EXPECT_EQ(events_of("call")[0].args[3], 4u);
+    EXPECT_EQ(ld8(kState + kStAttached), 0u);
+    EXPECT_EQ(ld32(kState + kStAttachObj), 0u);
+    g_values.bools = {1};
+    method(&plist_place_actor, kDir, kNode);
+    EXPECT_EQ(ld8(kState + kStAttached), 1u);
+    EXPECT_EQ(ld32(kState + kStAttachObj), 0x0A0Au);
+    EXPECT_EQ(ldf(kState + kStAttachOffset + 4), 2.5f);
 }
 
 }  // namespace
