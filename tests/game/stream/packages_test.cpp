@@ -1646,7 +1646,7 @@ using namespace mirel;
 // order: a Leaf and a Holder (two stored classes under the entry root),
 // the Holder's reference to the Leaf, one dependency.
 
-constexpr uint32_t kIntVt = 0x02A80000, kRefVt = 0x02A81000;
+constexpr uint32_t kIntVt = 0x02C10000, kRefVt = 0x02C11000;
 constexpr uint32_t kValueAt = 0x20, kRefAt = 0x24;
 
 // Integer members: 4 bytes, written and read as they are.
@@ -1714,9 +1714,9 @@ protected:
         const uint32_t leaf_value = stored_member(10, kIntVt, kValueAt, 0);
         const uint32_t holder_value = stored_member(11, kIntVt, kValueAt, 0);
         const uint32_t holder_ref = stored_member(12, kRefVt, kRefAt, 1);
-        root_cls = named_class(40, "Entry", 0, {});
-        leaf_cls = named_class(41, "Leaf", 0x1EAF, {leaf_value});
-        holder_cls = named_class(42, "Holder", 0x401D, {holder_value, holder_ref});
+        root_cls = named_class(57, "Entry", 0, {});
+        leaf_cls = named_class(58, "Leaf", 0x1EAF, {leaf_value});
+        holder_cls = named_class(59, "Holder", 0x401D, {holder_value, holder_ref});
         for (uint32_t c : {root_cls, leaf_cls, holder_cls}) {
             st8(c + refl::kClassStored, 1);
             st32(c + obj::kClassInstanceSize, 0x30);
@@ -1737,15 +1737,6 @@ protected:
         const uint32_t fs_cls = ld32(stream::kStreamSlot);
         slot_fn(fs_cls, 27, &file_write);
         st32(kCtxVt + 4 * heap::kContextSlotHeapName, stub(&no_op<1>));
-        // Member maps hold 16-bit elements.
-        const uint32_t type16 = 0x02A82000, map_member = member(14);
-        object_table(type16 + 0x100, test_class(44, 0));
-        words(type16, {type16 + 0x100, 1});
-        st32(type16 + kAnswer23, 0xFFFF0000u | 2);
-        st32(type16 + kAnswer25, 2);
-        st32(map_member + 8, 16);
-        st32(map_member + 0x3C, type16);
-        st32(stream::kMemberMapSlot, sized_class(45, 20, {map_member}));
     }
     uint32_t stored_member(uint32_t n, uint32_t vt, uint32_t offset, uint16_t index) {
         const uint32_t m = member(n);
