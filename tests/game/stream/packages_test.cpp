@@ -1634,3 +1634,167 @@ TEST_F(SavedDependencies, WhatTheDependencyWriterSavesIsAcquiredOnLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mirel;
+
+// ------------------------------------------------------------ round trip
+//
+// A small object graph saved through the whole save sequence into a file
+// and loaded back through the whole load sequence, in the machine's byte
+// order: a Leaf and a Holder (two stored classes under the entry root),
+// the Holder's reference to the Leaf, one dependency.
+
+constexpr uint32_t kIntVt = 0x02C10000, kRefVt = 0x02C11000;
+constexpr uint32_t kValueAt = 0x20, kRefAt = 0x24;
+
+// Integer members: 4 bytes, written and read as they are.
+void int_member_size() {
+    g_cpu.eax = 4;
+    ret(4);
+}
+void int_member_write() {  // (field, to, archive, swap), pops 16
+    st32(arg(2), ld32(arg(1)));
+    g_cpu.eax = 4;
+    ret(16);
+}
+void int_member_read() {  // (field, from, archive, swap), pops 16
+    st32(arg(1), ld32(arg(2)));
+    g_cpu.eax = 4;
+    ret(16);
+}
+// Reference members: the target's position among the package's entries
+// (-1 for none); read back as the loaded entry of that position.
+void ref_member_write() {
+    const uint32_t target = ld32(arg(1));
+    st32(arg(2), target == 0 ? 0xFFFFFFFFu : ld32(target + 12));
+    g_cpu.eax = 4;
+    ret(16);
+}
+void ref_member_read() {
+    const int32_t i = lds32(arg(2));
+    const uint32_t archive = arg(3);
+    const uint32_t target = i < 0 || i >= obj::count_of(archive) ? 0 : obj::element(archive, i);
+    obj::add_ref(target);
+    st32(arg(1), target);
+    g_cpu.eax = 4;
+    ret(16);
+}
+template <unsigned N>
+void no_op() {
+    g_cpu.eax = 0;
+    ret(4 * N);
+}
+// The saving stream's write slot: (data, size, count), pops 12 -> count;
+// appends to the host file of the stream's name.
+void file_write() {
+    const uint32_t self = g_cpu.ecx, data = arg(1), size = arg(2), count = arg(3);
+    std::string& f = g_files[gstr(ld32(self + stream::kStreamOpenedName))];
+    f.append(reinterpret_cast<const char*>(gptr(data)), static_cast<size_t>(size) * count);
+    g_cpu.eax = count;
+    ret(12);
+}
+
+class RoundTrip : public WholeFiles {
+protected:
+    uint32_t root_cls = 0, leaf_cls = 0, holder_cls = 0;
+    void SetUp() override {
+        WholeFiles::SetUp();
+        for (uint32_t k = 0; k < 64; ++k) {
+            st32(kIntVt + 4 * k, kStubs + 16 * k);
+            st32(kRefVt + 4 * k, kStubs + 16 * k);
+        }
+        st32(kIntVt + 4 * 47, stub(&int_member_size));
+        st32(kIntVt + 4 * 48, stub(&int_member_write));
+        st32(kIntVt + 4 * 49, stub(&int_member_read));
+        st32(kRefVt + 4 * 47, stub(&int_member_size));
+        st32(kRefVt + 4 * 48, stub(&ref_member_write));
+        st32(kRefVt + 4 * 49, stub(&ref_member_read));
+        const uint32_t leaf_value = stored_member(10, kIntVt, kValueAt, 0);
+        const uint32_t holder_value = stored_member(11, kIntVt, kValueAt, 0);
+        const uint32_t holder_ref = stored_member(12, kRefVt, kRefAt, 1);
+        root_cls = named_class(57, "Entry", 0, {});
+        leaf_cls = named_class(58, "Leaf", 0x1EAF, {leaf_value});
+        holder_cls = named_class(59, "Holder", 0x401D, {holder_value, holder_ref});
+        for (uint32_t c : {root_cls, leaf_cls, holder_cls}) {
+            st8(c + refl::kClassStored, 1);
+            st32(c + obj::kClassInstanceSize, 0x30);
+            // Write and load hooks; numbering, measuring, body and pass slots.
+            for (uint32_t s : {12u, 14u}) slot_fn(c, s, &no_op<0>);
+            for (uint32_t s : {30u, 31u, 32u, 34u, 35u, 36u, 37u, 38u}) slot_fn(c, s, &no_op<1>);
+        }
+        st32(leaf_cls + core::kClassParent, root_cls);
+        st32(holder_cls + core::kClassParent, root_cls);
+        st32(root_cls + core::kClassChildren, object_list(kNames + 0xF000, {leaf_cls, holder_cls}));
+        st32(stream::kTableEntrySlot, root_cls);
+        const uint32_t table = ld32(kFramework + stream::kFwClassTable);
+        for (uint32_t c : {root_cls, leaf_cls, holder_cls}) thiscall(&obj_list_add, table, c);
+        // Entries sort by their key (+24): each stands for itself.
+        const uint32_t key = member(13);
+        st32(key + 8, 24);
+        st32(stream::kEntryKeyMember, key);
+        const uint32_t fs_cls = ld32(stream::kStreamSlot);
+        slot_fn(fs_cls, 27, &file_write);
+        st32(kCtxVt + 4 * heap::kContextSlotHeapName, stub(&no_op<1>));
+    }
+    uint32_t stored_member(uint32_t n, uint32_t vt, uint32_t offset, uint16_t index) {
+        const uint32_t m = member(n);
+        st32(m, vt);
+        st32(m + 8, offset);
+        st16(m + 16, 0);  // the first type
+        st16(m + 18, index);
+        st16(m + 20, 1);
+        st8(m + refl::kMemberStored, 1);
+        return m;
+    }
+    uint32_t object(uint32_t cls, uint32_t value) {
+        const uint32_t o = make(cls);
+        st32(o + 24, o);
+        st32(o + kValueAt, value);
+        return o;
+    }
+};
+
+TEST_F(RoundTrip, ASavedGraphLoadsBackWithItsObjectsReferencesAndDependencies) {
+    // The graph: the Leaf made first (the lower address, so first after the
+    // sort by key), the Holder referring to it.
+    const uint32_t leaf = object(leaf_cls, 0x1234);
+    const uint32_t holder = object(holder_cls, 0x5678);
+    st32(holder + kRefAt, leaf);
+    obj::add_ref(leaf);
+    const uint32_t writer = make(pkg_cls);
+    st32(writer + stream::kPkgHeap, main_heap);
+    st32(writer + stream::kPkgMagicField, kMagic);
+    st32(writer + stream::kPkgVersion, 5);
+    thiscall(&obj_refarray_push, writer, holder);
+    thiscall(&obj_refarray_push, writer, leaf);
+    const uint32_t dep = make(table_cls2);
+    st32(dep + stream::kPkgName, put(kNames + 0xF100, "common"));
+    st32(writer + stream::kPkgDependencies, new_array({dep}));
+    g_files["game/saved.pkg"] = "";
+    ASSERT_EQ(thiscall(&stream_package_save, writer, name("game/saved.pkg", 6)), 2u);
+    EXPECT_EQ(ld32(writer + stream::kPkgStream), 0u) << "the stream is closed and released";
+    const std::string saved = g_files["game/saved.pkg"];
+    ASSERT_GT(saved.size(), 48u);
+
+    g_loads.clear();
+    const int32_t classes = published();
+    ASSERT_EQ(load(saved), 2);
+    EXPECT_EQ(published(), classes) << "every class was found; none built";
+    const V loaded = elements(file_pkg);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(vcall(loaded[0], core::kObjectGetClass), leaf_cls);
+    EXPECT_EQ(vcall(loaded[1], core::kObjectGetClass), holder_cls);
+    EXPECT_NE(loaded[0], leaf) << "made anew";
+    EXPECT_EQ(ld32(loaded[0] + kValueAt), 0x1234u);
+    EXPECT_EQ(ld32(loaded[1] + kValueAt), 0x5678u);
+    EXPECT_EQ(ld32(loaded[1] + kRefAt), loaded[0]) << "the reference restored";
+    EXPECT_EQ(g_loads, (S{"common"}));
+    const V deps = elements(ld32(file_pkg + stream::kPkgDependencies));
+    ASSERT_EQ(deps.size(), 1u);
+    EXPECT_EQ(gstr(ld32(deps[0] + stream::kPkgName)), std::string("common"));
+    release("common");
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "game/heap/member_blocks.h"
 #include "game/stream/packages.h"
 #include "tests/game/stream/settings_world.h"
 
@@ -21,6 +22,8 @@ using namespace settings_world;
 
 inline constexpr uint32_t kPackageN = 20, kTableN2 = 21, kManagerN = 22, kLockN = 23, kQueueN = 24,
                           kThreadN = 25;
+inline constexpr uint32_t kType16N = 64, kMemberMapN = 65;
+inline constexpr uint32_t kType16 = 0x02C00000;    // the 16-bit element type
 inline constexpr uint32_t kNames = 0x02800000;      // texts the tests pass
 inline constexpr uint32_t kKindRecord = 0x02810000; // class-name kind record (+8 = 0x1C)
 inline constexpr uint32_t kPkgNameRecord = 0x02810100;
@@ -73,10 +76,19 @@ protected:
         st32(stream::kPackageFileSlot, pkg_cls);
         st32(stream::kObjectTableSlot, table_cls2);
         st32(stream::kWorkQueueSlot, queue_cls);
-        for (uint32_t s : {stream::kClassListSlot, stream::kMapListSlot, stream::kMemberMapSlot,
-                           stream::kTypeTableSlot, stream::kKeyArraySlot, stream::kObjArraySlot}) {
+        for (uint32_t s : {stream::kClassListSlot, stream::kMapListSlot, stream::kTypeTableSlot,
+                           stream::kKeyArraySlot, stream::kObjArraySlot}) {
             st32(s, array_cls_);
         }
+        // Member maps (and the import's shift array) hold 16-bit elements.
+        const uint32_t map_member = member(15);
+        object_table(kType16 + 0x100, test_class(kType16N, 0));
+        words(kType16, {kType16 + 0x100, 1});
+        st32(kType16 + kAnswer23, 0xFFFF0000u | 2);
+        st32(kType16 + kAnswer25, 2);
+        st32(map_member + 8, core::kArrayData);
+        st32(map_member + heap::kMemberType, kType16);
+        st32(stream::kMemberMapSlot, sized_class(kMemberMapN, 20, {map_member}));
         for (uint32_t reg : {stream::kPackageFileRegistration, stream::kObjectTableRegistration,
                              stream::kWorkQueueRegistration, stream::kClassListRegistration,
                              stream::kMapListRegistration, stream::kMemberMapRegistration,
