@@ -51,7 +51,10 @@ Sum fw::group::group_sum(uint32_t calls) {
     return s;
 }
 
-MIREL_FN(fw_group_anchor_get_class, 0x001D82C0) { g_cpu.eax = ld32(fw::group::kSlotAnchor); }
+MIREL_FN(fw_group_anchor_get_class, 0x001D82C0) {
+    g_cpu.eax = ld32(fw::group::kSlotAnchor);
+    ret();
+}
 
 // Step 0 anchors at once; step 1 follows the group while every member lies
 // within the radius (heights do not count) and otherwise keeps the target

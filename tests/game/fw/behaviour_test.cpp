@@ -10,6 +10,8 @@
 #include "fw_recorder.h"
 #include "game/fw/behaviour.h"
 #include "game/fw/group_anchor.h"
+#include "game/fw/one_shot.h"
+#include "game/plist/lookups.h"
 
 using namespace fwtest;
 using namespace fw::behaviour;
@@ -141,6 +143,146 @@ TEST_F(Behaviour, AnchorFollowsTheGroupOnlyWhileItStaysTogether) {
     g_calls.clear();
     update();
     EXPECT_TRUE(calls_to(kCallMethodByName).empty());
+}
+
+// ---------------------------------------------------------------- one-shot
+
+class OneShot : public Behaviour {
+protected:
+    static constexpr uint32_t kList = 0x02A10000, kData = 0x02A10100, kElem = 0x02A10200;
+    static constexpr uint32_t kWorld = 0x02A11000, kWorldVt = 0x02A11100, kReceiver = 0x02A12000,
+                              kReceiverVt = 0x02A12100;
+    static constexpr uint32_t kGetReceiver = 0x02A13000, kTake = 0x02A13010;
+
+    void SetUp() override {
+        Behaviour::SetUp();
+        st32(kRunner + kRunnerObject, kList);
+        st32(kList + core::kArrayCount, 1);
+        st32(kList + core::kArrayData, kData);
+        st32(kData, kElem);
+        st32(kOwner + fw::one_shot::kOwnerWorld, kWorld);
+        st32(kWorld, kWorldVt);
+        st32(kWorldVt + 4 * fw::one_shot::kWorldReceiver, kGetReceiver);
+        st32(kReceiver, kReceiverVt);
+        st32(kReceiverVt + 4 * fw::one_shot::kReceiverTake, kTake);
+        place(kGetReceiver, &recorder<kGetReceiver, 0, true>);
+        g_answer[kGetReceiver] = [](const Call&) { return kReceiver; };
+        place(kTake, &recorder<kTake, 1, true>);
+    }
+    void fire() { method(&fw_one_shot_fire, kRunner, 1u, 2u); }
+};
+
+TEST_F(OneShot, FiresOnceUntilReset) {
+    fire();
+    fire();
+    auto takes = calls_to(kTake);
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(takes[0].ecx, kReceiver);
+    EXPECT_EQ(takes[0].args[0], kElem + 28);
+    EXPECT_EQ(calls_to(kGetReceiver).at(0).ecx, kWorld);
+    EXPECT_EQ(ld8(kRunner + fw::one_shot::kFired), 1);
+    method(&fw_one_shot_reset, kRunner);
+    EXPECT_EQ(ld8(kRunner + fw::one_shot::kFired), 0);
+    fire();
+    EXPECT_EQ(calls_to(kTake).size(), 2u);
+}
+
+TEST_F(OneShot, AnEmptyArrayNeverFires) {
+    st32(kList + core::kArrayCount, 0);
+    fire();
+    EXPECT_TRUE(calls_to(kTake).empty());
+    EXPECT_EQ(ld8(kRunner + fw::one_shot::kFired), 0);
+    st32(kRunner + kRunnerObject, 0);
+    fire();
+    EXPECT_TRUE(calls_to(kTake).empty());
+}
+
+TEST_F(OneShot, BindsUnderItsEntryName) {
+    constexpr uint32_t kEntry = 0x02A14000, kDef = 0x02A14100;
+    fw::one_shot::g_data.one_shot_entry_name = kEntry;
+    st32(kState + kHolder, kRunner);
+    place(kBindEntry, &recorder<kBindEntry, 4, true>);
+    method(&fw_one_shot_bind, kDef, kState);
+    const auto binds = calls_to(kBindEntry);
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_EQ(binds[0].ecx, kCalls);
+    EXPECT_EQ(binds[0].args, (std::vector<uint32_t>{kState, kEntry, 0u, 0xFFFFFFFFu}));
+}
+
+// ---------------------------------------------------------------- relay
+
+// The command-name enumeration of the tests: names answer their position
+// in g_names, others -1.
+std::vector<std::string> g_names;
+constexpr uint32_t kNamesGetter = 0x02A20000, kEnum = 0x02A20100, kRecord = 0x02A20200, kNameText = 0x02A20300;
+
+void names_getter() {
+    g_cpu.eax = kEnum;
+    mirel::ret();
+}
+void lookup_name() {
+    const std::string name = gstr(mirel::arg(2));
+    int32_t p = -1;
+    for (size_t i = 0; i < g_names.size(); ++i) {
+        if (g_names[i] == name) p = static_cast<int32_t>(i);
+    }
+    if (p >= 0) {
+        st32(mirel::arg(1), ld32(core::kStatusOkWord));
+        st32(mirel::arg(3), static_cast<uint32_t>(p));
+    } else {
+        st32(mirel::arg(1), ld32(core::kStatusFailedWord));
+    }
+    g_cpu.eax = mirel::arg(1);
+    mirel::ret(12);
+}
+
+class Commands : public Behaviour {
+protected:
+    static constexpr uint32_t kItemObj = 0x02A21000;
+    void SetUp() override {
+        Behaviour::SetUp();
+        place(kNamesGetter, &names_getter);
+        place(plist::kEnumLookupName, &lookup_name);
+        st32(core::kStatusOkWord, 0x600D);
+        st32(core::kStatusFailedWord, 0xBAD);
+        st32(plist::kCachedEnum, 0);
+        st32(kState + kItem, kItemObj);
+        st32(kState + kHolder, kRunner);
+        st32(kRecord + fwbind::kCallName, kNameText);
+    }
+    uint32_t call(const char* name) {
+        cstr(kNameText, name);
+        return method(&fw_relay_handle_call, kRunner, kState, kRecord) & 0xFF;
+    }
+};
+
+TEST_F(Commands, RelayHandsBackItsValueNullIncluded) {
+    g_names = {"getValue"};
+    fw::one_shot::g_data.relay_names_getter = kNamesGetter;
+    place(kPushObject, &recorder<kPushObject, 1, true>);
+    st32(kItemObj + fw::one_shot::kRelayValue, 0x02A22000);
+    EXPECT_EQ(call("getValue"), 1u);
+    st32(kItemObj + fw::one_shot::kRelayValue, 0);
+    EXPECT_EQ(call("getValue"), 1u);
+    EXPECT_EQ(call("other"), 0u);
+    const auto pushes = calls_to(kPushObject);
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_EQ(pushes[0].ecx, kCalls);
+    EXPECT_EQ(pushes[0].args[0], 0x02A22000u);
+    EXPECT_EQ(pushes[1].args[0], 0u);
+}
+
+TEST_F(Commands, RelayDetachAndBind) {
+    constexpr uint32_t kEntry = 0x02A23000;
+    fw::one_shot::g_data.relay_entry_name = kEntry;
+    place(fwbind::kRemoveIfHeld, &recorder<fwbind::kRemoveIfHeld, 1, true>);
+    place(kBindEntryByName, &recorder<kBindEntryByName, 2, true>);
+    method(&fw_relay_detach, kRunner, 0u);
+    EXPECT_EQ(calls_to(fwbind::kRemoveIfHeld).at(0).ecx, kOwner);
+    EXPECT_EQ(calls_to(fwbind::kRemoveIfHeld).at(0).args[0], kRunner);
+    method(&fw_relay_bind, kItemObj, kState);
+    EXPECT_EQ(calls_to(kBindEntryByName).at(0).ecx, kCalls);
+    EXPECT_EQ(calls_to(kBindEntryByName).at(0).args, (std::vector<uint32_t>{kState, kEntry}));
 }
 
 }  // namespace
