@@ -10,6 +10,7 @@
 #include "fw_recorder.h"
 #include "game/fw/behaviour.h"
 #include "game/fw/group_anchor.h"
+#include "game/fw/group_builder.h"
 #include "game/fw/one_shot.h"
 #include "game/plist/lookups.h"
 
@@ -283,6 +284,211 @@ TEST_F(Commands, RelayDetachAndBind) {
     method(&fw_relay_bind, kItemObj, kState);
     EXPECT_EQ(calls_to(kBindEntryByName).at(0).ecx, kCalls);
     EXPECT_EQ(calls_to(kBindEntryByName).at(0).args, (std::vector<uint32_t>{kState, kEntry}));
+}
+
+// ---------------------------------------------------------------- group builder
+
+// A synthetic RefArray at `at` (one reference, room for 16 elements) with
+// `items` in it.
+uint32_t make_array(uint32_t at, std::vector<uint32_t> items = {}) {
+    st32(at + 4, 1);
+    st32(at + core::kArrayCount, static_cast<uint32_t>(items.size()));
+    st32(at + core::kArrayCapacity, 16);
+    st32(at + core::kArrayData, at + 0x40);
+    for (size_t i = 0; i < items.size(); ++i) st32(at + 0x40 + 4 * static_cast<uint32_t>(i), items[i]);
+    return at;
+}
+std::vector<uint32_t> items_of(uint32_t array) {
+    std::vector<uint32_t> out;
+    for (int32_t i = 0; i < lds32(array + core::kArrayCount); ++i) out.push_back(ld32(ld32(array + 16) + 4 * i));
+    return out;
+}
+
+uint32_t g_next_object = 0;
+// A new counted object (one reference) of 0x100 bytes, or an array.
+uint32_t new_object() {
+    const uint32_t o = g_next_object;
+    g_next_object += 0x100;
+    for (uint32_t k = 0; k < 0x100; k += 4) st32(o + k, 0);
+    st32(o + 4, 1);
+    return o;
+}
+void new_object_cdecl() {
+    g_cpu.eax = new_object();
+    mirel::ret();
+}
+void new_array_thiscall() {
+    g_cpu.eax = make_array(new_object());
+    mirel::ret(4);
+}
+void new_array_cdecl() {
+    g_cpu.eax = make_array(new_object());
+    mirel::ret();
+}
+
+class GroupBuilder : public Commands {
+protected:
+    static constexpr uint32_t kRunnerVt = 0x02A30000, kBaseHandler = 0x02A30100, kHolderObj = kItemObj;
+    static constexpr uint32_t kA = 0x02A31000, kB = 0x02A32000, kBVt = 0x02A32100, kIndexOf = 0x02A32200;
+    static constexpr uint32_t kY1 = 0x02A33000, kY2 = 0x02A33100, kString = 0x02A34000;
+    static constexpr uint32_t kMemberArr = 0x02A35000, kNameArr = 0x02A36000, kLabelArr = 0x02A37000;
+    static constexpr uint32_t kM0 = 0x02A38000, kM1 = 0x02A38100, kN0 = 0x02A39000, kN1 = 0x02A39100,
+                              kL0 = 0x02A3A000;
+    static constexpr uint32_t kNewLinked = 0x02A3B000, kLinkAdd = 0x02A3B010, kLinkRemove = 0x02A3B020;
+    static constexpr uint32_t kRecordListClass = 0x02A3C000;
+    static inline uint32_t strings = 1;
+
+    void SetUp() override {
+        Commands::SetUp();
+        g_next_object = 0x02B00000;
+        strings = 1;
+        g_names = {"build", "takeApart", "name"};
+        auto& d = fw::group_builder::g_data;
+        d = fw::group_builder::Data{};
+        d.names_getter = kNamesGetter;
+        d.entry_name = 0x02A3D000;
+        d.base_method = 0x02A3D010;
+        d.query_method = 0x02A3D020;
+        d.query_word = 0x02A3D030;
+        d.nodes_method = 0x02A3D040;
+        d.nodes_word = 0x02A3D050;
+        d.label_method = 0x02A3D060;
+        d.label_word = 0x02A3D070;
+        d.new_linked_group = kNewLinked;
+        d.link_add = kLinkAdd;
+        d.link_remove = kLinkRemove;
+        st32(kRunner, kRunnerVt);
+        st32(kRunnerVt + 4 * fwbind::kBaseHandler, kBaseHandler);
+        place(kBaseHandler, &recorder<kBaseHandler, 2, true>);
+        place(fw::group_builder::kNewRecordList, &new_array_cdecl);
+        place(fw::group_builder::kNewRecord, &new_object_cdecl);
+        place(fw::group_builder::kBuiltNodesClass, &recorder<fw::group_builder::kBuiltNodesClass, 0, false>);
+        place(fw::group_builder::kLinkSourcesClass, &recorder<fw::group_builder::kLinkSourcesClass, 0, false>);
+        place(fw::group_builder::kCreateInstance, &new_array_thiscall);
+        place(kNewLinked, &new_object_cdecl);
+        place(kBindEntryByName, &recorder<kBindEntryByName, 2, true>);
+        place(kCallMethodAlt, &recorder<kCallMethodAlt, 3, true>);
+        place(kCallMethod, &recorder<kCallMethod, 4, true>);
+        place(kFindMethod, &recorder<kFindMethod, 3, true>);
+        place(kPushString, &recorder<kPushString, 1, true>);
+        place(kInvoke, &recorder<kInvoke, 1, true>);
+        place(kCountStrings, &recorder<kCountStrings, 0, true>);
+        g_answer[kCountStrings] = [](const Call&) { return strings; };
+        place(kGetString, &recorder<kGetString, 1, true>);
+        g_answer[kGetString] = [](const Call&) { return kString; };
+        place(kGetObject, &recorder<kGetObject, 1, true>);
+        g_answer[kGetObject] = [](const Call& c) { return c.args[0] == 0 ? kA : kB; };
+        place(fw::group_builder::kAppendChild, &recorder<fw::group_builder::kAppendChild, 1, true>);
+        place(kLinkAdd, &recorder<kLinkAdd, 1, true>);
+        place(kLinkRemove, &recorder<kLinkRemove, 1, true>);
+        // B knows member name "n1" only (index 5).
+        st32(kB, kBVt);
+        st32(kBVt + 4 * fw::group_builder::kIndexOfName, kIndexOf);
+        place(kIndexOf, [] {
+            g_cpu.eax = std::string(gstr(mirel::arg(1))) == "n1" ? 5u : 0xFFFFFFFFu;
+            mirel::ret(4);
+        });
+        make_array(kA, {kY1, kY2});
+        st32(kA + 4, 1);
+        cstr(0x02A3E000, "n0");
+        cstr(0x02A3E100, "n1");
+        st32(kN0 + kName, 0x02A3E000);
+        st32(kN1 + kName, 0x02A3E100);
+        st32(kL0 + fw::group_builder::kLabelName, 0);
+        st32(kL0 + fw::group_builder::kLabelText, 0x02A3E200);
+        st32(kHolderObj + fw::group_builder::kMembers, make_array(kMemberArr, {kM0, kM1}));
+        st32(kHolderObj + fw::group_builder::kMemberNames, make_array(kNameArr, {kN0, kN1}));
+        st32(kHolderObj + fw::group_builder::kLabels, make_array(kLabelArr, {kL0}));
+        st32(kState + kKey, 2);
+    }
+    void bind() { method(&fw_group_builder_build_list, kRunner, kState); }
+    uint32_t command(const char* name) {
+        cstr(kNameText, name);
+        return method(&fw_group_builder_handle_call, kRunner, kState, kRecord) & 0xFF;
+    }
+    uint32_t record() const { return items_of(ld32(kRunner + fw::group_builder::kRecords)).at(2); }
+};
+
+TEST_F(GroupBuilder, BindingMakesTheFourRecordsOnce) {
+    bind();
+    const uint32_t list = ld32(kRunner + fw::group_builder::kRecords);
+    ASSERT_NE(list, 0u);
+    const auto records = items_of(list);
+    ASSERT_EQ(records.size(), 4u);
+    for (uint32_t r : records) EXPECT_EQ(ld32(r + 4), 1u);  // the list's reference only
+    bind();
+    EXPECT_EQ(items_of(ld32(kRunner + fw::group_builder::kRecords)), records);
+    const auto binds = calls_to(kBindEntryByName);
+    ASSERT_EQ(binds.size(), 2u);
+    EXPECT_EQ(binds[0].args, (std::vector<uint32_t>{kState, fw::group_builder::g_data.entry_name}));
+    method(&fw_group_builder_release_list, kRunner, 0u);
+    EXPECT_EQ(ld32(kRunner + fw::group_builder::kRecords), 0u);
+}
+
+TEST_F(GroupBuilder, BuildLinksAndRecordsTwoBuildsStackTakeApartEmpties) {
+    bind();
+    EXPECT_EQ(command("build"), 1u);
+    // The base handler first, then the string query and the node query.
+    EXPECT_EQ(calls_to(kBaseHandler).at(0).args,
+              (std::vector<uint32_t>{kState, fw::group_builder::g_data.base_method}));
+    EXPECT_EQ(calls_to(kCallMethod).at(0).args,
+              (std::vector<uint32_t>{fw::group_builder::g_data.nodes_method, kString, 2u,
+                                     fw::group_builder::g_data.nodes_word}));
+    // The label: its null name as the empty text, then its text.
+    const auto strings_pushed = calls_to(kPushString);
+    ASSERT_EQ(strings_pushed.size(), 2u);
+    EXPECT_EQ(std::string(gstr(strings_pushed[0].args[0])), "");
+    EXPECT_EQ(strings_pushed[1].args[0], 0x02A3E200u);
+    // Member 0 is unknown to B and skipped; member 1 gets a node of value 5.
+    const uint32_t rec = record();
+    const auto nodes = items_of(ld32(rec + fw::group_builder::kBuiltNodes));
+    ASSERT_EQ(nodes.size(), 1u);
+    const uint32_t node = nodes[0];
+    EXPECT_EQ(ld32(node + fw::group_builder::kNodeValue), 5u);
+    EXPECT_EQ(ld32(node + 4), 1u);  // the record's reference only
+    EXPECT_EQ(items_of(ld32(rec + fw::group_builder::kLinkSources)), (std::vector<uint32_t>{kA}));
+    const auto appends = calls_to(fw::group_builder::kAppendChild);
+    ASSERT_EQ(appends.size(), 1u);
+    EXPECT_EQ(appends[0].ecx, node);
+    EXPECT_EQ(appends[0].args[0], kM1);
+    const auto links = calls_to(kLinkAdd);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].ecx, kY1);
+    EXPECT_EQ(links[1].ecx, kY2);
+    EXPECT_EQ(links[1].args[0], node);
+    // A second build stacks.
+    EXPECT_EQ(command("build"), 1u);
+    EXPECT_EQ(items_of(ld32(rec + fw::group_builder::kBuiltNodes)).size(), 2u);
+    // Take apart: every link removed, both lists emptied and released.
+    EXPECT_EQ(command("takeApart"), 1u);
+    EXPECT_EQ(calls_to(kLinkRemove).size(), 4u);
+    EXPECT_EQ(calls_to(kLinkRemove)[0].args[0], node);
+    EXPECT_TRUE(items_of(ld32(rec + fw::group_builder::kBuiltNodes)).empty());
+    EXPECT_TRUE(items_of(ld32(rec + fw::group_builder::kLinkSources)).empty());
+    EXPECT_EQ(ld32(kA + 4), 1u);
+}
+
+TEST_F(GroupBuilder, NeverBuiltKeysOtherCommandsAndKeysOutsideTheRecords) {
+    bind();
+    EXPECT_EQ(command("takeApart"), 1u);
+    EXPECT_TRUE(calls_to(kLinkRemove).empty());
+    // Without exactly one string the build stops after the query.
+    strings = 0;
+    EXPECT_EQ(command("build"), 1u);
+    EXPECT_TRUE(calls_to(kCallMethod).empty());
+    strings = 1;
+    // A key outside 0..3 does nothing and answers 1.
+    st32(kState + kKey, 7);
+    EXPECT_EQ(command("takeApart"), 1u);
+    EXPECT_EQ(command("build"), 1u);
+    EXPECT_TRUE(calls_to(fw::group_builder::kAppendChild).empty());
+    // The name; another name is left to the base handler.
+    cstr(0x02A3E300, "Builder");
+    st32(kItemObj + kName, 0x02A3E300);
+    g_calls.clear();
+    EXPECT_EQ(command("name"), 1u);
+    EXPECT_EQ(calls_to(kPushString).at(0).args[0], 0x02A3E300u);
+    EXPECT_EQ(command("other"), 0u);
 }
 
 }  // namespace
