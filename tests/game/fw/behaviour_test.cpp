@@ -11,6 +11,11 @@
 #include "game/fw/behaviour.h"
 #include "game/fw/group_anchor.h"
 #include "game/fw/group_builder.h"
+#include "game/fw/objects.h"
+#include "game/fw/spawner.h"
+#include <cmath>
+#include <deque>
+#include <map>
 #include "game/fw/one_shot.h"
 #include "game/plist/lookups.h"
 
@@ -489,6 +494,546 @@ TEST_F(GroupBuilder, NeverBuiltKeysOtherCommandsAndKeysOutsideTheRecords) {
     EXPECT_EQ(command("name"), 1u);
     EXPECT_EQ(calls_to(kPushString).at(0).args[0], 0x02A3E300u);
     EXPECT_EQ(command("other"), 0u);
+}
+
+// ---------------------------------------------------------------- spawner
+
+namespace sp = fw::spawner;
+
+// The fake call context of the spawner tests: what each call leaves on
+// the object and matrix stacks.
+struct FakeContext {
+    std::deque<uint32_t> offer;            // objects the creation call offers, one per call
+    std::vector<uint32_t> objects;         // the object results
+    uint32_t batches = 1;                  // matrices of the count call
+    std::map<uint32_t, std::array<float, 3>> where;  // object name -> position
+    std::array<float, 3> queried{};
+    std::deque<uint32_t> rolls;            // the random source's answers
+    std::map<uint32_t, bool> timers;       // timer name -> done
+    std::map<uint32_t, uint32_t> timer_starts;
+    uint8_t view_ok = 1;
+    float shared = 0.0f;
+};
+FakeContext g_ctx;
+constexpr uint32_t kKindTable = 0x02C00000, kParamList = 0x02C00100, kParamElem = 0x02C00200;
+constexpr uint32_t kKindText = 0x02C00300, kDropKindText = 0x02C00310;
+
+void ctx_call_method() {
+    const auto& d = sp::g_data;
+    const uint32_t name = mirel::arg(1), selector = mirel::arg(3), word = mirel::arg(4);
+    g_calls.push_back({kCallMethod, g_cpu.ecx, {name, mirel::arg(2), selector, word}});
+    g_ctx.objects.clear();
+    if (name == d.kind_method) g_ctx.objects = {kKindTable};
+    if (name == d.object_method && word == d.create_word && !g_ctx.offer.empty()) {
+        g_ctx.objects = {g_ctx.offer.front()};
+        g_ctx.offer.pop_front();
+    }
+    if (name == d.object_method && word == d.query_word) g_ctx.queried = g_ctx.where[selector];
+    mirel::ret(16);
+}
+void ctx_call_by_name() {
+    const uint32_t name = mirel::arg(1);
+    g_calls.push_back({kCallMethodByName, g_cpu.ecx, {name, mirel::arg(2)}});
+    g_ctx.objects.clear();
+    if (name == sp::g_data.param_node) g_ctx.objects = {kParamList};
+    mirel::ret(8);
+}
+void ctx_matrix() {
+    const uint32_t out = mirel::arg(1);
+    for (uint32_t k = 0; k < 3; ++k) stf(out + 48 + 4 * k, g_ctx.queried[k]);
+    g_cpu.eax = out;
+    mirel::ret(8);
+}
+
+class Spawner : public Behaviour {
+protected:
+    static constexpr uint32_t kSpawnerDef = 0x02C10000, kSteps = 0x02C11000, kStepObj = 0x02C12000,
+                              kPoints = 0x02C13000, kAngles = 0x02C14000, kBatches = 0x02C15000,
+                              kBatch = 0x02C16000, kListA = 0x02C17000, kListB = 0x02C18000,
+                              kTableA = 0x02C19000, kTableB = 0x02C1A000, kEntriesA = 0x02C1B000,
+                              kEntriesB = 0x02C1C000, kRunState = 0x02C1D000, kSource = 0x02C1E000,
+                              kSourceVt = 0x02C1E100, kDraw = 0x02C1E200, kDropNames = 0x02C1F000,
+                              kTexts = 0x02C20000;
+    uint32_t text_at = kTexts;
+    uint32_t text(const char* t) {
+        const uint32_t a = text_at;
+        cstr(a, t);
+        text_at += 0x40;
+        return a;
+    }
+
+    void SetUp() override {
+        Behaviour::SetUp();
+        g_ctx = FakeContext{};
+        g_next_object = 0x02D00000;
+        auto& d = sp::g_data;
+        d = sp::Data{};
+        d.names_getter = kNamesGetter;
+        d.count_method = text("count");
+        d.kind_method = text("kinds");
+        d.object_method = text("object");
+        d.create_word = 0x11;
+        d.setup_word = 0x12;
+        d.query_word = 0x13;
+        d.recall_word = 0x14;
+        d.kind_word = 0x15;
+        d.kind_column = text("kind");
+        d.value_column = text("value");
+        d.start_timer = text("startT");
+        d.repeat_timer = text("repeatT");
+        d.default_spawn_name = text("default");
+        d.param_node = text("params");
+        d.param_name = text("level");
+        d.drop_names = kDropNames;
+        d.time_scale = 1000.0f;
+        d.angle_scale = 0.5f;
+        place(kNamesGetter, &names_getter);
+        place(plist::kEnumLookupName, &lookup_name);
+        st32(core::kStatusOkWord, 0x600D);
+        st32(core::kStatusFailedWord, 0xBAD);
+        st32(plist::kCachedEnum, 0);
+        g_names = {"pause", "resume", "hold", "release", "recall", "stop", "restart", "reroll"};
+        st32(kRecord + fwbind::kCallName, kNameText);
+        // The call context.
+        place(kCallMethod, &ctx_call_method);
+        place(kCallMethodByName, &ctx_call_by_name);
+        place(kGetMatrix, &ctx_matrix);
+        place(kCountMatrices, &recorder<kCountMatrices, 0, true>);
+        g_answer[kCountMatrices] = [](const Call&) { return g_ctx.batches; };
+        place(kCountObjects, &recorder<kCountObjects, 0, true>);
+        g_answer[kCountObjects] = [](const Call&) { return static_cast<uint32_t>(g_ctx.objects.size()); };
+        place(kGetObject, &recorder<kGetObject, 1, true>);
+        g_answer[kGetObject] = [](const Call& c) { return g_ctx.objects.at(c.args[0]); };
+        place(kFindMethod, &recorder<kFindMethod, 3, true>);
+        place(kPushVec3, &recorder<kPushVec3, 3, true>);
+        place(kPushInt, &recorder<kPushInt, 1, true>);
+        place(kPushString, &recorder<kPushString, 1, true>);
+        place(kInvoke, &recorder<kInvoke, 1, true>);
+        place(kCountStrings, &recorder<kCountStrings, 0, true>);
+        place(kGetString, &recorder<kGetString, 1, true>);
+        place(kGetInt, &recorder<kGetInt, 1, true>);
+        place(kSaveStore, &recorder<kSaveStore, 0, true>);
+        place(kRestoreStore, &recorder<kRestoreStore, 0, true>);
+        place(kFindOrCreateTarget, &recorder<kFindOrCreateTarget, 2, true>);
+        place(fwbind::kFindChildByClass, &recorder<fwbind::kFindChildByClass, 1, true>);
+        g_answer[fwbind::kFindChildByClass] = [](const Call&) { return 0x02C30000u; };
+        // Tables, timers, the parameter and the view query.
+        place(0x001DC570, [] {  // fw_table_get_string
+            g_cpu.eax = kKindText;
+            mirel::ret(8);
+        });
+        place(0x001DC4C0, [] {  // fw_table_get_int
+            g_cpu.eax = 77;
+            mirel::ret(8);
+        });
+        place(0x001DC380, [] {  // fw_list_find_by_name
+            g_cpu.eax = kParamElem;
+            mirel::ret(4);
+        });
+        place(0x001DC0B0, [] {  // fw_child_exists
+            g_cpu.set_al(g_ctx.timers.count(mirel::arg(1)) ? 1 : 0);
+            mirel::ret(4);
+        });
+        place(0x001DBF20, [] {  // fw_timer_start
+            g_ctx.timers[mirel::arg(1)] = false;
+            g_ctx.timer_starts[mirel::arg(1)] = mirel::arg(2);
+            mirel::ret(12);
+        });
+        place(0x001DC330, [] {  // fw_timer_is_done
+            g_cpu.set_al(g_ctx.timers[mirel::arg(1)] ? 1 : 0);
+            mirel::ret(4);
+        });
+        place(0x001DC2E0, [] {  // fw_child_remove_by_name
+            g_ctx.timers.erase(mirel::arg(1));
+            mirel::ret(4);
+        });
+        place(kSetViewGlobals, [] {
+            g_cpu.set_al(g_ctx.view_ok);
+            mirel::ret();
+        });
+        place(kSharedFloat, [] {
+            mirel::fld(g_ctx.shared);
+            mirel::ret();
+        });
+        place(sp::kNewWave, [] {
+            const uint32_t w = new_object();
+            st32(w + sp::kSpawned, make_array(new_object()));
+            g_cpu.eax = w;
+            mirel::ret();
+        });
+        place(fw::kObjInternCstr, [] {
+            g_cpu.eax = mirel::arg(1);
+            mirel::ret(4);
+        });
+        place(fw::kAppStringPool, [] {
+            g_cpu.eax = 0;
+            mirel::ret();
+        });
+        // The random source of the run state.
+        st32(kRunner + kRunnerRunState, kRunState);
+        st32(kRunState + sp::kRandomSource, kSource);
+        st32(kSource, kSourceVt);
+        st32(kSourceVt + 4 * sp::kRandomDraw, kDraw);
+        place(kDraw, [] {
+            g_cpu.eax = g_ctx.rolls.empty() ? 9999u : g_ctx.rolls.front();
+            if (!g_ctx.rolls.empty()) g_ctx.rolls.pop_front();
+            mirel::ret();
+        });
+        st32(kParamElem + sp::kParamValue, 0);
+        // One step of three points around (10, 0, 20), one batch.
+        st32(kState + kTarget, 0);
+        st32(kState + kItem, kSpawnerDef);
+        st32(kState + kHolder, kRunner);
+        st32(kState + kKey, 0);
+        st8(kState + kActive, 1);
+        st32(kSpawnerDef + sp::kSteps, make_array(kSteps, {kStepObj}));
+        st32(kStepObj + sp::kStepName, text("stepA"));
+        stf(kStepObj + sp::kOrigin, 10.0f);
+        stf(kStepObj + sp::kOrigin + 8, 20.0f);
+        st32(kStepObj + sp::kPoints, make_array(kPoints));
+        st32(kPoints + core::kArrayCount, 3);
+        const float pts[9] = {1, 0, 0, 2, 0, 0, 3, 0, 0};
+        for (uint32_t k = 0; k < 9; ++k) stf(kPoints + 0x40 + 4 * k, pts[k]);
+        st32(kStepObj + sp::kAngles, make_array(kAngles));
+        st32(kAngles + core::kArrayCount, 3);
+        for (uint32_t k = 0; k < 3; ++k) stf(kAngles + 0x40 + 4 * k, static_cast<float>(k));
+        st32(kStepObj + sp::kStepRow, 4);
+        start("d");
+        repeat("a");
+        st32(kStepObj + sp::kBatches, make_array(kBatches, {kBatch}));
+        batch(3, 3);
+        st32(kBatch + sp::kDropListA, make_array(kListA, {kTableA}));
+        st32(kBatch + sp::kDropListB, make_array(kListB, {kTableB}));
+        st32(kTableA + sp::kDropEntries, make_array(kEntriesA));
+        st32(kTableB + sp::kDropEntries, make_array(kEntriesB));
+        words(kDropNames, {text("coin"), 0, text("gem"), kDropKindText, 0, 0});
+    }
+    void start(const char* c) { st32(kStepObj + sp::kStartCommand, text(c)); }
+    void repeat(const char* c) { st32(kStepObj + sp::kRepeatCommand, text(c)); }
+    void batch(int32_t total, int32_t first) {
+        st32(kBatch + sp::kTotal, static_cast<uint32_t>(total));
+        st32(kBatch + sp::kFirstBatch, static_cast<uint32_t>(first));
+    }
+    // A new spawnable object named `name` (active).
+    uint32_t object(const char* name) {
+        const uint32_t o = new_object();
+        st32(o + sp::kObjectName, text(name));
+        st8(o + sp::kObjectActive, 1);
+        return o;
+    }
+    void offer(int n) {
+        for (int i = 0; i < n; ++i) g_ctx.offer.push_back(object(("o" + std::to_string(i)).c_str()));
+    }
+    uint32_t entry(const char* name, int32_t row, int32_t weight) {
+        const uint32_t e = new_object();
+        st32(e + sp::kDropName, name ? text(name) : 0);
+        st32(e + sp::kDropRow, static_cast<uint32_t>(row));
+        st32(e + sp::kDropWeight, static_cast<uint32_t>(weight));
+        return e;
+    }
+    void entries(uint32_t list, std::vector<uint32_t> es) { make_array(list, es); }
+    void update() { method(&fw_spawner_update, kRunner, kState); }
+    uint32_t command(const char* name) {
+        cstr(kNameText, name);
+        return method(&fw_spawner_handle_call, kRunner, kState, kRecord) & 0xFF;
+    }
+    int32_t phase() const { return lds32(kState + kScratch1); }
+    uint32_t wave() const { return ld32(kState + kTarget); }
+    std::vector<uint32_t> spawned() const { return items_of(ld32(wave() + sp::kSpawned)); }
+    // The set-up invokes (creations and drops).
+    size_t setups() const {
+        size_t n = 0;
+        for (const Call& c : calls_to(kInvoke)) n += c.args[0] == sp::g_data.setup_word;
+        return n;
+    }
+    std::vector<std::array<float, 3>> positions() const {
+        std::vector<std::array<float, 3>> out;
+        for (const Call& c : calls_to(kPushVec3)) out.push_back({bitsf(c.args[0]), bitsf(c.args[1]), bitsf(c.args[2])});
+        return out;
+    }
+    void finish(uint32_t o) { st8(o + sp::kObjectActive, 0); }
+};
+
+TEST_F(Spawner, StartDRunsThroughTheFirstBatchInOneUpdate) {
+    batch(5, 2);
+    offer(5);
+    update();
+    EXPECT_EQ(phase(), 2);
+    ASSERT_NE(wave(), 0u);
+    EXPECT_EQ(ld32(wave() + 4), 1u);  // the state's reference only
+    EXPECT_EQ(spawned().size(), 2u);
+    EXPECT_EQ(lds32(wave() + sp::kRemaining), 3);
+    EXPECT_EQ(ld32(wave() + sp::kKindName), kKindText);
+    EXPECT_EQ(ld32(wave() + sp::kKindValue), 77u);
+    EXPECT_EQ(ld32(wave() + sp::kWaveRow), 4u);
+    // Each creation: position, rotation, name, row, kind value, set-up.
+    const auto pos = positions();
+    ASSERT_EQ(pos.size(), 4u);
+    EXPECT_EQ(pos[0], (std::array<float, 3>{11.0f, 0.0f, 20.0f}));
+    EXPECT_EQ(pos[1], (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(pos[3], (std::array<float, 3>{0.0f, 0.5f, 0.0f}));
+    EXPECT_EQ(std::string(gstr(calls_to(kPushString).at(0).args[0])), "default");
+    EXPECT_EQ(calls_to(kPushInt).at(0).args[0], 4u);
+    EXPECT_EQ(calls_to(kPushInt).at(1).args[0], 77u);
+    EXPECT_EQ(setups(), 2u);
+}
+
+TEST_F(Spawner, NoBatchCountLeavesTheStateWaiting) {
+    g_ctx.batches = 0;
+    update();
+    EXPECT_EQ(wave(), 0u);
+    EXPECT_EQ(phase(), 0);
+}
+
+TEST_F(Spawner, RangeStartNeverPassesWithANaN) {
+    start("r");
+    stf(kStepObj + sp::kStartValue, 5.0f);
+    g_ctx.shared = std::nanf("");
+    offer(3);
+    update();
+    EXPECT_EQ(phase(), 0);
+    g_ctx.shared = 6.0f;
+    update();
+    EXPECT_EQ(phase(), 0);
+    g_ctx.shared = 5.0f;
+    update();
+    EXPECT_EQ(phase(), 3);  // the first batch covered the total
+}
+
+TEST_F(Spawner, TimedStartWaitsForItsTimer) {
+    start("t");
+    stf(kStepObj + sp::kStartValue, 1.5f);
+    offer(3);
+    update();
+    EXPECT_EQ(phase(), 0);
+    EXPECT_EQ(g_ctx.timer_starts[sp::g_data.start_timer], 1500u);
+    update();
+    EXPECT_EQ(phase(), 0);
+    g_ctx.timers[sp::g_data.start_timer] = true;
+    update();
+    EXPECT_EQ(phase(), 3);
+    EXPECT_EQ(g_ctx.timers.count(sp::g_data.start_timer), 0u);
+}
+
+TEST_F(Spawner, AFirstBatchCoveringTheTotalEndsWhenTheObjectsAreGone) {
+    offer(3);
+    update();
+    EXPECT_EQ(phase(), 3);
+    update();
+    EXPECT_EQ(phase(), 3);
+    for (uint32_t o : spawned()) finish(o);
+    cstr(0x02C40000, "done");
+    st32(kStepObj + sp::kCompletion, 0x02C40000);
+    update();
+    EXPECT_EQ(ld8(kState + kActive), 0);
+    EXPECT_EQ(wave(), 0u);
+    EXPECT_EQ(ld32(kState + kStep), 1u);
+    EXPECT_EQ(phase(), 0);
+    // The holder was looked up at that point.
+    const auto targets = calls_to(kFindOrCreateTarget);
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].ecx, 0x02C30000u);
+    EXPECT_EQ(targets[0].args[0], 0x02C40000u);
+}
+
+TEST_F(Spawner, PointsWrapAndMinusOneCreatesUntilNoneIsOffered) {
+    batch(10, 0);
+    update();  // the wave, phase 2, nothing created
+    offer(4);
+    EXPECT_EQ(sp::spawn_batch(kRunner, kState, -1), 4);
+    const auto pos = positions();
+    ASSERT_EQ(pos.size(), 8u);
+    EXPECT_EQ(pos[6], (std::array<float, 3>{11.0f, 0.0f, 20.0f}));  // the fourth at point 0
+    EXPECT_EQ(sp::spawn_batch(kRunner, kState, -1), 0);
+    // A step with no points spawns nothing.
+    offer(1);
+    st32(kPoints + core::kArrayCount, 0);
+    EXPECT_EQ(sp::spawn_batch(kRunner, kState, 1), 0);
+}
+
+TEST_F(Spawner, RepeatWWaitsForAnEmptyList) {
+    repeat("w");
+    batch(4, 2);
+    offer(4);
+    update();
+    EXPECT_EQ(spawned().size(), 2u);
+    update();
+    EXPECT_EQ(spawned().size(), 2u);
+    finish(spawned()[0]);
+    update();
+    EXPECT_EQ(spawned().size(), 1u);
+    finish(spawned()[0]);
+    update();
+    EXPECT_EQ(spawned().size(), 2u);
+    EXPECT_EQ(phase(), 3);
+}
+
+TEST_F(Spawner, RepeatTRestartsItsTimer) {
+    repeat("t");
+    stf(kStepObj + sp::kRepeatValue, 0.25f);
+    batch(3, 1);
+    offer(3);
+    update();
+    EXPECT_EQ(g_ctx.timer_starts[sp::g_data.repeat_timer], 250u);
+    update();
+    EXPECT_EQ(spawned().size(), 1u);
+    g_ctx.timers[sp::g_data.repeat_timer] = true;
+    update();
+    EXPECT_EQ(spawned().size(), 2u);
+    EXPECT_FALSE(g_ctx.timers[sp::g_data.repeat_timer]);
+    g_ctx.timers[sp::g_data.repeat_timer] = true;
+    update();
+    EXPECT_EQ(phase(), 3);
+    EXPECT_EQ(g_ctx.timers.count(sp::g_data.repeat_timer), 0u);
+}
+
+TEST_F(Spawner, HoldAndPauseFreezeThePhaseButKeepTheUpkeep) {
+    batch(3, 1);
+    offer(3);
+    update();
+    ASSERT_EQ(spawned().size(), 1u);
+    EXPECT_EQ(command("hold"), 1u);
+    finish(spawned()[0]);
+    update();
+    EXPECT_TRUE(spawned().empty());
+    EXPECT_EQ(phase(), 2);
+    EXPECT_EQ(lds32(wave() + sp::kRemaining), 2);
+    EXPECT_EQ(command("release"), 1u);
+    EXPECT_EQ(command("pause"), 1u);
+    update();
+    EXPECT_TRUE(spawned().empty());
+    EXPECT_EQ(command("resume"), 1u);
+    update();
+    EXPECT_EQ(spawned().size(), 1u);
+}
+
+TEST_F(Spawner, DropRolls) {
+    struct Case {
+        std::vector<uint32_t> rolls;
+        std::vector<int32_t> weights;
+        bool reroll;
+        size_t drops;
+        uint32_t chosen_index;  // the pair position pushed
+    };
+    const std::vector<Case> cases = {
+        {{0}, {0, 100}, false, 1, 0},          // roll 0 picks the first even of weight 0
+        {{10050}, {30, 100}, false, 1, 1},     // 50 % 10000 = 50 -> the second
+        {{9000}, {30, 100}, false, 0, 0},      // weights below the roll: no drop
+        {{9000, 5}, {30, 100}, true, 1, 0},    // re-roll until a drop
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        entries(kEntriesA, {entry("coin", 6, c.weights[0]), entry("gem", 7, c.weights[1])});
+        g_ctx.rolls.assign(c.rolls.begin(), c.rolls.end());
+        st8(kRunner + sp::kReRoll, c.reroll ? 1 : 0);
+        batch(3, 1);
+        offer(3);
+        update();
+        const uint32_t o = spawned().at(0);
+        g_ctx.where[ld32(o + sp::kObjectName)] = {1.0f, 2.0f, 3.0f};
+        finish(o);
+        g_calls.clear();
+        sp::upkeep(kRunner, kState, false);
+        EXPECT_TRUE(spawned().empty());
+        EXPECT_EQ(setups(), c.drops) << c.rolls[0];
+        if (c.drops == 1) {
+            const auto finds = calls_to(kFindMethod);
+            ASSERT_EQ(finds.size(), 1u);
+            EXPECT_EQ(finds[0].args[2], 0xFFFFFFFEu);
+            EXPECT_EQ(finds[0].args[1], c.chosen_index == 0 ? kKindText : kDropKindText);
+            EXPECT_EQ(positions().at(0), (std::array<float, 3>{1.0f, 2.0f, 3.0f}));
+            EXPECT_EQ(calls_to(kPushInt).at(1).args[0], c.chosen_index);
+        }
+    }
+}
+
+TEST_F(Spawner, TheLastObjectOfPhase3UsesListBAndNeighboursGoTogether) {
+    entries(kEntriesA, {entry("coin", 1, 10000)});
+    entries(kEntriesB, {entry("gem", 2, 10000)});
+    g_ctx.rolls = {1, 1, 1};
+    offer(3);
+    update();  // phase 3
+    const auto objs = spawned();
+    finish(objs[0]);
+    finish(objs[1]);
+    g_calls.clear();
+    update();
+    EXPECT_EQ(spawned(), (std::vector<uint32_t>{objs[2]}));
+    EXPECT_EQ(setups(), 2u);
+    for (const Call& c : calls_to(kFindMethod)) EXPECT_EQ(c.args[1], kKindText);  // list A
+    finish(objs[2]);
+    g_calls.clear();
+    update();
+    EXPECT_EQ(calls_to(kFindMethod).at(0).args[1], kDropKindText);  // list B
+    EXPECT_EQ(ld8(kState + kActive), 0);
+}
+
+TEST_F(Spawner, ATableThatNeverDropsEndsAfter64ReRolls) {
+    entries(kEntriesA, {entry("unknown", 1, 10000)});
+    st8(kRunner + sp::kReRoll, 1);
+    batch(3, 1);
+    offer(3);
+    update();
+    finish(spawned()[0]);
+    g_calls.clear();
+    sp::upkeep(kRunner, kState, false);
+    EXPECT_TRUE(spawned().empty());
+    EXPECT_EQ(setups(), 0u);
+    EXPECT_EQ(calls_to(kCallMethod).size() - 1, 64u);  // one kind-table query per roll, one position query
+}
+
+TEST_F(Spawner, CommandsForAnotherStepAreIgnored) {
+    offer(3);
+    update();
+    place(kCountStrings, [] {
+        g_cpu.eax = 1;
+        mirel::ret();
+    });
+    const uint32_t other = text("stepB");
+    g_answer[kGetString] = [other](const Call&) { return other; };
+    EXPECT_EQ(command("stop"), 1u);
+    EXPECT_EQ(ld8(kState + kActive), 1);
+    const uint32_t own = text("stepA");
+    g_answer[kGetString] = [own](const Call&) { return own; };
+    EXPECT_EQ(command("stop"), 1u);
+    EXPECT_EQ(ld8(kState + kActive), 0);
+    EXPECT_EQ(wave(), 0u);
+    EXPECT_EQ(command("unknown"), 1u);
+}
+
+TEST_F(Spawner, RecallInPhase3ReturnsToPhase2StopAndRestart) {
+    offer(3);
+    update();
+    ASSERT_EQ(phase(), 3);
+    const uint32_t w = wave();
+    EXPECT_EQ(command("recall"), 1u);
+    EXPECT_EQ(phase(), 2);
+    EXPECT_EQ(lds32(w + sp::kRemaining), 3);
+    EXPECT_EQ(ld8(w + sp::kPaused), 1);
+    EXPECT_TRUE(spawned().empty());
+    const auto recalls = calls_to(kCallMethod);
+    EXPECT_EQ(calls_to(kRestoreStore).size(), 3u);
+    EXPECT_EQ(calls_to(kSaveStore).size(), 3u);
+    EXPECT_EQ(recalls.back().args[3], sp::g_data.recall_word);
+    // Stop: inactive, no wave, step 0; resume makes it active again.
+    EXPECT_EQ(command("stop"), 1u);
+    EXPECT_EQ(ld8(kState + kActive), 0);
+    EXPECT_EQ(wave(), 0u);
+    EXPECT_EQ(command("resume"), 1u);
+    EXPECT_EQ(ld8(kState + kActive), 1);
+    // Restart after the end keeps the finished mark.
+    st32(kState + kStep, 1);
+    st8(kState + kActive, 0);
+    EXPECT_EQ(command("restart"), 1u);
+    EXPECT_EQ(ld8(kState + kActive), 1);
+    EXPECT_EQ(ld32(kState + kStep), 1u);
+    // Set re-roll from integer argument 0.
+    g_answer[kGetInt] = [](const Call&) { return 5u; };
+    EXPECT_EQ(command("reroll"), 1u);
+    EXPECT_EQ(ld8(kRunner + sp::kReRoll), 1);
+    g_answer[kGetInt] = [](const Call&) { return 0u; };
+    EXPECT_EQ(command("reroll"), 1u);
+    EXPECT_EQ(ld8(kRunner + sp::kReRoll), 0);
 }
 
 }  // namespace
