@@ -7,6 +7,7 @@
 using namespace mirel;
 
 int32_t fw::behaviour::call_position(uint32_t names_getter, uint32_t record, uint32_t positions) {
+    if (names_getter == 0) return -1;
     const uint32_t names = iccall(names_getter);
     const uint32_t position = stdcall(&plist_find_name_index_cached, names, ld32(record + fwbind::kCallName));
     return position < positions ? static_cast<int32_t>(position) : -1;

@@ -51,7 +51,7 @@ inline uint32_t calls_of(uint32_t runner) { return ld32(runner + kRunnerCalls); 
 
 // The position of a call's name (the call record's interned name) among
 // the names of the enumeration that `names_getter` (cdecl ()) answers; -1
-// when it is not one of the first `positions` names.
+// when it is not one of the first `positions` names (or without a getter).
 int32_t call_position(uint32_t names_getter, uint32_t record, uint32_t positions);
 
 // Answers AL and removes the handler's two stack arguments.

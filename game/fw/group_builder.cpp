@@ -70,7 +70,7 @@ void build(uint32_t self, uint32_t state) {
     }
     const uint32_t members = ld32(holder + kMembers), names = ld32(holder + kMemberNames);
     const uint32_t record = record_of(self, state);
-    if (members == 0 || names == 0 || b == 0 || record == 0) return;
+    if (members == 0 || names == 0 || b == 0 || record == 0 || d.new_linked_group == 0) return;
     const uint32_t nodes = record_list(self, record, kBuiltNodes, kBuiltNodesClass);
     const uint32_t sources = record_list(self, record, kLinkSources, kLinkSourcesClass);
     const int32_t n = obj::count_of(members) < obj::count_of(names) ? obj::count_of(members) : obj::count_of(names);
@@ -82,7 +82,7 @@ void build(uint32_t self, uint32_t state) {
         if (node == 0) continue;
         st32(node + kNodeValue, static_cast<uint32_t>(r));
         ithiscall(kAppendChild, node, obj::element(members, j));
-        if (a != 0) {
+        if (a != 0 && d.link_add != 0) {
             for (int32_t y = 0; y < obj::count_of(a); ++y) ithiscall(d.link_add, obj::element(a, y), node);
         }
         obj::push_ref(nodes, node);
@@ -99,7 +99,7 @@ void take_apart(uint32_t self, uint32_t state) {
         const int32_t n = obj::count_of(nodes);
         for (int32_t i = 0; i < n && i < obj::count_of(sources); ++i) {
             const uint32_t x = obj::element(nodes, i), z = obj::element(sources, i);
-            if (x == 0 || z == 0) continue;
+            if (x == 0 || z == 0 || g_data.link_remove == 0) continue;
             for (int32_t k = 0; k < obj::count_of(z); ++k) ithiscall(g_data.link_remove, obj::element(z, k), x);
         }
     }

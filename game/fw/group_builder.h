@@ -44,7 +44,7 @@ inline constexpr uint32_t kAppendChild = 0x000C8CD0;
 // (scene_new_linked_group cdecl (heap); scene_node_link_add and
 // scene_node_link_remove, ECX = node, (object), pops 4).
 struct Data {
-    uint32_t names_getter = 0, entry_name = 0;
+    uint32_t names_getter = 0x00199380, entry_name = 0;
     uint32_t base_method = 0;                  // handed to the base handler
     uint32_t query_method = 0, query_word = 0;  // answers the one string
     uint32_t nodes_method = 0, nodes_word = 0;  // answers the link source and the index node

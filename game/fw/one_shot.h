@@ -35,7 +35,7 @@ inline constexpr uint32_t kRelayValue = 28;
 struct Data {
     uint32_t one_shot_entry_name = 0;
     uint32_t relay_entry_name = 0;
-    uint32_t relay_names_getter = 0;
+    uint32_t relay_names_getter = 0x0019EBC0;
 };
 inline Data g_data;
 

@@ -309,7 +309,7 @@ void fw_spawner_bind() {
 
 void fw_spawner_target_holder() {
     const uint32_t self = g_cpu.ecx;
-    if (ld32(self + kTargetHolder) == 0) {
+    if (ld32(self + kTargetHolder) == 0 && g_data.sibling_slot != 0) {
         st32(self + kTargetHolder, ithiscall(fwbind::kFindChildByClass, ld32(self + kRunnerOwner),
                                              ld32(g_data.sibling_slot)));
     }
@@ -405,9 +405,9 @@ MIREL_FN(fw_spawner_handle_call, 0x001D7FE0) {
     const uint32_t calls = calls_of(self), wave = ld32(state + kTarget);
     const uint32_t step = step_of(state);
     if (ithiscall(kCountStrings, calls) != 0) {
-        const uint32_t asked = ithiscall(kGetString, calls, 0u);
+        const uint32_t asked = text_or_empty(ithiscall(kGetString, calls, 0u));
         const uint32_t own = text_or_empty(step != 0 ? ld32(step + kStepName) : 0);
-        if (asked == 0 || std::strcmp(gstr(asked), gstr(own)) != 0) return answer_call(true);
+        if (std::strcmp(gstr(asked), gstr(own)) != 0) return answer_call(true);
     }
     switch (call_position(d.names_getter, record, 8)) {
         case 0:  // pause

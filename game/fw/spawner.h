@@ -55,7 +55,7 @@ inline constexpr int32_t kMaxRolls = 64;
 // Data of the game (guest addresses of texts, words and tables) and the
 // two float scales.
 struct Data {
-    uint32_t names_getter = 0, entry_name = 0;
+    uint32_t names_getter = 0x0019DE20, entry_name = 0;
     uint32_t count_method = 0, count_word = 0;
     uint32_t kind_method = 0, kind_qualifier = 0, kind_word = 0, kind_column = 0, value_column = 0;
     uint32_t object_method = 0, create_word = 0, setup_word = 0, query_word = 0, recall_word = 0;

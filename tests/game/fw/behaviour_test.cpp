@@ -617,6 +617,8 @@ protected:
         place(kFindOrCreateTarget, &recorder<kFindOrCreateTarget, 2, true>);
         place(fwbind::kFindChildByClass, &recorder<fwbind::kFindChildByClass, 1, true>);
         g_answer[fwbind::kFindChildByClass] = [](const Call&) { return 0x02C30000u; };
+        d.sibling_slot = 0x02C30100;
+        st32(d.sibling_slot, 0x02C30200);
         // Tables, timers, the parameter and the view query.
         place(0x001DC570, [] {  // fw_table_get_string
             g_cpu.eax = kKindText;
@@ -834,6 +836,14 @@ TEST_F(Spawner, AFirstBatchCoveringTheTotalEndsWhenTheObjectsAreGone) {
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets[0].ecx, 0x02C30000u);
     EXPECT_EQ(targets[0].args[0], 0x02C40000u);
+    const auto lookups = calls_to(fwbind::kFindChildByClass);
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].ecx, kOwner);
+    EXPECT_EQ(lookups[0].args[0], 0x02C30200u);
+    // Cached: a later call does not look again, even when the owner changed.
+    g_answer[fwbind::kFindChildByClass] = [](const Call&) { return 0x02C30300u; };
+    EXPECT_EQ(method(&fw_spawner_target_holder, kRunner), 0x02C30000u);
+    EXPECT_EQ(calls_to(fwbind::kFindChildByClass).size(), 1u);
 }
 
 TEST_F(Spawner, PointsWrapAndMinusOneCreatesUntilNoneIsOffered) {
