@@ -1046,4 +1046,21 @@ TEST_F(Spawner, RecallInPhase3ReturnsToPhase2StopAndRestart) {
     EXPECT_EQ(ld8(kRunner + sp::kReRoll), 0);
 }
 
+TEST_F(Spawner, BindsUnderTheItemsNameAndKey) {
+    place(kBindEntry, &recorder<kBindEntry, 4, true>);
+    sp::g_data.entry_name = text("spawner");
+    st32(kState + kKey, 3);
+    method(&fw_spawner_bind, kSpawnerDef, kState);
+    st32(kSpawnerDef + kName, text("wave1"));
+    method(&fw_spawner_bind, kSpawnerDef, kState);
+    const auto binds = calls_to(kBindEntry);
+    ASSERT_EQ(binds.size(), 2u);
+    EXPECT_EQ(binds[0].ecx, kCalls);
+    EXPECT_EQ(binds[0].args[0], kState);
+    EXPECT_EQ(binds[0].args[1], sp::g_data.entry_name);
+    EXPECT_EQ(std::string(gstr(binds[0].args[2])), "");
+    EXPECT_EQ(binds[0].args[3], 3u);
+    EXPECT_EQ(std::string(gstr(binds[1].args[2])), "wave1");
+}
+
 }  // namespace
