@@ -116,7 +116,7 @@ bool fw::seq::cmd_wait(uint32_t controller, uint32_t player, uint32_t command) {
         const X87 scale(g_data.random_scale);
         const float span = fl(X87(seconds) * scale - X87(g_data.random_min) * scale);
         const int64_t n = std::fabs(span) < 9.2233720368547758e18f ? static_cast<int64_t>(span) : INT64_MIN;
-        const uint32_t holder = ld32(ld32(controller + kRunState) + kRandomHolder);
+        const uint32_t holder = ld32(controller + kRandomHolder);
         const uint32_t random = vcall(ld32(holder + kRandomSource), kRandomSlot);
         const uint32_t low = static_cast<uint32_t>(n);
         const uint32_t r = low != 0 ? random % low : 0;

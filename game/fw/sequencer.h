@@ -3,11 +3,11 @@
 // a SequenceState that remembers the sequence, the next command, the loop
 // range and the pending wait.
 //
-// Controller (FwSequencer's runner): the binding component base, +12 owner
-// node (its +80 the game time), +16 the run state whose +48 references the
-// random holder (its +48 the random source, slot 22 a 32-bit number).
-// Player (the runner's bound element): +8 entry index, +12 model, +16 the
-// controller, +20 enabled byte, +40 NamedChildList (timers), +44 time node
+// Controller (FwSequencer's runner): the runner base, +12 owner node (its
+// +80 the game time), +16 the random holder (its +48 the random source,
+// whose slot 22 answers a 32-bit number).
+// Player (the runner's bound state): +8 entry index, +12 model, +16 the
+// component, +20 enabled byte, +40 NamedChildList (timers), +44 time node
 // (+120 rate, +128 base), +48 reported object, +52 model instances, +56
 // the SequenceState reference.
 // SequenceState (96 bytes): +8 sequence, +12 next command, +16 first play,
@@ -31,7 +31,7 @@ void fw_seq_wait_step();   // 0x1DB020 ECX = controller, (player), pops 4
 namespace fw::seq {
 
 // ---- Controller.
-inline constexpr uint32_t kOwner = 12, kRunState = 16, kRandomHolder = 48, kRandomSource = 48;
+inline constexpr uint32_t kOwner = 12, kRandomHolder = 16, kRandomSource = 48;
 inline constexpr uint32_t kRandomSlot = 22, kNodeTime = 80;
 // ---- Player.
 inline constexpr uint32_t kEntryIndex = 8, kModel = 12, kEnabled = 20, kChildren = 40, kTimeNode = 44,

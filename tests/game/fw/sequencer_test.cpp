@@ -34,7 +34,7 @@ protected:
         node = new_object(kOtherCls);
         st32(controller + kOwner, node);
         player = new_object(kOtherCls);
-        st32(player + fwnamed::kHolder, controller);
+        st32(player + fwnamed::kHolder, controller);  // its +12 gives the game time
         clock = new_object(kOtherCls);
         stf(clock + kNodeRate, 1.0f);
         st32(player + kTimeNode, clock);
@@ -51,11 +51,9 @@ protected:
             g_cpu.set_al(1);
             ret(8);
         });
-        // The random source: run state +48 -> holder, +48 -> source, slot 22.
-        const uint32_t run = new_object(kOtherCls), holder = new_object(kOtherCls);
-        const uint32_t source = new_object(kOtherCls);
-        st32(controller + kRunState, run);
-        st32(run + kRandomHolder, holder);
+        // The random source: holder +48 -> source, slot 22.
+        const uint32_t holder = new_object(kOtherCls), source = new_object(kOtherCls);
+        st32(controller + kRandomHolder, holder);
         st32(holder + kRandomSource, source);
         place(kRandomFn, [] {
             g_cpu.eax = g_random;
