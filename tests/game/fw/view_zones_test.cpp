@@ -50,14 +50,7 @@ protected:
             const std::string name = gstr(arg(2));
             int32_t p = -1;
             if (name.size() >= 2 && name[0] == 'c') p = std::stoi(name.substr(1));
-            if (p >= 0 && p < 15) {
-                st32(arg(1), ld32(core::kStatusOkWord));
-                st32(arg(3), static_cast<uint32_t>(p));
-            } else {
-                st32(arg(1), ld32(core::kStatusFailedWord));
-            }
-            g_cpu.eax = arg(1);
-            ret(12);
+            answer_enum_lookup(p < 15 ? p : -1);
         });
         st32(core::kStatusOkWord, 0x600D);
         st32(core::kStatusFailedWord, 0xBAD);
