@@ -208,3 +208,17 @@ MIREL_FN(fw_seq_wait_step, 0x001DB020) {
     }
     ret(4);
 }
+
+// Each step runs only when its field of the state is set, in this order;
+// a disabled or paused player is not updated.
+void fw_seq_update() {
+    const uint32_t controller = g_cpu.ecx, player = arg(1);
+    const uint32_t s = ld32(player + kState);
+    if (ld8(player + kEnabled) == 0 || s == 0 || ld8(s + kPaused) != 0) return ret(4);
+    if (ld32(s + kEntryChange) != 0) ithiscall(kEntryChangeStep, controller, player);
+    if (ld32(s + kLoopMode) != 0) thiscall(&fw_seq_check_loop, controller, player);
+    if (ld32(s + kFadeMode) != 0 && g_data.fade_step != 0) ithiscall(g_data.fade_step, controller, player);
+    if (ld32(s + kWait) != 0) thiscall(&fw_seq_wait_step, controller, player);
+    if (ld32(s + kFlash) != 0 && g_data.flash_step != 0) ithiscall(g_data.flash_step, controller, player);
+    ret(4);
+}

@@ -27,6 +27,7 @@
 void fw_seq_check_loop();  // 0x1D9CA0 ECX = controller, (player), pops 4
 void fw_seq_run();         // 0x1DA9D0 ECX = controller, (player), pops 4
 void fw_seq_wait_step();   // 0x1DB020 ECX = controller, (player), pops 4
+void fw_seq_update();      // virtual: ECX = controller, (player), pops 4
 
 namespace fw::seq {
 
@@ -56,6 +57,8 @@ inline constexpr uint32_t kGetClass = 20;
 // ---- Command handlers reached by guest address: ECX = controller,
 // (player, command), pops 8 -> AL go on.
 inline constexpr uint32_t kCmdPlay = 0x001D9DF0;
+// The entry-change step: ECX = controller, (player), pops 4.
+inline constexpr uint32_t kEntryChangeStep = 0x001D9ED0;
 
 // The wait kinds of a wait command's first letter 'F'..'R'.
 enum class WaitKind : uint8_t { None, Timed, Random, AnimEnd, LoopEnd };
@@ -64,8 +67,9 @@ inline constexpr int kWaitLetters = 13;
 
 // The sequencer's data: seconds to game time, the random wait's scale and
 // step, the first letters' wait kinds, the wait timer's name (a guest
-// text), the handlers of fade and flash commands (guest addresses; 0 = not
-// available, the command goes on) and the shared random minimum.
+// text), the handlers of fade and flash commands and their per-frame steps
+// (guest addresses; 0 = not available: the command goes on, the step is
+// skipped) and the shared random minimum.
 struct Data {
     float seconds_to_time = 1.0e9f;
     float random_scale = 100.0f, random_step = 0.01f;
@@ -81,6 +85,7 @@ struct Data {
     };
     uint32_t wait_timer_name = 0;
     uint32_t fade_handler = 0, flash_handler = 0;
+    uint32_t fade_step = 0, flash_step = 0;
     float random_min = 0.0f;
 };
 inline Data g_data;

@@ -267,4 +267,45 @@ TEST_F(Sequencer, SeqStateSlotAndPlayerReference) {
     EXPECT_EQ(refs(state), 1u);
 }
 
+TEST_F(Sequencer, UpdateRunsItsStepsInOrderOnlyWhenEnabledAndRunning) {
+    constexpr uint32_t kFadeStep = 0x01F00040, kFlashStep = 0x01F00050;
+    place(kEntryChangeStep, [] {
+        record<kEntryChangeStep, 1>();
+        ret(4);
+    });
+    place(kFadeStep, [] {
+        record<kFadeStep, 1>();
+        ret(4);
+    });
+    place(kFlashStep, [] {
+        record<kFlashStep, 1>();
+        ret(4);
+    });
+    g_data.fade_step = kFadeStep;
+    g_data.flash_step = kFlashStep;
+    add_wait("Loop", 0.0f);
+    add(kPlayCls, "after");
+    run();
+    st32(state + kEntryChange, 1);
+    st32(state + kLoopMode, kLoopWrap);
+    st64(state + kLoopEnd, 1'000'000'000);
+    st32(state + kFadeMode, 1);
+    st32(state + kFlash, 1);
+    timenode_set_value(clock, 0, game());
+    at_time(game() + 1'100'000'000);
+    st8(state + kPaused, 1);
+    method(&fw_seq_update, controller, player);
+    EXPECT_TRUE(g_calls.empty()) << "paused: nothing";
+    st8(state + kPaused, 0);
+    st8(player + kEnabled, 0);
+    method(&fw_seq_update, controller, player);
+    EXPECT_TRUE(g_calls.empty()) << "disabled: nothing";
+    st8(player + kEnabled, 1);
+    method(&fw_seq_update, controller, player);
+    std::vector<uint32_t> order;
+    for (const Call& c : g_calls) order.push_back(c.fn);
+    EXPECT_EQ(order, (std::vector<uint32_t>{kEntryChangeStep, kFadeStep, kCmdPlay, kFlashStep}));
+    EXPECT_EQ(wait(), kWaitNone) << "the loop check ran first: the wait ended in the same update";
+}
+
 }  // namespace
