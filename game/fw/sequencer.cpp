@@ -222,3 +222,11 @@ void fw_seq_update() {
     if (ld32(s + kFlash) != 0 && g_data.flash_step != 0) ithiscall(g_data.flash_step, controller, player);
     ret(4);
 }
+
+MIREL_FN(fw_seq_bind_player, 0x001D9AE0) {
+    const uint32_t controller = g_cpu.ecx, player = arg(1);
+    ithiscall(kBindEntryByName, ld32(controller + kCalls), player, g_data.entry_name);
+    st8(player + kEnabled, 0);
+    st32(kViewSharedOffset, kViewSharedOffsetBits);
+    ret(4);
+}

@@ -28,6 +28,7 @@ void fw_seq_check_loop();  // 0x1D9CA0 ECX = controller, (player), pops 4
 void fw_seq_run();         // 0x1DA9D0 ECX = controller, (player), pops 4
 void fw_seq_wait_step();   // 0x1DB020 ECX = controller, (player), pops 4
 void fw_seq_update();      // virtual: ECX = controller, (player), pops 4
+void fw_seq_bind_player(); // 0x1D9AE0 ECX = controller, (player), pops 4
 
 namespace fw::seq {
 
@@ -57,6 +58,12 @@ inline constexpr uint32_t kGetClass = 20;
 // ---- Command handlers reached by guest address: ECX = controller,
 // (player, command), pops 8 -> AL go on.
 inline constexpr uint32_t kCmdPlay = 0x001D9DF0;
+// The call context's entry binding by name: ECX = context, (entry, name), pops 8.
+inline constexpr uint32_t kBindEntryByName = 0x001C4AA0;
+inline constexpr uint32_t kCalls = 20;
+// The camera view's shared offset (a float global) and what binding sets: -1/30.
+inline constexpr uint32_t kViewSharedOffset = 0x003B893C;
+inline constexpr uint32_t kViewSharedOffsetBits = 0xBD088889u;
 // The entry-change step: ECX = controller, (player), pops 4.
 inline constexpr uint32_t kEntryChangeStep = 0x001D9ED0;
 
@@ -84,6 +91,7 @@ struct Data {
         WaitKind::Random,  // 'R' random
     };
     uint32_t wait_timer_name = 0;
+    uint32_t entry_name = 0;  // the name of a nameless bound player
     uint32_t fade_handler = 0, flash_handler = 0;
     uint32_t fade_step = 0, flash_step = 0;
     float random_min = 0.0f;

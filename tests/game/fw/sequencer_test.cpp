@@ -308,4 +308,21 @@ TEST_F(Sequencer, UpdateRunsItsStepsInOrderOnlyWhenEnabledAndRunning) {
     EXPECT_EQ(wait(), kWaitNone) << "the loop check ran first: the wait ended in the same update";
 }
 
+TEST_F(Sequencer, BindingAPlayerDisablesItAndSetsTheViewOffset) {
+    const uint32_t calls = new_object(kOtherCls);
+    st32(controller + kCalls, calls);
+    g_data.entry_name = text("player");
+    place(kBindEntryByName, [] {
+        record<kBindEntryByName, 2>();
+        ret(8);
+    });
+    method(&fw_seq_bind_player, controller, player);
+    const std::vector<Call> bound = calls_to(kBindEntryByName);
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_EQ(bound[0].self, calls);
+    EXPECT_EQ(bound[0].args, (std::vector<uint32_t>{player, g_data.entry_name}));
+    EXPECT_EQ(ld8(player + kEnabled), 0u);
+    EXPECT_EQ(ldf(kViewSharedOffset), -1.0f / 30.0f);
+}
+
 }  // namespace
