@@ -18,6 +18,7 @@ inline constexpr uint32_t kPlistFindMethodByName = 0x001C56F0;  // (name)
 inline constexpr uint32_t kPlistInvoke = 0x001C4AD0;            // (key)
 inline constexpr uint32_t kPlistPushInt = 0x001C5060;
 inline constexpr uint32_t kPlistPushBool = 0x001C4FD0;
+inline constexpr uint32_t kPlistPushFloat = 0x001C50F0;  // (float)
 inline constexpr uint32_t kPlistPushString = 0x001C4460;
 inline constexpr uint32_t kPlistPushObject = 0x001C43E0;
 inline constexpr uint32_t kPlistPushVec3 = 0x001C51C0;    // (x, y, z)

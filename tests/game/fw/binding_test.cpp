@@ -231,14 +231,7 @@ protected:
                               : name == "delta" ? 3
                               : name == "omega" ? 9
                                                 : -1;
-            if (p >= 0) {
-                st32(arg(1), ld32(core::kStatusOkWord));
-                st32(arg(3), static_cast<uint32_t>(p));
-            } else {
-                st32(arg(1), ld32(core::kStatusFailedWord));
-            }
-            g_cpu.eax = arg(1);
-            ret(12);
+            answer_enum_lookup(p);
         });
         st32(core::kStatusOkWord, 0x600D);
         st32(core::kStatusFailedWord, 0xBAD);

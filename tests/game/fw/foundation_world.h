@@ -63,6 +63,20 @@ inline int64_t model_scale(int64_t t, float rate) {
     return static_cast<int64_t>(std::trunc(static_cast<double>(p))) * 262144;
 }
 
+// The end of a stand-in for the enumeration's name look-up (plist's
+// kEnumLookupName: (status out, name, position out), pops 12): position `p`
+// found, or the failed status for a negative `p`.
+inline void answer_enum_lookup(int32_t p) {
+    if (p >= 0) {
+        st32(arg(1), ld32(core::kStatusOkWord));
+        st32(arg(3), static_cast<uint32_t>(p));
+    } else {
+        st32(arg(1), ld32(core::kStatusFailedWord));
+    }
+    g_cpu.eax = arg(1);
+    ret(12);
+}
+
 class FoundationWorld : public GuestMemoryTest {
 public:
     static constexpr uint32_t kGetClassFn = 0x01F00000, kNopFn = 0x01F00010;

@@ -1,0 +1,328 @@
+// The sequencer's runner, loop and wait commands, loop check and wait step
+// on stand-in players: the play handler and the random source are
+// recording stand-ins, named timers the real ones over FoundationWorld.
+#include "game/fw/sequencer.h"
+
+#include "tests/game/fw/foundation_world.h"
+
+namespace {
+
+using namespace fw_world;
+using namespace fw::seq;
+
+constexpr uint32_t kPlayCls = 0x01D00600, kLoopCls = 0x01D00700, kWaitCls = 0x01D00800,
+                   kFadeCls = 0x01D00900, kFlashCls = 0x01D00A00;
+constexpr uint32_t kRandomFn = 0x01F00030;
+constexpr int64_t kQuantum = 262144;
+inline uint32_t g_random = 0;
+
+class Sequencer : public FoundationWorld {
+protected:
+    uint32_t controller = 0, node = 0, player = 0, clock = 0, state = 0, commands = 0;
+
+    void SetUp() override {
+        FoundationWorld::SetUp();
+        g_cpu.fp_control_word = 0x007F;
+        g_data = Data{};
+        g_data.wait_timer_name = text("seq wait");
+        words(kSlotPlay, {kPlayCls});
+        words(kSlotLoop, {kLoopCls});
+        words(kSlotWait, {kWaitCls});
+        words(kSlotFade, {kFadeCls});
+        words(kSlotFlash, {kFlashCls});
+        controller = new_object(kOtherCls);
+        node = new_object(kOtherCls);
+        st32(controller + kOwner, node);
+        player = new_object(kOtherCls);
+        st32(player + fwnamed::kHolder, controller);  // its +12 gives the game time
+        clock = new_object(kOtherCls);
+        stf(clock + kNodeRate, 1.0f);
+        st32(player + kTimeNode, clock);
+        state = new_object(kOtherCls);
+        st32(player + kState, state);
+        const uint32_t sequence = named(kOtherCls, "intro");
+        commands = new_array();
+        st32(sequence + kCommands, commands);
+        st32(state + kSequence, sequence);
+        st8(player + kEnabled, 1);
+        // The play handler: records and goes on.
+        place(kCmdPlay, [] {
+            record<kCmdPlay, 2>();
+            g_cpu.set_al(1);
+            ret(8);
+        });
+        // The random source: holder +48 -> source, slot 22.
+        const uint32_t holder = new_object(kOtherCls), source = new_object(kOtherCls);
+        st32(controller + kRandomHolder, holder);
+        st32(holder + kRandomSource, source);
+        place(kRandomFn, [] {
+            g_cpu.eax = g_random;
+            ret();
+        });
+        st32(ld32(source) + 4 * kRandomSlot, kRandomFn);
+        at_time(10'000'000'000);
+    }
+    void at_time(int64_t t) { st64(node + kNodeTime, static_cast<uint64_t>(t)); }
+    int64_t game() const { return static_cast<int64_t>(ld64(node + kNodeTime)); }
+    int64_t player_time() const { return timescale_value(clock, game()); }
+    uint32_t add(uint32_t cls, const char* name) {
+        const uint32_t c = named(cls, name);
+        push(commands, c);
+        return c;
+    }
+    void add_loop(float start, float end, const char* mode) {
+        const uint32_t c = add(kLoopCls, "loop");
+        stf(c + kLoopStartSeconds, start);
+        stf(c + kLoopEndSeconds, end);
+        st32(c + kLoopModeText, mode != nullptr ? text(mode) : 0);
+    }
+    void add_wait(const char* name, float seconds) { stf(add(kWaitCls, name) + kWaitSeconds, seconds); }
+    void run() { method(&fw_seq_run, controller, player); }
+    void wait_step() { method(&fw_seq_wait_step, controller, player); }
+    void check_loop() { method(&fw_seq_check_loop, controller, player); }
+    int32_t next() const { return lds32(state + kNextCommand); }
+    int32_t wait() const { return lds32(state + kWait); }
+    int64_t timer_duration() {
+        const uint32_t t = thiscall(&fw_list_find_by_name, ld32(player + kChildren), g_data.wait_timer_name);
+        return t != 0 ? static_cast<int64_t>(ld64(t + fwnamed::kDuration)) : -1;
+    }
+};
+
+TEST_F(Sequencer, LoopPlayWaitStopsAtTheWaitAndResumesThere) {
+    add_loop(1.0f, 3.0f, "Loop");
+    add(kPlayCls, "walk");
+    add_wait("Pause", 0.5f);
+    add(kPlayCls, "run");
+    add_wait("Finish", 0.0f);
+    run();
+    EXPECT_EQ(next(), 3);
+    EXPECT_EQ(wait(), kWaitTimer);
+    EXPECT_EQ(calls_to(kCmdPlay).size(), 1u);
+    EXPECT_EQ(lds32(state + kLoopMode), kLoopWrap);
+    EXPECT_EQ(static_cast<int64_t>(ld64(state + kLoopStart)), 1'000'000'000);
+    EXPECT_EQ(static_cast<int64_t>(ld64(state + kLoopEnd)), 3'000'000'000);
+    EXPECT_EQ(player_time(), 1'000'000'000) << "the loop moves the clock to its start";
+    EXPECT_EQ(timer_duration(), 500'000'000);
+    at_time(game() + 100'000'000);
+    wait_step();
+    EXPECT_EQ(next(), 3) << "the timer runs";
+    at_time(game() + 500'000'000);
+    wait_step();
+    EXPECT_EQ(calls_to(kCmdPlay).size(), 2u) << "resumed at index 3";
+    EXPECT_EQ(next(), 5);
+    EXPECT_EQ(wait(), kWaitAnimEnd);
+}
+
+TEST_F(Sequencer, WaitKinds) {
+    struct Case {
+        const char* name;
+        int32_t wait;
+        bool goes_on;
+    };
+    const Case cases[] = {
+        {"Pause", kWaitTimer, false}, {"Hold", kWaitTimer, false},     {"Finish", kWaitAnimEnd, false},
+        {"Loop", kWaitLoopEnd, false}, {"Zzz", kWaitNone, false},      {"", kWaitNone, false},
+        {"RndS", kWaitNone, true},     {"Rnd", kWaitTimer, false},
+    };
+    for (const Case& c : cases) {
+        st32(state + kWait, 0);
+        const uint32_t command = named(kWaitCls, c.name);
+        stf(command + kWaitSeconds, 2.0f);
+        EXPECT_EQ(cmd_wait(controller, player, command), c.goes_on) << c.name;
+        EXPECT_EQ(wait(), c.wait) << c.name;
+    }
+}
+
+TEST_F(Sequencer, RandomWaits) {
+    const uint32_t set_min = named(kWaitCls, "RndS");
+    stf(set_min + kWaitSeconds, 1.0f);
+    EXPECT_TRUE(cmd_wait(controller, player, set_min));
+    EXPECT_EQ(g_data.random_min, 1.0f);
+    struct Case {
+        float seconds;
+        uint32_t random;
+        float want;
+    };
+    // n = (3 - 1) x 100 = 200: r = random mod 200; w = 1 + r x 0.01.
+    const Case cases[] = {
+        {3.0f, 1234, fl(X87(1.0f) + X87(34.0) * X87(0.01f))},
+        {3.0f, 199, fl(X87(1.0f) + X87(199.0) * X87(0.01f))},
+        {1.0f, 77, 1.0f},  // n's low word is 0: the minimum
+    };
+    for (const Case& c : cases) {
+        g_random = c.random;
+        const uint32_t command = named(kWaitCls, "Rnd");
+        stf(command + kWaitSeconds, c.seconds);
+        EXPECT_FALSE(cmd_wait(controller, player, command));
+        EXPECT_EQ(timer_duration(), static_cast<int64_t>(fl(X87(c.want) * X87(1.0e9f)))) << c.random;
+    }
+}
+
+TEST_F(Sequencer, LoopModeText) {
+    for (const char* mode : {"L", "Loop"}) {
+        add_loop(0.0f, 1.0f, mode);
+        run();
+        EXPECT_EQ(lds32(state + kLoopMode), kLoopWrap) << mode;
+    }
+    for (const char* mode : {"", "Hold", "l", static_cast<const char*>(nullptr)}) {
+        st8(state + kEndReached, 1);
+        add_loop(0.0f, 1.0f, mode);
+        run();
+        EXPECT_EQ(lds32(state + kLoopMode), kLoopHold);
+        EXPECT_EQ(ld8(state + kEndReached), 0u);
+    }
+}
+
+TEST_F(Sequencer, LoopCheck) {
+    struct Case {
+        const char* what;
+        int32_t mode;
+        int64_t start, end, time, want;
+        bool reached;
+    };
+    const int64_t s = 100 * kQuantum, e = 400 * kQuantum, len = e - s;
+    const Case cases[] = {
+        {"at the end: nothing", kLoopWrap, s, e, e, e, false},
+        {"one quantum past wraps", kLoopWrap, s, e, e + kQuantum, s + kQuantum, true},
+        {"several lengths past", kLoopWrap, s, e, e + 3 * len + 5 * kQuantum, s + 5 * kQuantum, true},
+        {"a whole length past lands on the end", kLoopWrap, s, e, e + 2 * len, e, true},
+        {"start equal to end holds", kLoopWrap, e, e, e + 7 * kQuantum, e, true},
+        {"hold mode", kLoopHold, s, e, e + 9 * kQuantum, e, true},
+        {"no loop mode", 0, s, e, e + 9 * kQuantum, e + 9 * kQuantum, false},
+    };
+    for (const Case& c : cases) {
+        st32(state + kLoopMode, static_cast<uint32_t>(c.mode));
+        st64(state + kLoopStart, static_cast<uint64_t>(c.start));
+        st64(state + kLoopEnd, static_cast<uint64_t>(c.end));
+        st8(state + kEndReached, 0);
+        timenode_set_value(clock, c.time, game());
+        ASSERT_EQ(player_time(), c.time) << c.what;
+        check_loop();
+        EXPECT_EQ(player_time(), c.want) << c.what;
+        EXPECT_EQ(ld8(state + kEndReached) != 0, c.reached) << c.what;
+    }
+}
+
+TEST_F(Sequencer, WaitForTheLoopEndResumesWhenTheLoopWraps) {
+    add_wait("Loop", 0.0f);
+    add(kPlayCls, "after");
+    st32(state + kLoopMode, kLoopWrap);
+    st64(state + kLoopEnd, 1'000'000'000);
+    timenode_set_value(clock, 0, game());
+    run();
+    EXPECT_EQ(wait(), kWaitLoopEnd);
+    wait_step();
+    EXPECT_TRUE(calls_to(kCmdPlay).empty());
+    at_time(game() + 1'100'000'000);
+    check_loop();
+    wait_step();
+    EXPECT_EQ(wait(), kWaitNone);
+    EXPECT_EQ(calls_to(kCmdPlay).size(), 1u);
+    EXPECT_EQ(next(), 2);
+}
+
+TEST_F(Sequencer, TimeNodeRate) {
+    stf(clock + kNodeRate, 1.0f);
+    timenode_set_value(clock, 5'000 * kQuantum, game());
+    const int64_t before = player_time();
+    timenode_set_rate(clock, 1.0f, game());
+    EXPECT_EQ(player_time(), before) << "the same rate leaves the time";
+    timenode_set_rate(clock, 0.0f, game());
+    EXPECT_EQ(player_time(), before);
+    at_time(game() + 1'000'000'000);
+    EXPECT_EQ(player_time(), before) << "rate 0: the clock stands";
+    timenode_set_rate(clock, 1.0f, game());
+    EXPECT_LE(std::llabs(player_time() - before), kQuantum);
+}
+
+TEST_F(Sequencer, OtherClassesAndEffectsWithoutHandlerGoOn) {
+    add(kFadeCls, "fade");
+    add(kFlashCls, "flash");
+    add(kOtherCls, "odd");
+    add(kPlayCls, "walk");
+    run();
+    EXPECT_EQ(next(), 4);
+    EXPECT_EQ(calls_to(kCmdPlay).size(), 1u);
+}
+
+TEST_F(Sequencer, SeqStateSlotAndPlayerReference) {
+    constexpr uint32_t kNew = 0x001B1F10;
+    place(kNew, [] {
+        record<kNew, 1>();
+        g_cpu.eax = s_world->new_object(kOtherCls);
+        ret();
+    });
+    const uint32_t slot = new_object(kOtherCls), old = new_object(kOtherCls);
+    st32(old + 4, 2);
+    st32(slot, old);
+    EXPECT_EQ(state_new(slot, kHeapMain), slot);
+    EXPECT_EQ(refs(old), 1u);
+    const uint32_t made = ld32(slot);
+    ASSERT_NE(made, 0u);
+    EXPECT_EQ(calls_to(kNew)[0].args[0], kHeapMain);
+    st32(state + 4, 2);
+    player_set_state(player, made);
+    EXPECT_EQ(ld32(player + kState), made);
+    EXPECT_EQ(refs(made), 2u);
+    EXPECT_EQ(refs(state), 1u);
+}
+
+TEST_F(Sequencer, UpdateRunsItsStepsInOrderOnlyWhenEnabledAndRunning) {
+    constexpr uint32_t kFadeStep = 0x01F00040, kFlashStep = 0x01F00050;
+    place(kEntryChangeStep, [] {
+        record<kEntryChangeStep, 1>();
+        ret(4);
+    });
+    place(kFadeStep, [] {
+        record<kFadeStep, 1>();
+        ret(4);
+    });
+    place(kFlashStep, [] {
+        record<kFlashStep, 1>();
+        ret(4);
+    });
+    g_data.fade_step = kFadeStep;
+    g_data.flash_step = kFlashStep;
+    add_wait("Loop", 0.0f);
+    add(kPlayCls, "after");
+    run();
+    st32(state + kEntryChange, 1);
+    st32(state + kLoopMode, kLoopWrap);
+    st64(state + kLoopEnd, 1'000'000'000);
+    st32(state + kFadeMode, 1);
+    st32(state + kFlash, 1);
+    timenode_set_value(clock, 0, game());
+    at_time(game() + 1'100'000'000);
+    st8(state + kPaused, 1);
+    method(&fw_seq_update, controller, player);
+    EXPECT_TRUE(g_calls.empty()) << "paused: nothing";
+    st8(state + kPaused, 0);
+    st8(player + kEnabled, 0);
+    method(&fw_seq_update, controller, player);
+    EXPECT_TRUE(g_calls.empty()) << "disabled: nothing";
+    st8(player + kEnabled, 1);
+    method(&fw_seq_update, controller, player);
+    std::vector<uint32_t> order;
+    for (const Call& c : g_calls) order.push_back(c.fn);
+    EXPECT_EQ(order, (std::vector<uint32_t>{kEntryChangeStep, kFadeStep, kCmdPlay, kFlashStep}));
+    EXPECT_EQ(wait(), kWaitNone) << "the loop check ran first: the wait ended in the same update";
+}
+
+TEST_F(Sequencer, BindingAPlayerDisablesItAndSetsTheViewOffset) {
+    const uint32_t calls = new_object(kOtherCls);
+    st32(controller + kCalls, calls);
+    g_data.entry_name = text("player");
+    place(kBindEntryByName, [] {
+        record<kBindEntryByName, 2>();
+        ret(8);
+    });
+    method(&fw_seq_bind_player, controller, player);
+    const std::vector<Call> bound = calls_to(kBindEntryByName);
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_EQ(bound[0].self, calls);
+    EXPECT_EQ(bound[0].args, (std::vector<uint32_t>{player, g_data.entry_name}));
+    EXPECT_EQ(ld8(player + kEnabled), 0u);
+    EXPECT_EQ(ldf(kViewSharedOffset), -1.0f / 30.0f);
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// The view zones' commands on a recording call context: the enumeration
+// lookup, the plist services and the bit-set operations are stand-ins at
+// their guest addresses; named children and timers are the real ones.
+#include "game/fw/view_zones.h"
+
+#include "game/core/globals.h"
+#include "game/math/math.h"
+#include "game/fw/fw.h"
+#include "game/fw/objects.h"
+#include "game/plist/lookups.h"
+#include "tests/game/fw/foundation_world.h"
+
+namespace {
+
+using namespace fw_world;
+using namespace fw::view_zones;
+
+constexpr uint32_t kZoneSetCls = 0x01D00D00, kPathCls = 0x01D00E00, kShakeCls = 0x01D00F00;
+constexpr uint32_t kEnum = 0x01E10000;
+constexpr uint32_t kPushString = 0x001C4460, kGetString = 0x001C44B0, kCountBools = 0x001C4310,
+                   kSetBoolCount = 0x001C4320, kSetBool = 0x001C5010, kGetBool = 0x001C5040,
+                   kPushVec3 = 0x001C51C0, kGetFloat = 0x001C5140;
+
+struct Ctx {
+    std::vector<uint8_t> bools;
+    std::vector<std::string> strings;
+    uint32_t arg_string = 0;
+    float floats[3] = {};
+};
+inline Ctx g_ctx;
+
+class ViewZones : public FoundationWorld {
+protected:
+    uint32_t runner = 0, state = 0, component = 0, items = 0, zone_item = 0, path_item = 0, mask = 0;
+
+    void SetUp() override {
+        FoundationWorld::SetUp();
+        g_ctx = Ctx{};
+        g_cpu.fp_control_word = 0x007F;
+        g_data = Data{};
+        g_data.shake_name = text("shake");
+        g_data.shake_timer = text("shake total");
+        g_data.shake_step_timer = text("shake step");
+        stf(math::kZero, 0.0f);
+        words(kSlotZoneSet, {kZoneSetCls});
+        words(kSlotPathParams, {kPathCls});
+        place(kCommandNames, &answer_const<kCommandNames, 0, false, kEnum>);
+        // The enumeration: "c0" .. "c14" at their numbers.
+        place(plist::kEnumLookupName, [] {
+            const std::string name = gstr(arg(2));
+            int32_t p = -1;
+            if (name.size() >= 2 && name[0] == 'c') p = std::stoi(name.substr(1));
+            answer_enum_lookup(p < 15 ? p : -1);
+        });
+        st32(core::kStatusOkWord, 0x600D);
+        st32(core::kStatusFailedWord, 0xBAD);
+        place(kPushString, [] {
+            g_ctx.strings.push_back(gstr(arg(1)));
+            ret(4);
+        });
+        place(kGetString, [] {
+            g_cpu.eax = g_ctx.arg_string;
+            ret(4);
+        });
+        place(kCountBools, [] {
+            g_cpu.eax = static_cast<uint32_t>(g_ctx.bools.size());
+            ret();
+        });
+        place(kSetBoolCount, [] {
+            g_ctx.bools.resize(arg(1));
+            ret(4);
+        });
+        place(kSetBool, [] {
+            if (arg(1) < g_ctx.bools.size()) g_ctx.bools[arg(1)] = static_cast<uint8_t>(arg(2));
+            ret(8);
+        });
+        place(kGetBool, [] {
+            g_cpu.eax = arg(1) < g_ctx.bools.size() ? g_ctx.bools[arg(1)] : 0;
+            ret(4);
+        });
+        place(kPushVec3, [] {
+            record<kPushVec3, 3>();
+            ret(12);
+        });
+        place(kGetFloat, [] {
+            fld(g_ctx.floats[arg(1)]);
+            ret(4);
+        });
+        place(kBitsetSetAll, &answer_const<kBitsetSetAll, 0, true>);
+        place(kBitsetClearAll, &answer_const<kBitsetClearAll, 0, true>);
+        place(kNewViewShake, [] {
+            record<kNewViewShake, 1>();
+            g_cpu.eax = s_world->new_object(kShakeCls);
+            ret();
+        });
+        place(fw::kRefArrayPush, [] {
+            s_world->push(g_cpu.ecx, arg(1));
+            st32(arg(1) + 4, ld32(arg(1) + 4) + 1);
+            ret(4);
+        });
+        place(0x0007D8B0, [] {  // interning: the text itself
+            g_cpu.eax = arg(1);
+            ret(4);
+        });
+        place(0x00011020, &answer_const<0x00011020, 0, false, 0x4444>);
+        runner = new_object(kOtherCls);
+        const uint32_t node = new_object(kOtherCls);
+        st32(runner + kOwner, node);
+        st64(node + fwnamed::kNodeTime, 1'000'000'000);
+        component = new_object(kOtherCls);
+        items = new_array();
+        st32(component + kHolderItems, items);
+        state = new_object(kOtherCls);
+        st32(state + kItemHolder, runner);  // its +12: the node of the game time
+        const uint32_t zone_set = new_object(kZoneSetCls);
+        mask = new_object(kOtherCls);
+        st32(zone_set + kMaskHolder, mask);
+        zone_item = named(kOtherCls, "zones");
+        st32(zone_item + kItemParams, zone_set);
+        path_item = named(kOtherCls, "pan");
+        st32(path_item + kItemParams, new_object(kPathCls));
+        push(items, zone_item);
+        push(items, path_item);
+    }
+    uint8_t command(const char* name) {
+        const uint32_t record = new_object(kOtherCls);
+        st32(record + kCallName, text(name));
+        return static_cast<uint8_t>(method(&fw_view_zones_handle_call, runner, state, record) & 0xFF);
+    }
+    void run(uint32_t item) { st32(state + kItem, item); }
+    uint8_t active() const { return ld8(state + kActive); }
+    void with_items_holder() { st32(state + kItemHolder, component); }
+};
+
+TEST_F(ViewZones, UnknownCommandAnswers0AndChangesNothing) {
+    run(zone_item);
+    st8(state + kActive, 1);
+    EXPECT_EQ(command("pan left"), 0u);
+    EXPECT_EQ(command("c15"), 0u);
+    EXPECT_EQ(active(), 1u);
+}
+
+TEST_F(ViewZones, StartAndStop) {
+    run(path_item);
+    st8(state + kActive, 1);
+    EXPECT_EQ(command("c1"), 1u);
+    EXPECT_EQ(active(), 0u) << "command 1 on a path clears active";
+    run(zone_item);
+    st32(state + kStep, 5);
+    st32(state + kScratch, 9);
+    EXPECT_EQ(command("c1"), 1u);
+    EXPECT_EQ(active(), 1u);
+    EXPECT_EQ(ld32(state + kStep), 0u);
+    EXPECT_EQ(ld32(state + kScratch), 0u);
+    command("c8");
+    EXPECT_EQ(active(), 0u);
+    command("c7");
+    EXPECT_EQ(active(), 1u);
+    run(path_item);
+    command("c8");
+    EXPECT_EQ(active(), 1u) << "7 and 8 act on zone sets only";
+}
+
+TEST_F(ViewZones, ByNameActivation) {
+    st32(state + kItemHolder, component);
+    run(zone_item);
+    g_ctx.arg_string = text("pan");
+    st8(state + kActive, 1);
+    command("c2");
+    EXPECT_EQ(active(), 0u) << "a path of that name takes over";
+    g_ctx.arg_string = text("elsewhere");
+    command("c2");
+    EXPECT_EQ(active(), 1u);
+    run(path_item);
+    st32(state + kStep, 3);
+    g_ctx.arg_string = text("pan");
+    command("c2");
+    EXPECT_EQ(active(), 1u);
+    EXPECT_EQ(ld32(state + kStep), 0u);
+    g_ctx.arg_string = text("other");
+    command("c2");
+    EXPECT_EQ(active(), 0u);
+}
+
+TEST_F(ViewZones, BusyQuery) {
+    run(path_item);
+    const uint32_t player = new_object(kOtherCls);
+    st32(runner + kPathPlayer, player);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> before;
+        uint8_t active;
+        int32_t step;
+        uint8_t finished;
+        std::vector<uint8_t> after;
+    };
+    const Case cases[] = {
+        {"no result yet, inactive", {}, 0, 0, 0, {0}},
+        {"step 0", {}, 1, 0, 0, {1}},
+        {"step 1 running", {}, 1, 1, 0, {1}},
+        {"step 1 finished", {}, 1, 1, 1, {0}},
+        {"a true result stays true", {1}, 1, 1, 1, {1}},
+        {"a false result may turn true", {0}, 1, 0, 0, {1}},
+    };
+    for (const Case& c : cases) {
+        g_ctx.bools = c.before;
+        st8(state + kActive, c.active);
+        st32(state + kStep, static_cast<uint32_t>(c.step));
+        st8(player + kPlayerFinished, c.finished);
+        EXPECT_EQ(command("c3"), 1u);
+        EXPECT_EQ(g_ctx.bools, c.after) << c.what;
+    }
+    st32(runner + kPathPlayer, 0);
+    g_ctx.bools.clear();
+    st32(state + kStep, 0);
+    command("c3");
+    EXPECT_EQ(g_ctx.bools, std::vector<uint8_t>{0}) << "no player: not busy";
+}
+
+TEST_F(ViewZones, NameCentroidAndMask) {
+    run(path_item);
+    command("c0");
+    st32(path_item + kName, 0);
+    command("c0");
+    EXPECT_EQ(g_ctx.strings, (std::vector<std::string>{"pan", ""}));
+    stf(runner + kCentroid, 1.5f);
+    command("c4");
+    ASSERT_EQ(calls_to(kPushVec3).size(), 1u);
+    EXPECT_EQ(calls_to(kPushVec3)[0].args[0], fbits(1.5f));
+    command("c5");
+    EXPECT_TRUE(calls_to(kBitsetSetAll).empty()) << "zone sets only";
+    run(zone_item);
+    command("c5");
+    command("c6");
+    ASSERT_EQ(calls_to(kBitsetSetAll).size(), 1u);
+    EXPECT_EQ(calls_to(kBitsetSetAll)[0].self, mask + kMaskBits);
+    EXPECT_EQ(calls_to(kBitsetClearAll)[0].self, mask + kMaskBits);
+}
+
+TEST_F(ViewZones, Level) {
+    run(zone_item);
+    g_data.fade_step = 0.25f;
+    command("c10");
+    EXPECT_EQ(ldf(runner + kLevel), 1.0f);
+    for (int k = 0; k < 8; ++k) command("c11");
+    EXPECT_EQ(ldf(runner + kLevel), 0.25f) << "never at or below the threshold";
+    for (int k = 0; k < 8; ++k) command("c12");
+    EXPECT_EQ(ldf(runner + kLevel), 2.25f) << "no upper limit";
+}
+
+TEST_F(ViewZones, HoldNeedsActivePathAndPlayer) {
+    run(path_item);
+    st8(state + kActive, 1);
+    command("c13");  // no player: nothing
+    const uint32_t player = new_object(kOtherCls);
+    st32(runner + kPathPlayer, player);
+    command("c13");
+    EXPECT_EQ(ld8(player + kPlayerHold), 1u);
+    command("c14");
+    EXPECT_EQ(ld8(player + kPlayerHold), 0u);
+    st8(state + kActive, 0);
+    command("c13");
+    EXPECT_EQ(ld8(player + kPlayerHold), 0u);
+}
+
+TEST_F(ViewZones, ShakeTwiceRestartsTheSameRecord) {
+    run(zone_item);
+    g_ctx.arg_string = text("0818");
+    g_ctx.floats[0] = 0.5f;
+    g_ctx.floats[1] = 0.05f;
+    g_ctx.floats[2] = 2.0f;
+    command("c9");
+    const uint32_t list = ld32(state + kChildren);
+    ASSERT_NE(list, 0u);
+    const uint32_t r = thiscall(&fw_child_find_by_name, state, g_data.shake_name);
+    ASSERT_NE(r, 0u);
+    EXPECT_EQ(refs(r), 1u) << "the list holds the only reference";
+    EXPECT_EQ(std::string(gstr(ld32(r + kShakePattern))), "0818");
+    EXPECT_EQ(ldf(r + kShakeAmplitude), 0.5f);
+    EXPECT_EQ(ldf(r + kShakeStep), 0.05f);
+    EXPECT_EQ(ldf(r + kShakeTotal), 2.0f);
+    EXPECT_EQ(ld8(r + kShakePending), 1u);
+    EXPECT_EQ(fwnamed::fw_timer_elapsed(state, g_data.shake_timer), 0);
+    st32(r + kShakePosition, 3);
+    st8(r + kShakePending, 0);
+    st64(ld32(runner + kOwner) + fwnamed::kNodeTime, 1'500'000'000);
+    g_ctx.arg_string = text("4");
+    g_ctx.floats[2] = 3.0f;
+    command("c9");
+    EXPECT_EQ(thiscall(&fw_child_find_by_name, state, g_data.shake_name), r);
+    EXPECT_EQ(count(list), 2) << "the record and its total timer";
+    EXPECT_EQ(std::string(gstr(ld32(r + kShakePattern))), "4");
+    EXPECT_EQ(ld32(r + kShakePosition), 0u);
+    EXPECT_EQ(ld8(r + kShakePending), 1u);
+    EXPECT_EQ(fwnamed::fw_timer_elapsed(state, g_data.shake_timer), 0) << "the total timer restarted";
+    EXPECT_EQ(calls_to(kNewViewShake).size(), 1u);
+}
+
+TEST_F(ViewZones, ShakePatternsOutsideTheTablesAreRefused) {
+    run(zone_item);
+    for (const char* p : {"", "09", "a", "1 2"}) {
+        g_ctx.arg_string = text(p);
+        command("c9");
+        EXPECT_EQ(ld32(state + kChildren), 0u) << p;
+    }
+    g_ctx.arg_string = 0;
+    command("c9");
+    EXPECT_TRUE(calls_to(kNewViewShake).empty());
+    run(path_item);
+    g_ctx.arg_string = text("1");
+    command("c9");
+    EXPECT_TRUE(calls_to(kNewViewShake).empty()) << "zone sets only";
+}
+
+TEST_F(ViewZones, ClassGetter) {
+    words(0x003BC690, {0x4321});
+    EXPECT_EQ(ccall(&fw_view_zones_get_class), 0x4321u);
+}
+
+}  // namespace
