@@ -1,0 +1,81 @@
+// Collision probes: the pooled query of one probe pass (segments, box,
+// filter flags and the hits the traversal reports), the probe's small
+// methods and bound clamp, and the gathering pass that hands every shape
+// that may meet the segments to the traversal context.
+#pragma once
+
+#include <cstdint>
+
+void fw_probe_hit_record_copy();    // ECX = destination record; (source), pops 4 -> EAX this
+void fw_probe_query_reset();        // ECX = ProbeQuery -> EAX 0
+void fw_probe_hit_callback();       // cdecl (context, unused, record) -> EAX 0
+void fw_probe_query_add_hit();      // ECX = ProbeQuery; (record), pops 4
+void fw_probe_query_add_segment();  // ECX = ProbeQuery; (p0, p1), pops 8
+void fw_probe_accepted_class();     // () -> EAX the ProbeTarget class
+void fw_probe_bind_entry();         // ECX = CollisionProbe; (object), pops 4
+void fw_probe_bind_entry_alt();     // ECX = CollisionProbe; (object), pops 4
+void fw_probe_reset();              // ECX = CollisionProbe
+void fw_probe_clamp_float();        // (value*, limit*, mode), pops 12
+void fw_probe_boxes_overlap_xz();   // (a upper, b upper, c lower, d lower), pops 16 -> AL
+void fw_probe_gather();             // ECX = CollisionProbe; (query), pops 4
+
+namespace fwprobe {
+
+// ProbeQuery.
+inline constexpr uint32_t kQueryUpper = 0x08;
+inline constexpr uint32_t kQueryLower = 0x14;
+inline constexpr uint32_t kQueryName = 0x20;
+inline constexpr uint32_t kQueryShape = 0x24;
+inline constexpr uint32_t kQueryFlags = 0x28;
+inline constexpr uint32_t kQuerySegments = 0x2C;
+inline constexpr uint32_t kQuerySegmentPool = 0x30;
+inline constexpr uint32_t kQueryHits = 0x34;
+inline constexpr uint32_t kQueryHitPool = 0x38;
+inline constexpr uint32_t kQueryAddSegmentSlot = 0x54 / 4;
+inline constexpr uint32_t kQueryAddHitSlot = 0x58 / 4;
+
+// ProbeHit and its record.
+inline constexpr uint32_t kHitName = 0x08;
+inline constexpr uint32_t kHitShape = 0x0C;
+inline constexpr uint32_t kHitRecord = 0x10;
+inline constexpr uint32_t kRecordSize = 72;
+inline constexpr uint32_t kRecordMatrix = 0x0C;
+inline constexpr uint32_t kRecordDistance = 0x14;
+inline constexpr uint32_t kRecordHeight = 0x1C;
+inline constexpr uint32_t kRecordNormal = 0x30;
+
+// CollisionProbe.
+inline constexpr uint32_t kProbeCalls = 0x14;
+inline constexpr uint32_t kProbeTargets = 0x18;
+inline constexpr uint32_t kProbeQuery = 0x20;
+inline constexpr uint32_t kProbeTraversal = 0x24;
+inline constexpr uint32_t kProbeRays = 0x28;
+inline constexpr uint32_t kProbeEnabled = 0x2C;
+inline constexpr uint32_t kProbeTurn = 0x30;
+
+// ProbeTarget and its shapes.
+inline constexpr uint32_t kTargetName = 0x08;
+inline constexpr uint32_t kTargetShapes = 0x24;
+inline constexpr uint32_t kTargetFlags = 0x28;
+inline constexpr uint32_t kFollowsOwner = 0x400;
+inline constexpr uint32_t kFilterSkip = 0x800;
+inline constexpr uint32_t kFilterOnly = 0x1000;
+
+// ProbeTraversal.
+inline constexpr uint32_t kTravRays = 0x28;
+inline constexpr uint32_t kTravFlags = 0x2C;
+inline constexpr uint32_t kTravCallback = 0x30;
+inline constexpr uint32_t kTravQuery = 0x40;
+inline constexpr uint32_t kTravVisitSlot = 0x5C / 4;
+
+// Guest addresses reached through the dispatch.
+inline constexpr uint32_t kNewProbeHit = 0x001A6E70;      // cdecl (heap)
+inline constexpr uint32_t kNewSegment = 0x000B6860;       // cdecl (heap)
+inline constexpr uint32_t kMatrixStackReset = 0x000C9890; // method on the traversal
+inline constexpr uint32_t kHitCallback = 0x001C6180;
+inline constexpr uint32_t kProbeTargetClass = 0x003BC550;  // class slot
+inline constexpr uint32_t kBindName = 0x0036E230;
+inline constexpr uint32_t kBindNameAlt = 0x0036E24C;
+inline constexpr uint32_t kEmptyName = 0x0030AC04;
+
+}  // namespace fwprobe
