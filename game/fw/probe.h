@@ -18,6 +18,11 @@ void fw_probe_reset();              // ECX = CollisionProbe
 void fw_probe_clamp_float();        // (value*, limit*, mode), pops 12
 void fw_probe_boxes_overlap_xz();   // (a upper, b upper, c lower, d lower), pops 16 -> AL
 void fw_probe_gather();             // ECX = CollisionProbe; (query), pops 4
+void fw_probe_move();               // ECX = CollisionProbe
+void fw_probe_sweep();              // ECX = CollisionProbe
+void fw_probe_ground();             // ECX = CollisionProbe
+void fw_probe_setup();              // ECX = CollisionProbe
+void fw_probe_handle_call();        // ECX = CollisionProbe; (element, call record), pops 8 -> AL
 
 namespace fwprobe {
 
@@ -68,11 +73,22 @@ inline constexpr uint32_t kTravCallback = 0x30;
 inline constexpr uint32_t kTravQuery = 0x40;
 inline constexpr uint32_t kTravVisitSlot = 0x5C / 4;
 
+// The value store of the CallComponent (+0x10): typed stacks (array
+// objects) of bools, ints, floats and vectors.
+inline constexpr uint32_t kCallsStore = 0x10;
+inline constexpr uint32_t kStoreBools = 0x10, kStoreInts = 0x14, kStoreFloats = 0x18, kStoreVectors = 0x20;
+
+// Constants of the game image read at each call.
+inline constexpr uint32_t kMoveSize = 0x0036E240, kMoveWidth = 0x0030B1B4, kMoveAhead = 0x0032B688;
+inline constexpr uint32_t kSweepNear = 0x0036E248, kSweepFar = 0x0036E244;
+inline constexpr uint32_t kGroundNear = 0x0030AD18;
+
 // Guest addresses reached through the dispatch.
 inline constexpr uint32_t kNewProbeHit = 0x001A6E70;      // cdecl (heap)
 inline constexpr uint32_t kNewSegment = 0x000B6860;       // cdecl (heap)
 inline constexpr uint32_t kMatrixStackReset = 0x000C9890; // method on the traversal
 inline constexpr uint32_t kHitCallback = 0x001C6180;
+inline constexpr uint32_t kVec3Normalize = 0x00028130;    // method on a vector
 inline constexpr uint32_t kProbeTargetClass = 0x003BC550;  // class slot
 inline constexpr uint32_t kBindName = 0x0036E230;
 inline constexpr uint32_t kBindNameAlt = 0x0036E24C;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -255,6 +256,126 @@ protected:
     std::vector<std::string> visited() {
         std::vector<std::string> out;
         for (const auto& v : world.visits) out.push_back(v.name + ":" + std::to_string(v.shape));
+        return out;
+    }
+};
+
+}  // namespace probe_world
+
+namespace probe_world {
+
+// One scripted hit: the shape index the traversal reports it under and its
+// record.
+struct Scripted {
+    int32_t shape;
+    std::vector<uint32_t> record;
+};
+
+struct Pass {
+    uint32_t flags;
+    int32_t segments;
+    std::vector<float> upper, lower;
+    std::vector<std::vector<float>> origins;  // segment origins
+};
+
+struct CallWorld {
+    std::vector<std::vector<Scripted>> script;  // one entry per pass, in order
+    std::vector<Pass> passes;
+    std::vector<std::string> strings;  // pushed strings
+    std::map<std::string, int32_t> names;
+    std::vector<std::vector<uint32_t>> bit_calls;  // {address, set, bit}
+};
+inline CallWorld* c = nullptr;
+
+// A probe whose CallComponent holds a value store in guest memory, and a
+// traversal that reports the next scripted pass's hits for the first shape
+// it visits.
+class ProbeCalls : public ProbeScene {
+protected:
+    CallWorld calls_world;
+    uint32_t calls = 0, store = 0, shape = 0;
+    void SetUp() override {
+        ProbeScene::SetUp();
+        c = &calls_world;
+        calls = new_object(0x20, kPlainVt);
+        store = alloc(0x30);
+        st32(calls + kCallsStore, store);
+        for (uint32_t at : {kStoreBools, kStoreInts, kStoreFloats, kStoreVectors}) {
+            const uint32_t l = new_object(20, kPlainVt);
+            reserve(l, 16, 12);
+            st32(store + at, l);
+        }
+        st32(probe + kProbeCalls, calls);
+        shape = still_shape(0);
+        target("wall", 0x1FF, {shape});
+        place(0x001C4FD0, [] { push_value(kStoreBools, 1, {arg(1) & 0xFF}); ret(4); });
+        place(0x001C5060, [] { push_value(kStoreInts, 4, {arg(1)}); ret(4); });
+        place(0x001C51C0, [] { push_value(kStoreVectors, 12, {arg(1), arg(2), arg(3)}); ret(12); });
+        place(0x001C4460, [] { c->strings.push_back(arg(1) != 0 ? gstr(arg(1)) : "(null)"); ret(4); });
+        place(kVec3Normalize, [] {
+            const uint32_t v = g_cpu.ecx;
+            const float x = ldf(v), y = ldf(v + 4), z = ldf(v + 8);
+            const float k = 1.0f / std::sqrt(x * x + y * y + z * z);
+            stf(v, x * k);
+            stf(v + 4, y * k);
+            stf(v + 8, z * k);
+            ret();
+        });
+        place(kVisit, [] {
+            const uint32_t ctx = g_cpu.ecx;
+            const uint32_t q = ld32(ctx + kTravQuery);
+            Pass p{ld32(q + kQueryFlags), lds32(q + kQuerySegments), read3(q + kQueryUpper),
+                   read3(q + kQueryLower), {}};
+            const uint32_t pool = ld32(q + kQuerySegmentPool);
+            for (int32_t i = 0; i < p.segments; ++i) p.origins.push_back(read3(ld32(ld32(pool + 16) + 4 * i) + 8));
+            const size_t k = c->passes.size();
+            c->passes.push_back(p);
+            if (k < c->script.size()) {
+                for (const auto& s : c->script[k]) {
+                    st32(q + kQueryShape, static_cast<uint32_t>(s.shape));
+                    const uint32_t rec = alloc(kRecordSize);
+                    for (uint32_t w = 0; w < s.record.size(); ++w) st32(rec + 4 * w, s.record[w]);
+                    iccall(ld32(ctx + kTravCallback), ctx, 0u, rec);
+                }
+            }
+            ret(4);
+        });
+    }
+    void TearDown() override {
+        c = nullptr;
+        ProbeScene::TearDown();
+    }
+    static void push_value(uint32_t which, uint32_t width, std::vector<uint32_t> words) {
+        const uint32_t l = ld32(ld32(g_cpu.ecx + kCallsStore) + which);
+        const uint32_t count = ld32(l + 8);
+        if (count >= ld32(l + 12)) reserve(l, count * 2 + 4, width);
+        const uint32_t at = ld32(l + 16) + count * width;
+        for (uint32_t w = 0; w < words.size(); ++w) {
+            if (width == 1) st8(at, static_cast<uint8_t>(words[w]));
+            else st32(at + 4 * w, words[w]);
+        }
+        st32(l + 8, count + 1);
+    }
+    // Values on a typed stack of the store.
+    void put(uint32_t which, uint32_t width, std::vector<uint32_t> words) {
+        g_cpu.ecx = calls;
+        push_value(which, width, std::move(words));
+    }
+    void put_vec(float x, float y, float z) {
+        put(kStoreVectors, 12, {std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y), std::bit_cast<uint32_t>(z)});
+    }
+    void put_float(float v) { put(kStoreFloats, 4, {std::bit_cast<uint32_t>(v)}); }
+    void put_int(uint32_t v) { put(kStoreInts, 4, {v}); }
+    uint32_t count(uint32_t which) const { return ld32(ld32(store + which) + 8); }
+    std::vector<float> vec_result(uint32_t i) const { return read3(ld32(ld32(store + kStoreVectors) + 16) + 12 * i); }
+    std::vector<uint32_t> bools() const {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < count(kStoreBools); ++i) out.push_back(ld8(ld32(ld32(store + kStoreBools) + 16) + i));
+        return out;
+    }
+    std::vector<uint32_t> ints() const {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < count(kStoreInts); ++i) out.push_back(ld32(ld32(ld32(store + kStoreInts) + 16) + 4 * i));
         return out;
     }
 };
