@@ -275,3 +275,152 @@ TEST_F(ProbeGround, NoHitKeepsTheIntsAndAPresentBoolLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kNames = 0x00777700, kListVt = 0x01000600, kClassA = 0x00C1A550, kClassB = 0x00C1B550;
+
+class ProbeHandler : public ProbeCalls {
+protected:
+    uint32_t element = 0, named = 0;
+    void SetUp() override {
+        ProbeCalls::SetUp();
+        st32(0x003B72D0, 0x11);  // status words: ok and failed
+        st32(0x00394A5C, 0x22);
+        place(0x0019D970, [] { g_cpu.eax = kNames; ret(); });
+        place(0x00086590, [] {  // enumeration look-up: (status, name, out)
+            const auto it = c->names.find(gstr(arg(2)));
+            if (it != c->names.end()) {
+                st32(arg(1), ld32(0x003B72D0));
+                st32(arg(3), static_cast<uint32_t>(it->second));
+            }
+            ret(12);
+        });
+        calls_world.names = {{"move", 0}, {"sweep", 1}, {"ground", 2}, {"on", 3}, {"off", 4}};
+        words(0x001C8994, {0x001C86AD, 0x001C86C4, 0x001C86F6, 0x001C8706, 0x001C884E});
+        place(0x001A6C70, [] {
+            const uint32_t q = new_object(0x40, kQueryVt);
+            st32(q + kQuerySegmentPool, list({}));
+            st32(q + kQueryHitPool, list({}));
+            g_cpu.eax = q;
+            ret();
+        });
+        place(0x001A6BE0, [] { g_cpu.eax = new_object(0x48, kTravVt); ret(); });
+        place(0x000EAE60, [] {
+            const uint32_t r = new_object(0x14, kPlainVt);
+            st32(r + 0x0C, list({}));
+            st32(r + 0x10, list({}));
+            g_cpu.eax = r;
+            ret();
+        });
+        place(0x000DDA60, [] { c->bit_calls.push_back({1, g_cpu.ecx, arg(1)}); ret(4); });
+        place(0x000DDAA0, [] { c->bit_calls.push_back({0, g_cpu.ecx, arg(1)}); ret(4); });
+        place(0x00500100, [] { g_cpu.eax = ld32(g_cpu.ecx + 0x14); ret(); });  // list class getter
+        st32(kListVt + 0x50, 0x00500100);
+        st32(0x003B6EC4, kClassA);
+        st32(0x003B6F60, kClassB);
+        st32(0x003946FC, text("default-a"));
+        for (uint32_t f : {kProbeQuery, kProbeTraversal, kProbeRays}) st32(probe + f, 0);
+        st8(probe + kProbeEnabled, 1);
+        element = alloc(0x30);
+        st32(element + 0x0C, ld32(ld32(targets + 16)));
+    }
+    uint8_t call(const char* name, const char* qualifier = nullptr) {
+        const uint32_t record = alloc(24);
+        st32(record + 12, qualifier != nullptr ? text(qualifier) : 0);
+        st32(record + 20, text(name));
+        const uint32_t esp0 = g_cpu.esp;
+        g_cpu.eax = 0xABCDEF55;
+        thiscall(&fw_probe_handle_call, probe, element, record);
+        EXPECT_EQ(g_cpu.esp, esp0);
+        return static_cast<uint8_t>(g_cpu.eax & 0xFF);
+    }
+    // A named list of `cls` with these entry names (nullptr: none).
+    void named_list(uint32_t cls, std::vector<const char*> names) {
+        std::vector<uint32_t> entries;
+        for (const char* n : names) {
+            const uint32_t e = alloc(12);
+            st32(e + 8, n != nullptr ? text(n) : 0);
+            entries.push_back(e);
+        }
+        named = list(entries);
+        st32(named, kListVt);
+        st32(named + 0x14, cls);
+        st32(ld32(element + 0x0C) + 0x1C, named);
+    }
+};
+
+TEST_F(ProbeHandler, TheFirstCallMakesTheWorkingObjectsAndAnUnknownNameAnswersNo) {
+    EXPECT_EQ(call("jump"), 0);
+    EXPECT_NE(ld32(probe + kProbeQuery), 0u);
+    EXPECT_NE(ld32(probe + kProbeTraversal), 0u);
+    EXPECT_NE(ld32(probe + kProbeRays), 0u);
+    EXPECT_EQ(bools(), (std::vector<uint32_t>{0}));
+    const uint32_t q = ld32(probe + kProbeQuery);
+    EXPECT_EQ(call("jump"), 0);
+    EXPECT_EQ(ld32(probe + kProbeQuery), q) << "made once";
+    EXPECT_EQ(bools(), (std::vector<uint32_t>{0}));
+    thiscall(&fw_probe_reset, probe);
+    EXPECT_EQ(ld32(probe + kProbeQuery), 0u);
+    st32(ld32(store + kStoreBools) + 8, 0);
+    put_vec(1, 5, 1);
+    put_float(1);
+    put_float(1);
+    put_float(1);
+    EXPECT_EQ(call("ground"), 1);
+    EXPECT_NE(ld32(probe + kProbeQuery), 0u);
+    EXPECT_NE(ld32(probe + kProbeTraversal), 0u);
+    EXPECT_NE(ld32(probe + kProbeRays), 0u);
+    EXPECT_EQ(calls_world.passes.size(), 1u);
+    EXPECT_EQ(bools(), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+TEST_F(ProbeHandler, ADisabledProbeAnswersNoForMovementAndSweep) {
+    st8(probe + kProbeEnabled, 0);
+    for (const char* name : {"move", "sweep"}) {
+        put_vec(1, 2, 3);
+        put_vec(1, 0, 0);
+        for (int i = 0; i < 3; ++i) put_float(1);
+        put_int(2);
+        put_int(1);
+        EXPECT_EQ(call(name), 1);
+        EXPECT_EQ(bools(), (std::vector<uint32_t>{0}));
+        EXPECT_EQ(count(kStoreVectors), 2u) << "otherwise untouched";
+        EXPECT_EQ(count(kStoreInts), 2u);
+        EXPECT_TRUE(calls_world.passes.empty());
+        for (uint32_t w : {kStoreBools, kStoreVectors, kStoreInts, kStoreFloats}) st32(ld32(store + w) + 8, 0);
+    }
+    stf(kMoveSize, 1.0f);
+    put_vec(1, 2, 3);
+    put_vec(1, 0, 0);
+    for (int i = 0; i < 3; ++i) put_float(1);
+    put_int(2);
+    put_int(1);
+    st8(probe + kProbeEnabled, 1);
+    EXPECT_EQ(call("move"), 1);
+    EXPECT_EQ(calls_world.passes.size(), 2u) << "forward and side";
+}
+
+TEST_F(ProbeHandler, ShapeSwitchesSetTheFirstMatchingEntrysBit) {
+    const uint32_t set = ld32(ld32(element + 0x0C) + kTargetShapes);
+    named_list(kClassA, {"x", nullptr, "door", "door"});
+    EXPECT_EQ(call("on", "door"), 1);
+    EXPECT_EQ(call("off", "default-a"), 1);
+    EXPECT_EQ(call("on", "none"), 1);
+    EXPECT_EQ(calls_world.bit_calls, (std::vector<std::vector<uint32_t>>{{1, set, 2}, {0, set, 1}}));
+    EXPECT_EQ(count(kStoreBools), 0u) << "a switch pushes nothing";
+
+    calls_world.bit_calls.clear();
+    named_list(kClassB, {nullptr, "door"});
+    EXPECT_EQ(call("on", ""), 1);
+    EXPECT_EQ(calls_world.bit_calls, (std::vector<std::vector<uint32_t>>{{1, set, 0}}));
+
+    calls_world.bit_calls.clear();
+    named_list(0x00C1C550, {"door"});
+    EXPECT_EQ(call("on", "door"), 1);
+    st32(ld32(element + 0x0C) + 0x1C, 0);
+    EXPECT_EQ(call("off", "door"), 1);
+    EXPECT_TRUE(calls_world.bit_calls.empty());
+}
+
+}  // namespace
