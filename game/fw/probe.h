@@ -23,6 +23,7 @@ void fw_probe_sweep();              // ECX = CollisionProbe
 void fw_probe_ground();             // ECX = CollisionProbe
 void fw_probe_setup();              // ECX = CollisionProbe
 void fw_probe_handle_call();        // ECX = CollisionProbe; (element, call record), pops 8 -> AL
+void fw_collision_probe_handle_call();  // ECX = the runner; (state, call record), pops 8 -> AL
 
 namespace fwprobe {
 
@@ -93,5 +94,24 @@ inline constexpr uint32_t kProbeTargetClass = 0x003BC550;  // class slot
 inline constexpr uint32_t kBindName = 0x0036E230;
 inline constexpr uint32_t kBindNameAlt = 0x0036E24C;
 inline constexpr uint32_t kEmptyName = 0x0030AC04;
+
+// The probe-driving runner's state: the body (whose matrix is at its
+// +0x20) and the fields that follow it.
+inline constexpr uint32_t kStateBody = 44, kStateMask = 48, kStateParams = 52, kStateContact = 64;
+inline constexpr uint32_t kStateZeroA = 68, kStateZeroB = 72, kStateLast = 76, kStateSaved = 88;
+inline constexpr uint32_t kStateSavedValid = 100;
+inline constexpr uint32_t kBodyMatrix = 0x20;
+// The runner's commands (five names, made on first use) and the probe
+// method it calls.
+inline constexpr uint32_t kRunnerCommands = 0x0019DB20;
+inline constexpr uint32_t kProbeMethodName = kBindName;
+// The probe's operation names and its case table: a command invokes the
+// operation whose case the table gives.
+inline constexpr uint32_t kOperationNames = 0x003A48E0, kOperationCases = 0x001C8994;
+inline constexpr uint32_t kCaseMove = 0x001C86AD, kCaseSweep = 0x001C86C4, kCaseGround = 0x001C86F6;
+inline constexpr uint32_t kCaseShapeOn = 0x001C8706, kCaseShapeOff = 0x001C884E;
+// The contact value's two states: in contact, and free (also the height
+// below which a body without ground is set back to 0).
+inline constexpr float kContact = 0.0f, kFree = -1.0f;
 
 }  // namespace fwprobe

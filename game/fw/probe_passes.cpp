@@ -314,8 +314,6 @@ namespace {
 // The probe's named calls: the operation enumeration (five names), the
 // image's jump table and its cases.
 constexpr fwbind::CallCases kOperationCalls{0x0019D970, 0x001C8994, 0, 5};
-constexpr uint32_t kCaseMove = 0x001C86AD, kCaseSweep = 0x001C86C4, kCaseGround = 0x001C86F6;
-constexpr uint32_t kCaseShapeOn = 0x001C8706, kCaseShapeOff = 0x001C884E;
 constexpr uint32_t kNewQuery = 0x001A6C70, kNewTraversal = 0x001A6BE0, kNewRayList = 0x000EAE60;
 constexpr uint32_t kFlagsSetBit = 0x000DDA60, kFlagsClearBit = 0x000DDAA0;
 // The two classes of a target's named list and their default names.
