@@ -27,7 +27,7 @@ constexpr uint32_t kPlistBindEntry = 0x001C4980;    // method on the CallCompone
 // from `new_instance` is appended when the pool ends there. False (reported)
 // when no entry can be had, so that nothing is written past the pool.
 bool pool_entry(uint32_t query, uint32_t pool, uint32_t index, uint32_t new_instance) {
-    if (pool == 0) {
+    if (pool == 0 || static_cast<int32_t>(index) < 0) {
         fw::report_no_object(query, new_instance);
         return false;
     }

@@ -190,6 +190,25 @@ TEST_F(ProbeMethods, AcceptedClassAndBindEntries) {
     EXPECT_EQ(binds[1], (std::vector<uint32_t>{0x00C0C000, 0x5678, kBindNameAlt, 0, 0xFFFFFFFF}));
 }
 
+TEST_F(ProbeMethods, SetUpIsTheBindingBaseSetUp) {
+    static int resets;
+    resets = 0;
+    place(0x00500300, [] { ++resets; ret(); });
+    place(0x00183F10, [] { g_cpu.eax = arg(1) == ld32(0x003BC4AC) ? 0x00CA11C0u : 0x00BE5700u; ret(4); });
+    st32(0x003BC4AC, 0x00C1A550);
+    st32(0x003BC258, 0x00C1A660);
+    const uint32_t vt = alloc(0x90);
+    st32(vt + 0x80, 0x00500300);
+    const uint32_t probe = new_object(0x70, vt);
+    st32(probe + 12, 0x00A0A000);
+    const uint32_t esp0 = g_cpu.esp;
+    thiscall(&fw_probe_setup, probe);
+    EXPECT_EQ(g_cpu.esp, esp0);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(ld32(probe + 16), 0x00BE5700u);
+    EXPECT_EQ(ld32(probe + kProbeCalls), 0x00CA11C0u);
+}
+
 class ProbeGather : public ProbeScene {};
 
 TEST_F(ProbeGather, NoSegmentsDoesNothing) {
