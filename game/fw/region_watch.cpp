@@ -2,6 +2,9 @@
 // objects, and one named target call per changed region and frame.
 #include "game/fw/region_watch.h"
 
+#include <optional>
+
+#include "game/fw/binding.h"
 #include "game/fw/counter.h"
 #include "game/fw/fw.h"
 #include "game/fw/script_log.h"
@@ -17,8 +20,8 @@ namespace {
 
 // Guest functions of other subsystems.
 constexpr uint32_t kBindEntry = 0x001C4980;      // method (x, name, text, index)
-constexpr uint32_t kCallNames = 0x0019D2F0;      // cdecl () -> enumeration
-constexpr uint32_t kFindName = 0x001C4050;       // stdcall (enumeration, name) -> index
+// The six call names (fwreg_region_watch_call_names) and the image's table.
+constexpr fwbind::CallCases kCases{0x0019D2F0, 0x001D5A98, 0, 6};
 constexpr uint32_t kFlagsSetAll = 0x000CBAA0;    // method ()
 constexpr uint32_t kFlagsClearAll = 0x000CBAB0;  // method ()
 constexpr uint32_t kFindChildByClass = 0x00183F10;
@@ -147,24 +150,19 @@ MIREL_FN(fw_regionwatch_subscribe, 0x001D59F0) {
 }
 
 MIREL_FN(fw_regionwatch_on_message, 0x001D5A10) {
-    const uint32_t self = g_cpu.ecx, el = arg(1), message = arg(2);
-    const uint32_t v = istdcall(kFindName, iccall(kCallNames), ld32(message + 20));
-    if (v > 5) {
-        g_cpu.set_al(0);
-        return ret(8);
-    }
-    const uint32_t def = ld32(el + kDefinition);
-    switch (jt32(0x001D5A98, v)) {
-        case 0x001D5A3E: ithiscall(kFlagsSetAll, ld32(def + kFlags)); break;
-        case 0x001D5A4E: ithiscall(kFlagsClearAll, ld32(def + kFlags)); break;
-        case 0x001D5A5E: st8(self + kMode, 1); break;
-        case 0x001D5A6A: st8(self + kMode, 0); break;
-        case 0x001D5A76: st8(el + kWatching, 0); break;
-        case 0x001D5A82: st8(el + kWatching, 1); break;
-        default: break;
-    }
-    g_cpu.set_al(1);
-    ret(8);
+    fwbind::handle_call(kCases, [](uint32_t target, uint32_t self, uint32_t el, uint32_t) -> std::optional<bool> {
+        const uint32_t flags = ld32(ld32(el + kDefinition) + kFlags);
+        switch (target) {
+            case 0x001D5A3E: ithiscall(kFlagsSetAll, flags); break;
+            case 0x001D5A4E: ithiscall(kFlagsClearAll, flags); break;
+            case 0x001D5A5E: st8(self + kMode, 1); break;
+            case 0x001D5A6A: st8(self + kMode, 0); break;
+            case 0x001D5A76: st8(el + kWatching, 0); break;
+            case 0x001D5A82: st8(el + kWatching, 1); break;
+            default: return std::nullopt;
+        }
+        return true;
+    });
 }
 
 MIREL_FN(fw_bytearray_assign, 0x001D5AB0) {

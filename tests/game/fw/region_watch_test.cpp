@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "game/core/globals.h"
 #include "game/fw/region_watch.h"
+#include "game/plist/lookups.h"
 #include "tests/game/fw/text_world.h"
 
 namespace {
@@ -244,7 +246,19 @@ TEST_F(RegionWatch, NameThatDoesNotFitMakesNoCall) {
 }
 
 TEST_F(RegionWatch, MessagesAndReset) {
-    world.names = {{"on", 0}, {"off", 1}, {"m1", 2}, {"m0", 3}, {"stop", 4}, {"go", 5}};
+    place(plist::kEnumLookupName, [] {
+        const std::string name = gstr(arg(2));
+        int32_t p = -1;
+        const char* names[] = {"on", "off", "m1", "m0", "stop", "go"};
+        for (int32_t i = 0; i < 6; ++i)
+            if (name == names[i]) p = i;
+        st32(arg(1), ld32(p >= 0 ? core::kStatusOkWord : core::kStatusFailedWord));
+        if (p >= 0) st32(arg(3), static_cast<uint32_t>(p));
+        g_cpu.eax = arg(1);
+        ret(12);
+    });
+    st32(core::kStatusOkWord, 0x600D);
+    st32(core::kStatusFailedWord, 0xBAD);
     words(0x001D5A98, {0x001D5A3E, 0x001D5A4E, 0x001D5A5E, 0x001D5A6A, 0x001D5A76, 0x001D5A82});
     place(0x0019D2F0, [] { g_cpu.eax = 0x7777; ret(); });
     place(0x000CBAA0, [] { note({0x000CBAA0, g_cpu.ecx}); ret(); });
