@@ -40,6 +40,8 @@ inline constexpr uint32_t kXapiTotalVirtual = 0x7FFE0000u;
 
 // Installs the directory services (null removes them); returns the previous.
 const XapiDirOps* xapi_set_dir_ops(const XapiDirOps* ops);
+// The installed directory services (null when none).
+const XapiDirOps* xapi_dir_ops();
 
 // CloseHandle for handles that are not the kit's own searches goes to the
 // kernel's handle close, which plugs in here (answers true on success).
@@ -158,3 +160,25 @@ void xdk_usb_input_get_state();      // (handle, state record) -> EAX 0 or an er
 void xdk_usb_input_set_state();      // (handle, feedback record) -> EAX 997 (queued) or an error
 void xdk_usb_mount_memory_unit();    // (port, slot, drive letter out) -> EAX 0, or an error
 void xdk_usb_unmount_memory_unit();  // (port, slot) -> EAX 0
+
+// ---------------------------------------------------------------- saved games and volumes
+//
+// XFindFirstSaveGame (stdcall (root, record) -> EAX search handle or -1 when
+// the root holds no saved game; the record, kXapiSaveFindSize bytes, names
+// the first one), XFindClose (stdcall (handle) -> EAX true for a search of
+// saved games), GetDiskFreeSpaceEx (stdcall (path, &available, &total,
+// &total free), each a 64-bit byte count, null pointers skipped -> EAX true)
+// and XGetDiskClusterSize (stdcall (path) -> EAX bytes per cluster, 0 when
+// the path names no volume). Saved games are the directories below the
+// root, listed through the directory services; the volume figures come
+// from the host volume that holds the translated path.
+void xdk_xapi_find_first_save_game();
+void xdk_xapi_find_close();
+void xdk_xapi_get_disk_free_space();
+void xdk_xapi_get_disk_cluster_size();
+inline constexpr uint32_t kXapiSaveFindSize = 0x344;
+// The hard disk's cluster: 32 sectors of 512 bytes, as the kernel's volume
+// query reports it.
+inline constexpr uint32_t kXapiClusterBytes = 16384;
+// Closes every open search of saved games (tests).
+void xapi_save_search_reset();

@@ -44,6 +44,8 @@ bool is_search(uint32_t handle) { return (handle & ~kSearchMax) == kSearchTag; }
 
 const XapiDirOps* xapi_set_dir_ops(const XapiDirOps* ops) { return g_dir_ops.exchange(ops); }
 
+const XapiDirOps* xapi_dir_ops() { return g_dir_ops.load(); }
+
 void xapi_set_handle_close(XapiHandleClose close) { g_handle_close.store(close); }
 
 void xapi_search_reset() {
