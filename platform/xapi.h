@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "kernel/files/file_ops.h"
@@ -42,6 +43,11 @@ inline constexpr uint32_t kXapiTotalVirtual = 0x7FFE0000u;
 const XapiDirOps* xapi_set_dir_ops(const XapiDirOps* ops);
 // The installed directory services (null when none).
 const XapiDirOps* xapi_dir_ops();
+// A new search handle `tag | n` (n of 24 bits, taken round from `next`)
+// recorded for `search` in `searches`; -1 when all are taken. The caller
+// holds the lock of `searches`.
+uint32_t xapi_search_handle(std::map<uint32_t, uint64_t>& searches, uint32_t tag, uint32_t& next,
+                            uint64_t search);
 
 // CloseHandle for handles that are not the kit's own searches goes to the
 // kernel's handle close, which plugs in here (answers true on success).

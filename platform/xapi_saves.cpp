@@ -15,7 +15,7 @@ using namespace mirel;
 namespace {
 
 // Search handles of saved games, apart from the kit's file searches.
-constexpr uint32_t kSaveTag = 0x47000000u, kSaveMax = 0x00FFFFFFu;
+constexpr uint32_t kSaveTag = 0x47000000u;
 // Record layout: the find data's name at +44, the save's directory (root and
 // name with a trailing separator) at +0x140.
 constexpr uint32_t kNameAt = 44, kDirectoryAt = 0x140, kTextMax = 259;
@@ -62,22 +62,17 @@ MIREL_FN(xdk_xapi_find_first_save_game, 0x0029E2D1) {
         if (const uint64_t search = ops->open((dir + "*").c_str())) {
             XapiFindEntry e;
             bool found = false;
-            while (!found && ops->next(search, &e)) found = (e.attributes & 0x10) != 0 && e.name != "." && e.name != "..";
+            while (!found && ops->next(search, &e))
+                found = (e.attributes & 0x10) != 0 && e.name != "." && e.name != "..";
             if (found) {
                 std::lock_guard<std::mutex> g(g_lock);
-                if (g_searches.size() < kSaveMax) {
-                    uint32_t h;
-                    do {
-                        h = kSaveTag | g_next;
-                        g_next = g_next % kSaveMax + 1;
-                    } while (g_searches.count(h));
-                    g_searches[h] = search;
-                    gmemset(record, 0, kXapiSaveFindSize);
-                    st32(record, e.attributes);
-                    put_text(record + kNameAt, e.name);
-                    put_text(record + kDirectoryAt, dir + e.name + "\\");
-                    result = h;
-                }
+                result = xapi_search_handle(g_searches, kSaveTag, g_next, search);
+            }
+            if (result != 0xFFFFFFFFu) {
+                gmemset(record, 0, kXapiSaveFindSize);
+                st32(record, e.attributes);
+                put_text(record + kNameAt, e.name);
+                put_text(record + kDirectoryAt, dir + e.name + "\\");
             }
             if (result == 0xFFFFFFFFu) ops->close(search);
         }
