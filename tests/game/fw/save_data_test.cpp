@@ -6,6 +6,7 @@
 
 #include "game/core/globals.h"
 #include "game/fw/save_data.h"
+#include "game/fw/save_holders.mirel"
 #include "game/plist/lookups.h"
 #include "tests/game/fw/text_world.h"
 
@@ -32,6 +33,7 @@ Jobs* j = nullptr;
 
 template <uint32_t Creator>
 void new_job() {
+    EXPECT_EQ(arg(1), kHeap);  // the framework heap (the owner's here)
     const uint32_t job = alloc(64);
     gmemset(job, 0, 64);
     st32(job, kJobVt);
@@ -295,6 +297,30 @@ TEST_F(SaveData, QueriesAnswerOnlyWithoutArgumentsOfTheirType) {
     EXPECT_TRUE(jobs.bools.empty());
     EXPECT_EQ(named("none"), 0u);
     EXPECT_EQ(named("unknown"), 0u);
+}
+
+TEST_F(SaveData, HoldersMakeAJobOfTheirClassOnTheNamedHeap) {
+    struct Row {
+        mirel_fn fn;
+        uint32_t creator;
+    };
+    const Row rows[] = {{&fw_save_hold_job_3bc314, 0x001A2C30}, {&fw_save_hold_job_3bc330, 0x001A3050},
+                        {&fw_save_hold_job_3bc328, 0x001A2FB0}, {&fw_save_hold_job_3bc31c, 0x001A2CD0},
+                        {&fw_save_hold_job_3bc334, 0x001A30A0}, {&fw_save_hold_job_3bc32c, 0x001A3000},
+                        {&fw_save_hold_job_3bc320, 0x001A2D20}, {&fw_save_hold_job_3bc324, 0x001A2DE0}};
+    const uint32_t holder = alloc(4), heap_word = alloc(4);
+    st32(heap_word, kHeap);
+    for (const Row& r : rows) {
+        EXPECT_EQ(thiscall(r.fn, holder, heap_word), holder);
+        EXPECT_EQ(jobs.made.back(), r.creator);
+        EXPECT_EQ(ld32(holder), jobs.jobs.back());
+    }
+    // The scan job's reset releases the old job first.
+    const uint32_t old = jobs.jobs.back();
+    EXPECT_EQ(thiscall(&fw_save_reset_scan_job, holder, heap_word), holder);
+    EXPECT_EQ(ld32(old + 4), 0u);
+    EXPECT_EQ(jobs.made.back(), 0x001A2B50u);
+    EXPECT_EQ(ld32(holder), jobs.jobs.back());
 }
 
 }  // namespace
