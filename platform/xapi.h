@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "kernel/files/file_ops.h"
@@ -40,6 +41,13 @@ inline constexpr uint32_t kXapiTotalVirtual = 0x7FFE0000u;
 
 // Installs the directory services (null removes them); returns the previous.
 const XapiDirOps* xapi_set_dir_ops(const XapiDirOps* ops);
+// The installed directory services (null when none).
+const XapiDirOps* xapi_dir_ops();
+// A new search handle `tag | n` (n of 24 bits, taken round from `next`)
+// recorded for `search` in `searches`; -1 when all are taken. The caller
+// holds the lock of `searches`.
+uint32_t xapi_search_handle(std::map<uint32_t, uint64_t>& searches, uint32_t tag, uint32_t& next,
+                            uint64_t search);
 
 // CloseHandle for handles that are not the kit's own searches goes to the
 // kernel's handle close, which plugs in here (answers true on success).
@@ -158,3 +166,25 @@ void xdk_usb_input_get_state();      // (handle, state record) -> EAX 0 or an er
 void xdk_usb_input_set_state();      // (handle, feedback record) -> EAX 997 (queued) or an error
 void xdk_usb_mount_memory_unit();    // (port, slot, drive letter out) -> EAX 0, or an error
 void xdk_usb_unmount_memory_unit();  // (port, slot) -> EAX 0
+
+// ---------------------------------------------------------------- saved games and volumes
+//
+// XFindFirstSaveGame (stdcall (root, record) -> EAX search handle or -1 when
+// the root holds no saved game; the record, kXapiSaveFindSize bytes, names
+// the first one), XFindClose (stdcall (handle) -> EAX true for a search of
+// saved games), GetDiskFreeSpaceEx (stdcall (path, &available, &total,
+// &total free), each a 64-bit byte count, null pointers skipped -> EAX true)
+// and XGetDiskClusterSize (stdcall (path) -> EAX bytes per cluster, 0 when
+// the path names no volume). Saved games are the directories below the
+// root, listed through the directory services; the volume figures come
+// from the host volume that holds the translated path.
+void xdk_xapi_find_first_save_game();
+void xdk_xapi_find_close();
+void xdk_xapi_get_disk_free_space();
+void xdk_xapi_get_disk_cluster_size();
+inline constexpr uint32_t kXapiSaveFindSize = 0x344;
+// The hard disk's cluster: 32 sectors of 512 bytes, as the kernel's volume
+// query reports it.
+inline constexpr uint32_t kXapiClusterBytes = 16384;
+// Closes every open search of saved games (tests).
+void xapi_save_search_reset();

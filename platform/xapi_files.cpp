@@ -44,6 +44,20 @@ bool is_search(uint32_t handle) { return (handle & ~kSearchMax) == kSearchTag; }
 
 const XapiDirOps* xapi_set_dir_ops(const XapiDirOps* ops) { return g_dir_ops.exchange(ops); }
 
+const XapiDirOps* xapi_dir_ops() { return g_dir_ops.load(); }
+
+uint32_t xapi_search_handle(std::map<uint32_t, uint64_t>& searches, uint32_t tag, uint32_t& next,
+                            uint64_t search) {
+    if (searches.size() >= kSearchMax) return 0xFFFFFFFFu;
+    uint32_t h;
+    do {
+        h = tag | next;
+        next = next % kSearchMax + 1;
+    } while (searches.count(h));
+    searches[h] = search;
+    return h;
+}
+
 void xapi_set_handle_close(XapiHandleClose close) { g_handle_close.store(close); }
 
 void xapi_search_reset() {
@@ -95,16 +109,8 @@ MIREL_FN(xdk_xapi_find_first_file, 0x0029D99E) {
             XapiFindEntry e;
             if (ops->next(search, &e)) {
                 std::lock_guard<std::mutex> g(g_lock);
-                if (g_searches.size() < kSearchMax) {
-                    uint32_t h;
-                    do {
-                        h = kSearchTag | g_next_search;
-                        g_next_search = g_next_search % kSearchMax + 1;
-                    } while (g_searches.count(h));
-                    g_searches[h] = search;
-                    fill_record(record, e);
-                    result = h;
-                }
+                result = xapi_search_handle(g_searches, kSearchTag, g_next_search, search);
+                if (result != 0xFFFFFFFFu) fill_record(record, e);
             }
             if (result == 0xFFFFFFFFu) ops->close(search);
         }
