@@ -1,0 +1,53 @@
+// Components that arrange a loaded scene: placement of nodes at transforms
+// asked for by named calls, view groups that gather definitions under one
+// group node, entry relays that hand a selected entry on, and group switches
+// that sort the scene's top-level nodes into named groups under a switch
+// node. Also the plain call-target definition. Methods take `this` in ECX
+// and pop their arguments; call handlers answer in AL.
+//
+// Every component is a BindingComponent (game/fw/binding.h): +12 owner
+// node, +16 run state, +20 CallComponent.
+#pragma once
+
+#include <cstdint>
+
+// Class getters (rows of game/fw/arrange.mirel).
+void fw_place_definition_class();             // () -> EAX
+void fw_viewgroup_definition_class();         // () -> EAX
+void fw_get_class_entry_relay_definition();   // () -> EAX
+void fw_get_class_group_switch_definition();  // () -> EAX
+void fw_get_class_call_target_definition();   // () -> EAX
+
+// Group switch: +32 built byte, +36 the switch node (counted).
+void fw_switch_holder_assign_new();        // ECX = holder, (address of a heap word), pops 4 -> EAX holder
+void fw_group_switch_reset();              // ()
+void fw_group_switch_on_message();         // (element, message), pops 8 -> AL
+void fw_nop();                             // ()
+void fw_call_target_subscribe_element();   // (element), pops 4
+void fw_call_target_update_element();      // (element), pops 4
+
+namespace fwarr {
+
+// ---- Shared routines reached by guest address.
+inline constexpr uint32_t kFindChild = 0x00183F10, kOffer = 0x00183F70, kAppendChild = 0x000C8CD0,
+                          kRemoveChild = 0x000D8360, kSetName = 0x00086FE0, kIsKindOf = 0x0005A740;
+inline constexpr uint32_t kCountStrings = 0x001C4450, kGetString = 0x001C44B0, kPushString = 0x001C4460,
+                          kPushBool = 0x001C4FD0, kPushObject = 0x001C43E0, kClearObjects = 0x001C43F0,
+                          kGetObject = 0x001C4430, kCountBools = 0x001C4310, kBindEntry = 0x001C4980,
+                          kBindByName = 0x001C4AA0, kFindMethodByName = 0x001C56F0, kInvoke = 0x001C4AD0,
+                          kFindTarget = 0x001C5CD0;
+inline constexpr uint32_t kEmpty = 0x0030AC04, kFirstHeapId = 0x00394A1C;
+inline constexpr uint32_t kSlotModuleE = 0x003BADC8, kSlotTargets = 0x003BC510;
+
+// ---- Group switch.
+inline constexpr uint32_t kBuilt = 32, kSwitch = 36, kDefNames = 28;
+inline constexpr uint32_t kChildren = 28, kBits = 32;  // switch and group nodes
+inline constexpr uint32_t kSwitchNames = 0x0019D750, kSwitchOps = 0x0019D720, kSwitchTable = 0x001D6FD8;
+inline constexpr uint32_t kSlotStateGroup = 0x003B8610;
+inline constexpr uint32_t kSwitchName = 0x0036E940, kSwitchParentName = 0x0036E934, kDefaultGroup = 0x00327B9C,
+                          kNeverMoved = 0x0036E274, kAllKeyword = 0x00356438, kCallTargetName = 0x0036E1E0;
+inline constexpr uint32_t kNewSwitchGroup = 0x000F73D0, kNewGroupNode = 0x000C3FE0, kSwitchAddChild = 0x000DDAE0,
+                          kSwitchRemoveAt = 0x000DDB40, kFlagsSetAll = 0x000CBAA0, kFlagsClearAll = 0x000CBAB0,
+                          kFlagsSetBit = 0x000DDA60, kFlagsClearBit = 0x000DDAA0, kBitsetTest = 0x000CD6B0;
+
+}  // namespace fwarr
