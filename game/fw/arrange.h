@@ -51,3 +51,39 @@ inline constexpr uint32_t kNewSwitchGroup = 0x000F73D0, kNewGroupNode = 0x000C3F
                           kFlagsSetBit = 0x000DDA60, kFlagsClearBit = 0x000DDAA0, kBitsetTest = 0x000CD6B0;
 
 }  // namespace fwarr
+
+// View group: +32 RefArray of pending definitions, +36/+40/+44 the last
+// position written. ViewGroupDefinition: +28 node, +32 object, +36 group node.
+void fw_viewgroup_reset();             // ()
+void fw_viewgroup_flush_pending();     // (definition), pops 4
+void fw_viewgroup_bind_definition();   // (definition), pops 4 -> AL
+void fw_viewgroup_update_element();    // (element), pops 4
+
+// Entry relay: +32 sibling (counted), +36 pending entry name (interned).
+void fw_presentation_set_name68();     // ECX = presentation, (text), pops 4
+void fw_entry_relay_update_element();  // (element), pops 4
+void fw_entry_relay_on_message();      // (element, message), pops 8 -> AL
+void fw_entry_relay_reset();           // ()
+
+namespace fwarr {
+
+// ---- View group.
+inline constexpr uint32_t kPendingDefs = 32, kLastPosition = 36;
+inline constexpr uint32_t kVgNode = 28, kVgObject = 32, kVgGroup = 36;
+inline constexpr uint32_t kSlotViewGroupDef = 0x003BC29C;
+inline constexpr uint32_t kBindDefinition = 0x001D0430, kPush = 0x00076420, kRefArrayReleaseRange = 0x00017E10,
+                          kSetCapacity = 0x000706E0, kTrackedCenter = 0x001BDE60,
+                          kSetupSharedStates = 0x000CA000, kSetupObjectStates = 0x000DBB40;
+inline constexpr uint32_t kHeightLift = 0x0036E82C, kViewSettings = 0x003B89D0, kPositionMember = 0x003B90B8;
+
+// ---- Entry relay.
+inline constexpr uint32_t kSibling = 32, kPendingName = 36;
+inline constexpr uint32_t kSlotSibling = 0x003BB268, kSlotValueStacks = 0x003BC388, kSlotEntry = 0x003BC3CC;
+inline constexpr uint32_t kRelayNames = 0x0019B7B0, kRelayTable = 0x001D537C;
+inline constexpr uint32_t kStackForType = 0x001BEF60, kNewPresentation = 0x001950A0, kSetStringAt20 = 0x001BF8F0,
+                          kAsGroupNode = 0x000B7850, kAsNode3b8728 = 0x001768D0, kRefptrRelease = 0x00190E80,
+                          kStringAssign = 0x00011380, kStringPool = 0x00011020, kIntern = 0x0007D8B0;
+inline constexpr uint32_t kPresentationName = 0x0036E8EC, kPresentationName68 = 0x0035C454,
+                          kAttachMethod = 0x0036E25C, kAttachKey = 0x0035E288;
+
+}  // namespace fwarr

@@ -156,7 +156,7 @@ protected:
         place(0x000826E0, [] { st32(g_cpu.ecx + 8, 0); ret(); });
         // Interning.
         place(0x00011020, [] { g_cpu.eax = 0x0000AAAA; ret(); });
-        place(0x0007D8B0, [] { g_cpu.eax = arg(1) != 0 ? intern(gstr(arg(1))) : intern(""); ret(4); });
+        place(0x0007D8B0, [] { g_cpu.eax = arg(1) != 0 ? intern(gstr(arg(1))) : 0; ret(4); });
         // String buffers.
         place(0x00068130, [] { g->buffers[g_cpu.ecx].clear(); sync_buffer(g_cpu.ecx); ret(); });
         place(0x00068170, [] {
