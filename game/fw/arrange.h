@@ -87,3 +87,30 @@ inline constexpr uint32_t kPresentationName = 0x0036E8EC, kPresentationName68 = 
                           kAttachMethod = 0x0036E25C, kAttachKey = 0x0035E288;
 
 }  // namespace fwarr
+
+// Placement: PlacementElement +20 enabled, +24 phase, +44 node, +48 status
+// record, +52 PlacementLink (counted). PlacementDefinition +28 group flag
+// holder, +32 element flag holder, +40 duration (64-bit).
+void fw_place_hold_new_link();   // ECX = holder, (address of a heap word), pops 4 -> EAX holder
+void fw_set_ref_at8();           // (object), pops 4
+void fw_set_ref_at52();          // (object), pops 4
+void fw_place_reset();           // ()
+void fw_place_update_element();  // (element), pops 4
+void fw_place_bind_element();    // (element), pops 4
+void fw_place_on_call();         // (element, call record), pops 8 -> AL
+
+namespace fwarr {
+
+inline constexpr uint32_t kEnabled = 20, kNode = 44, kStatus = 48, kLink = 52;
+inline constexpr uint32_t kGroupFlags = 28, kElementFlags = 32, kDuration = 40;
+inline constexpr uint32_t kPlaceNames = 0x0019B1D0, kPlaceTable = 0x001D49E0, kNewLink = 0x001A3880;
+inline constexpr uint32_t kPlaceMethod = 0x00368DD8, kPlaceKey = 0x0035D840;
+inline constexpr uint32_t kSpinThreshold = 0x00312428, kSpinStep = 0x003110FC, kNoAngle = 0x0030AD18;
+inline constexpr uint32_t kDefaultAngles = 0x003B76C8, kAxes = 0x003974AC;
+inline constexpr uint32_t kListedStrings[3] = {0x0035CD50, 0x0035CD50, 0x0035D8C8};
+inline constexpr uint32_t kCallMethod = 0x001C5710, kGetInt = 0x001C50D0, kGetVec3 = 0x001C5210,
+                          kGetMatrix = 0x001C5280, kGetBool = 0x001C5040, kCountVec3s = 0x001C43A0,
+                          kPushBoolValue = 0x001C4FD0;
+inline constexpr uint32_t kSpinPeriod = 6144;
+
+}  // namespace fwarr
