@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "runtime/toolkit.h"
+
 // Class getters (rows of game/fw/arrange.mirel).
 void fw_place_definition_class();             // () -> EAX
 void fw_viewgroup_definition_class();         // () -> EAX
@@ -27,6 +29,10 @@ void fw_call_target_subscribe_element();   // (element), pops 4
 void fw_call_target_update_element();      // (element), pops 4
 
 namespace fwarr {
+
+// A list object's count (+8; 0 for no list) and element i of its data (+16).
+inline uint32_t count_of(uint32_t list) { return list != 0 ? ld32(list + 8) : 0; }
+inline uint32_t item(uint32_t list, uint32_t i) { return ld32(ld32(list + 16) + 4 * i); }
 
 // ---- Shared routines reached by guest address.
 inline constexpr uint32_t kFindChild = 0x00183F10, kOffer = 0x00183F70, kAppendChild = 0x000C8CD0,

@@ -18,8 +18,6 @@ using namespace fwarr;
 
 namespace {
 
-uint32_t count_of(uint32_t list) { return list != 0 ? ld32(list + 8) : 0; }
-uint32_t item(uint32_t list, uint32_t i) { return ld32(ld32(list + 16) + 4 * i); }
 uint32_t text_or_empty(uint32_t t) { return t != 0 ? t : kEmpty; }
 bool same_text(uint32_t a, uint32_t b) { return std::string_view(gstr(a)) == std::string_view(gstr(b)); }
 uint32_t child_of(uint32_t self, uint32_t slot) {

@@ -20,8 +20,6 @@ using namespace fwarr;
 
 namespace {
 
-uint32_t count_of(uint32_t list) { return list != 0 ? ld32(list + 8) : 0; }
-uint32_t item(uint32_t list, uint32_t i) { return ld32(ld32(list + 16) + 4 * i); }
 uint32_t name_of(uint32_t object) {
     const uint32_t n = object != 0 ? ld32(object + 8) : 0;
     return n != 0 ? n : kEmpty;

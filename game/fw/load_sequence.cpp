@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "game/fw/arrange.h"
 #include "game/fw/fw.h"
 #include "game/obj/interning.h"
 #include "game/obj/release.h"
@@ -24,8 +25,8 @@ void log_once(std::atomic<bool>& told, const char* message, uint32_t value) {
     if (!told.exchange(true)) std::fprintf(stderr, "[FW] load sequence: %s (%08X)\n", message, value);
 }
 
-uint32_t count_of(uint32_t list) { return list != 0 ? ld32(list + 8) : 0; }
-uint32_t item(uint32_t list, uint32_t i) { return ld32(ld32(list + 16) + 4 * i); }
+using fwarr::count_of;
+using fwarr::item;
 uint32_t text_or_empty(uint32_t text) { return text != 0 ? text : kEmpty; }
 // The characters of an object's +0x14 string (+0x08), the empty string when absent.
 uint32_t path_text(uint32_t object) {

@@ -14,8 +14,6 @@ using namespace fwarr;
 
 namespace {
 
-uint32_t count_of(uint32_t list) { return list != 0 ? ld32(list + 8) : 0; }
-uint32_t item(uint32_t list, uint32_t i) { return ld32(ld32(list + 16) + 4 * i); }
 
 void hold_at(uint32_t word, uint32_t object) {
     obj::add_ref(object);

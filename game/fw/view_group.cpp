@@ -10,8 +10,6 @@ using namespace fwarr;
 
 namespace {
 
-uint32_t count_of(uint32_t list) { return list != 0 ? ld32(list + 8) : 0; }
-uint32_t item(uint32_t list, uint32_t i) { return ld32(ld32(list + 16) + 4 * i); }
 
 // Releases every pending definition and frees the list's storage.
 void empty_pending(uint32_t self) {

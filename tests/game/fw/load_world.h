@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/fw/arrange.h"
 #include "runtime/toolkit.h"
 #include "tests/support/guest_fixture.h"
 
@@ -44,8 +45,8 @@ inline std::vector<std::vector<uint32_t>> calls_to(uint32_t fn) {
         if (c[0] == fn) out.emplace_back(c.begin() + 1, c.end());
     return out;
 }
-inline uint32_t count_of(uint32_t list) { return ld32(list + 8); }
-inline uint32_t item(uint32_t list, uint32_t i) { return ld32(ld32(list + 16) + 4 * i); }
+using fwarr::count_of;
+using fwarr::item;
 inline void push_raw(uint32_t list, uint32_t o) {
     const uint32_t n = count_of(list);
     st32(ld32(list + 16) + 4 * n, o);
