@@ -76,7 +76,7 @@ void wait_for(uint32_t resource) {
         report = ++g_polls[resource] == kPollsPerReport;
     }
     if (report) {
-        std::fprintf(stderr, "[FW] load sequence: %s still loading after 10 s\n", gstr(path_text(resource)));
+        std::fprintf(stderr, "[FW] load sequence: %s still loading after 10 s\n", gstr(text_or_empty(ld32(resource + kResPath))));
     }
     istdcall(kSleep, 16u);
 }
@@ -275,7 +275,13 @@ constexpr uint32_t kStrArrayAppend = 0x000113F0;
 
 struct Seq {
     uint32_t self, rs, calls;
-    uint32_t request() const { return item(ld32(self + kRequests), 0); }
+    // The current request (0 when a reset emptied the list meanwhile).
+    uint32_t request() const {
+        const uint32_t requests = ld32(self + kRequests);
+        return count_of(requests) != 0 ? item(requests, 0) : 0;
+    }
+    // The current request's list of name objects, 0 when there is none.
+    uint32_t request_names() const { return request() != 0 ? ld32(request() + 0x18) : 0; }
     void set_state(int32_t s) const { st32(self + kState, static_cast<uint32_t>(s)); }
     uint32_t call_by_name(uint32_t method, uint32_t key) const {
         return ithiscall(kCallByName, calls, method, key);
@@ -352,7 +358,7 @@ void scene_file_loaded(const Seq& q) {
         st32(q.self + kCountdown, 2);
     }
     bool moved = false;
-    const uint32_t list = ld32(q.request() + 0x18);
+    const uint32_t list = q.request_names();
     const uint32_t buffer = ld32(q.rs + kRsBuffer);
     for (int32_t i = 0; list != 0 && i < static_cast<int32_t>(count_of(list)); ++i) {
         const uint32_t o = item(list, static_cast<uint32_t>(i));
@@ -394,7 +400,7 @@ void names_loaded(const Seq& q) {
 }
 
 void queue_names(const Seq& q) {
-    const uint32_t list = ld32(q.request() + 0x18);
+    const uint32_t list = q.request_names();
     for (uint32_t i = 0; i < count_of(list); ++i) {
         const uint32_t o = item(list, i);
         append_name(ld32(q.self + kNames), o != 0 ? text_or_empty(ld32(o + 8)) : kEmpty);

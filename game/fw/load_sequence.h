@@ -32,7 +32,8 @@ inline constexpr uint32_t kOwner = 0x0C, kRunState = 0x10, kCalls = 0x14, kModul
 // Run state fields.
 inline constexpr uint32_t kRsRunning = 0x2C, kRsNames = 0x34, kRsCode = 0x38, kRsBuffer = 0x48, kRsBusy = 0x58,
                           kRsFlagA = 0x62, kRsFlagB = 0x63;
-// Resource objects: path string, object list, loading byte.
+// Resource objects (packages): +0x14 the interned name they were asked
+// for, +0x1C the list of objects they hold, +0x30 loading byte.
 inline constexpr uint32_t kResPath = 0x14, kResObjects = 0x1C;
 
 // Globals and class slots.

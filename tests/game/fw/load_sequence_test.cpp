@@ -92,7 +92,7 @@ protected:
             g_cpu.eax = it != f->files.end() ? it->second : 0;
             ret(4);
         });
-        place(kRelease, [] { note(kRelease, {intern(gstr(ld32(arg(1) + 8)))}); ret(4); });
+        place(kRelease, [] { note(kRelease, {intern(gstr(arg(1)))}); ret(4); });
         place(kRenew, [] { note(kRenew, {}); ret(); });
         place(kDetach, [] { note(kDetach, {}); ret(); });
         place(kAssignAt60, [] { note(kAssignAt60, {arg(1)}); ret(4); });
@@ -129,9 +129,7 @@ protected:
     // A resource file at `path` holding `objects`, loaded after `polls` polls.
     uint32_t file(const std::string& path, std::vector<uint32_t> objects, int polls = 0) {
         const uint32_t r = object(0x01D00D00);
-        const uint32_t s = object(0x01D00E00, 16);
-        st32(s + 8, text(path));
-        st32(r + kResPath, s);
+        st32(r + kResPath, intern(path));
         st32(r + kResObjects, list(objects));
         fake.files[path] = r;
         fake.polls[r] = polls;
@@ -254,6 +252,29 @@ TEST_F(LoadSequence, ScenePathFromShortCodes) {
         frame();  // no such file: taken as empty
         EXPECT_EQ(state(), 102);
     }
+}
+
+TEST_F(LoadSequence, AFileThatKeepsLoadingIsPolledEveryFrame) {
+    file("d:\\scene\\slow.pak", {}, 700);
+    offer(request("xxslow", {}));
+    frame();
+    for (int i = 0; i < 700; ++i) frame();
+    EXPECT_EQ(state(), 1);
+    EXPECT_EQ(fake.sleeps, 700u);
+    frame();
+    EXPECT_EQ(state(), 102);
+    EXPECT_EQ(fake.sleeps, 700u);
+}
+
+TEST_F(LoadSequence, AResetWhileLoadingLeavesNoRequestToRead) {
+    file("d:\\scene\\a.pak", {});
+    offer(request("xxa", {"n/s1"}));
+    frame();
+    st32(ld32(self + kRequests) + 8, 0);  // emptied meanwhile
+    frame();
+    EXPECT_EQ(state(), 102);
+    frame();
+    EXPECT_EQ(state(), 2);
 }
 
 TEST_F(LoadSequence, TheNewerOfTwoRequestsLoads) {
