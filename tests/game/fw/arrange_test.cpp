@@ -18,7 +18,6 @@ constexpr uint32_t kPositioned = 0x01E00000;  // its slot +0x84 records the posi
 struct State {
     std::vector<float> tracked;  // empty: no tracked objects
     std::vector<std::vector<float>> positioned;
-    std::map<std::string, int32_t> names;
     std::vector<uint32_t> strings, objects;
     int32_t bools = 0;
     uint32_t sibling_answer = 2;
@@ -36,14 +35,6 @@ protected:
         LoadWorld::SetUp();
         s = &st;
         cstr(kEmpty, "");
-        st32(core::kStatusOkWord, 1);
-        st32(core::kStatusFailedWord, 2);
-        place(plist::kEnumLookupName, [] {
-            const auto it = s->names.find(gstr(arg(2)));
-            st32(arg(1), it != s->names.end() ? 1 : 2);
-            if (it != s->names.end()) st32(arg(3), static_cast<uint32_t>(it->second));
-            ret(12);
-        });
         for (auto [slot, cls] : {std::pair{kSlotViewGroupDef, kVgCls}, {kSlotEntry, kEntryCls},
                                  {kSlotSibling, kSiblingCls}, {kSlotValueStacks, kStacksCls},
                                  {kSlotTargets, kTargetsCls}, {kSlotModuleE, kModuleCls}})
@@ -85,7 +76,7 @@ protected:
         place(kAsGroupNode, [] { g_cpu.eax = arg(1); ret(); });
         place(kAsNode3b8728, [] { g_cpu.eax = arg(1); ret(); });
         place(kRelayNames, [] { g_cpu.eax = 0x00700000; ret(); });
-        st.names = {{"select", 0}, {"idle", 1}, {"idle2", 2}, {"idle3", 3}, {"fifth", 4}};
+        world.call_names = {{"select", 0}, {"idle", 1}, {"idle2", 2}, {"idle3", 3}, {"fifth", 4}};
         words(kRelayTable, {0x001D5169, 0x001D5360, 0x001D5360, 0x001D5360});
 
         self = object(0x01D00700, 48);

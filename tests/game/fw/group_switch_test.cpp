@@ -14,7 +14,6 @@ constexpr uint32_t kStateCls = 0x01D00000, kNodeCls = 0x01D00100, kModuleCls = 0
 
 struct Calls {
     std::vector<uint32_t> strings;
-    std::map<std::string, int32_t> names;
     std::vector<std::string> pushed_strings;
     std::vector<uint32_t> pushed_bools, pushed_objects;
     uint32_t made_switches = 0;
@@ -54,18 +53,10 @@ protected:
         cstr(kAllKeyword, "all");
         st32(kSlotStateGroup, kStateCls);
         st32(kSlotModuleE, kModuleCls);
-        st32(core::kStatusOkWord, 1);
-        st32(core::kStatusFailedWord, 2);
         words(kSwitchTable, {0x001D69A3, 0x001D6CF9, 0x001D6E34, 0x001D6ECD, 0x001D6F0A});
         place(kSwitchNames, [] { g_cpu.eax = 0x00700000; ret(); });
         place(kSwitchOps, [] { g_cpu.eax = 0x00700100; ret(); });
-        place(plist::kEnumLookupName, [] {  // (status, name, out)
-            const auto it = c->names.find(gstr(arg(2)));
-            st32(arg(1), it != c->names.end() ? 1 : 2);
-            if (it != c->names.end()) st32(arg(3), static_cast<uint32_t>(it->second));
-            ret(12);
-        });
-        cl.names = {{"build", 0}, {"set", 1}, {"remove", 2}, {"list", 3}, {"get", 4}, {"sixth", 5},
+        world.call_names = {{"build", 0}, {"set", 1}, {"remove", 2}, {"list", 3}, {"get", 4}, {"sixth", 5},
                     {"off", 0},   {"on", 1},  {"toggle", 2}, {"op3", 3}};
         place(kNewSwitchGroup, [] { ++c->made_switches; g_cpu.eax = make_node(kSwitchCls); ret(); });
         place(kNewGroupNode, [] { g_cpu.eax = make_node(kNodeCls); ret(); });

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "game/core/globals.h"
 #include "game/fw/arrange.h"
+#include "game/plist/lookups.h"
 #include "runtime/toolkit.h"
 #include "tests/support/guest_fixture.h"
 
@@ -26,6 +28,7 @@ struct World {
     std::map<uint32_t, std::map<uint32_t, uint32_t>> children;  // owner -> class -> child
     std::vector<std::vector<uint32_t>> calls;        // {address, self, args...}
     std::map<uint32_t, std::string> buffers;         // string buffer -> text
+    std::map<std::string, int32_t> call_names;       // enumerated call names and their values
 };
 inline World* g = nullptr;
 
@@ -175,6 +178,15 @@ protected:
         });
         place(0x0001A2D0, [] { g->buffers[g_cpu.ecx] += gstr(arg(1)); sync_buffer(g_cpu.ecx); ret(4); });
         place(0x000BE730, [] { note(0x000BE730, {ld32(g_cpu.ecx)}); ret(); });
+        // Name enumerations: every enumeration answers from call_names.
+        st32(core::kStatusOkWord, 1);
+        st32(core::kStatusFailedWord, 2);
+        place(plist::kEnumLookupName, [] {  // (status, name, out)
+            const auto it = g->call_names.find(gstr(arg(2)));
+            st32(arg(1), it != g->call_names.end() ? 1 : 2);
+            if (it != g->call_names.end()) st32(arg(3), static_cast<uint32_t>(it->second));
+            ret(12);
+        });
         // Heaps.
         st8(0x003B7240, 0);
         place(0x0005A770, [] { g_cpu.eax = 0x0000EEEE; ret(); });

@@ -17,7 +17,6 @@ struct Ctx {
     std::vector<uint8_t> bools;
     uint32_t answer = 0;  // the target's matrix
     uint32_t ticks = 0;
-    std::map<std::string, int32_t> names;
     std::vector<std::vector<float>> transforms;
     std::vector<uint32_t> pushed;
 };
@@ -34,16 +33,8 @@ protected:
         LoadWorld::SetUp();
         x = &cx;
         cstr(kEmpty, "");
-        st32(core::kStatusOkWord, 1);
-        st32(core::kStatusFailedWord, 2);
-        place(plist::kEnumLookupName, [] {
-            const auto it = x->names.find(gstr(arg(2)));
-            st32(arg(1), it != x->names.end() ? 1 : 2);
-            if (it != x->names.end()) st32(arg(3), static_cast<uint32_t>(it->second));
-            ret(12);
-        });
         place(kPlaceNames, [] { g_cpu.eax = 0x00700000; ret(); });
-        cx.names = {{"place", 0}, {"stop", 1}, {"enabled", 2}, {"off", 3}, {"on", 4}, {"list", 5}, {"none", 6},
+        world.call_names = {{"place", 0}, {"stop", 1}, {"enabled", 2}, {"off", 3}, {"on", 4}, {"list", 5}, {"none", 6},
                     {"eighth", 7}, {"ninth", 8}};
         words(kPlaceTable, {0x001D4704, 0x001D493C, 0x001D4957, 0x001D496E, 0x001D4985, 0x001D499C, 0x001D49C3,
                             0x001D49C3});
