@@ -1,0 +1,352 @@
+// Bit-set switches, definition lists, relays, node sets and node vectors on
+// a real call component of the call test world; the name enumerations and
+// the scene routines are stand-ins at their guest addresses.
+#include <map>
+#include <string>
+
+#include "game/fw/binding.h"
+#include "game/fw/bitset_switch.h"
+#include "game/fw/def_list.h"
+#include "game/fw/fw.h"
+#include "game/fw/relays.h"
+#include "game/plist/call_world.h"
+#include "game/plist/lookups.h"
+
+namespace {
+
+using namespace plist_test;
+
+constexpr uint32_t kMem = 0x05000000;  // test records, 0x200 apart
+constexpr uint32_t kCompVt = 0x05F00000, kTargetVt = 0x05F01000;
+constexpr uint32_t kStub = 0x01F40000;
+
+struct Seen {
+    uint32_t fn, self;
+    std::vector<uint32_t> args;
+};
+std::vector<Seen> g_seen;
+
+class Families : public Calls {
+protected:
+    uint32_t next = kMem, comp = 0;
+    static inline std::map<std::string, int32_t> s_names;
+
+    void SetUp() override {
+        Calls::SetUp();
+        g_seen.clear();
+        s_names = {{"on", 0}, {"off", 1}, {"list", 0}, {"vectors", 0}, {"all on", 0}, {"all off", 1},
+                   {"current matrix", 2}, {"matrix", 3}, {"names", 4}, {"select", 5}, {"current", 6}};
+        place(plist::kEnumLookupName, [] {
+            const auto it = s_names.find(gstr(arg(2)));
+            if (it != s_names.end()) {
+                st32(arg(1), 0x600D);
+                st32(arg(3), static_cast<uint32_t>(it->second));
+            }
+            g_cpu.eax = arg(1);
+            ret(12);
+        });
+        st32(core::kStatusOkWord, 0x600D);
+        st32(core::kStatusFailedWord, 0xBAD);
+        // The enumeration getters: a distinct enumeration each.
+        for (const uint32_t getter : {fwbits::kCallNames, fwdeflist::kCallNames, fwrelay::kNodeSetCallNames,
+                                      fwrelay::kNodeVectorsCallNames}) {
+            place(getter, [] {
+                g_cpu.eax = 0x05E00000;
+                ret();
+            });
+        }
+        // Recording scene routines (ECX = object).
+        place(fwbits::kFlagsSetAll, [] { seen(fwbits::kFlagsSetAll, 0); });
+        place(fwbits::kFlagsClearAll, [] { seen(fwbits::kFlagsClearAll, 0); });
+        place(fwrelay::kBitSetSetAll, [] { seen(fwrelay::kBitSetSetAll, 0); });
+        place(fwrelay::kBitSetClearAll, [] { seen(fwrelay::kBitSetClearAll, 0); });
+        place(fwbind::kFindChildByClass, [] {
+            seen(fwbind::kFindChildByClass, 1);
+            g_cpu.eax = 0x05D00000;
+        });
+        cstr(core::kEmptyText, "");
+        cstr(fwdeflist::kSubscribeName, "deflist!");
+        cstr(fwrelay::kRelayMethod, "relay!");
+        comp = rec();
+        st32(comp, kCompVt);
+        st32(comp + fwbind::kCalls, kComp);
+        call(&plist_context_ensure_init, 0);
+    }
+    static void seen(uint32_t fn, unsigned n) {
+        Seen s{fn, g_cpu.ecx, {}};
+        for (unsigned k = 1; k <= n; ++k) s.args.push_back(arg(k));
+        g_seen.push_back(s);
+        ret(4 * n);
+    }
+    static std::vector<Seen> seen_of(uint32_t fn) {
+        std::vector<Seen> v;
+        for (const Seen& s : g_seen) {
+            if (s.fn == fn) v.push_back(s);
+        }
+        return v;
+    }
+    uint32_t rec() {
+        const uint32_t r = next;
+        next += 0x200;
+        gmemset(r, 0, 0x200);
+        return r;
+    }
+    // A list record (array layout) holding `values`.
+    uint32_t list(const std::vector<uint32_t>& values, int32_t room = 8) {
+        const uint32_t l = rec();
+        ref_array(l, 0, room);
+        set_elements(l, values);
+        return l;
+    }
+    // A call record naming `method` (with qualifier and index).
+    uint32_t call_record(const std::string& method, uint32_t qualifier = 0, int32_t index = -1) {
+        const uint32_t r = rec();
+        st32(r + fwrelay::kCallQualifier, qualifier);
+        st32(r + fwrelay::kCallIndex, static_cast<uint32_t>(index));
+        st32(r + fwbind::kCallName, text(method));
+        return r;
+    }
+    uint32_t element(uint32_t definition, uint32_t index = 0) {
+        const uint32_t e = rec();
+        st32(e + fwbind::kElemDefinition, definition);
+        st32(e + fwbind::kElemIndex, index);
+        st32(e + fwbind::kElemComponent, comp);
+        return e;
+    }
+    uint8_t handler(mirel_fn f, uint32_t e, uint32_t record) { return method(f, comp, e, record) & 0xFF; }
+    int32_t results(uint32_t field) { return count(field); }
+    uint32_t result(uint32_t field, int32_t i, uint32_t width = 4) {
+        return ld32(stack(field) + 16) + width * static_cast<uint32_t>(i);
+    }
+};
+
+TEST_F(Families, BitSetSwitchSetsAndClearsTheWholeSet) {
+    const uint32_t obj = rec(), d = rec();
+    st32(d + fwbits::kDefObject, obj);
+    const uint32_t e = element(d);
+    struct Case {
+        const char* name;
+        uint8_t answer;
+        uint32_t fn;
+    };
+    for (const Case& c : {Case{"on", 1, fwbits::kFlagsSetAll}, Case{"off", 1, fwbits::kFlagsClearAll},
+                          Case{"off", 1, fwbits::kFlagsClearAll}, Case{"zap", 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        g_seen.clear();
+        EXPECT_EQ(method(&fw_bitset_on_call, comp, e, text(c.name)) & 0xFF, c.answer);
+        if (c.fn != 0) {
+            ASSERT_EQ(g_seen.size(), 1u);
+            EXPECT_EQ(g_seen[0].fn, c.fn);
+            EXPECT_EQ(g_seen[0].self, obj);
+        } else {
+            EXPECT_TRUE(g_seen.empty());
+        }
+    }
+}
+
+TEST_F(Families, BitSetFindsItsCallComponentOnce) {
+    st32(comp + fwbind::kCalls, 0);
+    st32(comp + fwbind::kOwner, 0x05C00000);
+    method(&fw_bitset_find_call_component, comp);
+    EXPECT_EQ(ld32(comp + fwbind::kCalls), 0x05D00000u);
+    method(&fw_bitset_find_call_component, comp);
+    EXPECT_EQ(seen_of(fwbind::kFindChildByClass).size(), 1u);
+}
+
+TEST_F(Families, DefinitionListGivesOneEntryPerElementAndClears) {
+    const uint32_t l = list({}), d = objects(1)[0];
+    st32(comp + fwdeflist::kList, l);
+    st32(d + fwdeflist::kDefName, text("doors"));
+    for (uint32_t i = 0; i < 3; ++i) method(&fw_deflist_bind_element, comp, element(d, i));
+    EXPECT_EQ(elements(l), V({d, d, d}));
+    EXPECT_EQ(ld32(d + 4), 4u) << "one reference per entry";
+    EXPECT_EQ(lds32(kMethodsList + 8), 1) << "the elements are subscribed under one call name";
+
+    EXPECT_EQ(handler(&fw_deflist_on_message, element(d), call_record("zap")), 0);
+    EXPECT_EQ(handler(&fw_deflist_on_message, element(d), call_record("list")), 1);
+    ASSERT_EQ(results(plist::kObjects), 1);
+    EXPECT_EQ(ld32(result(plist::kObjects, 0)), l) << "the list itself";
+
+    method(&fw_deflist_clear, comp);
+    EXPECT_EQ(lds32(l + 8), 0);
+    EXPECT_EQ(ld32(d + 4), 1u);
+    EXPECT_EQ(ld32(ld32(l + 16)), 0u);
+    call(&plist_find_method, text("x"), 0, -1);  // a fresh store
+    EXPECT_EQ(handler(&fw_deflist_on_message, element(d), call_record("list")), 1);
+    EXPECT_EQ(lds32(ld32(result(plist::kObjects, 0)) + 8), 0) << "an empty list";
+}
+
+TEST_F(Families, DefinitionListWithoutACallComponentBindsNothing) {
+    place(kStub, [] {
+        seen(kStub, 0);
+    });
+    st32(kCompVt + 4 * fwbind::kReset, kStub);
+    st32(comp + fwbind::kCalls, 0);
+    const uint32_t l = list({}), d = objects(1)[0];
+    st32(comp + fwdeflist::kList, l);
+    method(&fw_deflist_bind_element, comp, element(d));
+    EXPECT_EQ(seen_of(kStub).size(), 1u) << "asked once, not forever";
+    EXPECT_EQ(lds32(l + 8), 0);
+    EXPECT_EQ(lds32(kMethodsList + 8), 0);
+}
+
+class NodeSets : public Families {
+protected:
+    uint32_t d = 0, bits_holder = 0, bits = 0;
+    uint32_t node(float tag) {
+        const uint32_t n = rec();
+        for (uint32_t k = 0; k < 16; ++k) stf(n + fwrelay::kNodeMatrix + 4 * k, tag + float(k));
+        return n;
+    }
+    uint32_t set(const char* name, const std::vector<uint32_t>& nodes) {
+        const uint32_t s = rec();
+        st32(s + fwrelay::kSetName, name != nullptr ? text(name) : 0);
+        st32(s + fwrelay::kSetNodes, list(nodes));
+        return s;
+    }
+    void SetUp() override {
+        Families::SetUp();
+        for (uint32_t k = 0; k < 16; ++k) stf(fwrelay::kDefaultMatrix + 4 * k, -1.0f - float(k));
+        d = rec();
+        bits_holder = rec();
+        bits = rec();
+        st32(bits_holder + fwrelay::kBitSetOf, bits);
+        st32(d + fwrelay::kNodeSetBits, bits_holder);
+        st32(d + fwrelay::kNodeSets, list({set("a", {node(100), node(200)}), 0, set(nullptr, {node(300)})}));
+        words(fwrelay::kNodeSetJumpTable,
+              {0x001D4272, 0x001D4285, 0x001D4298, 0x001D42B7, 0x001D42DF, 0x001D4319, 0x001D432E});
+    }
+    float pushed(int32_t i) { return ldf(result(plist::kMatrices, i, 64)); }
+};
+
+TEST_F(NodeSets, MatrixFallbacks) {
+    struct Case {
+        int32_t s, n;
+        float first;
+    };
+    int32_t k = 0;
+    for (const Case& c : {Case{0, 1, 200}, Case{2, 0, 300}, Case{3, 1, 200}, Case{-1, 0, 100}, Case{1, 0, -1},
+                          Case{0, 2, -1}, Case{0, -1, -1}}) {
+        method(&fw_nodeset_push_matrix, comp, d, c.s, c.n);
+        ASSERT_EQ(results(plist::kMatrices), k + 1);
+        EXPECT_EQ(pushed(k), c.first) << c.s << " " << c.n;
+        EXPECT_EQ(ldf(result(plist::kMatrices, k, 64) + 60), c.first < 0 ? -16.0f : c.first + 15.0f);
+        ++k;
+        if (k == 4) {
+            call(&plist_find_method, text("x"), 0, -1);
+            k = 0;
+        }
+    }
+}
+
+TEST_F(NodeSets, CallCases) {
+    const uint32_t e = element(d);
+    EXPECT_EQ(handler(&fw_nodeset_on_call, e, call_record("all on")), 1);
+    EXPECT_EQ(handler(&fw_nodeset_on_call, e, call_record("all off")), 1);
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].fn, fwrelay::kBitSetSetAll);
+    EXPECT_EQ(g_seen[1].fn, fwrelay::kBitSetClearAll);
+    EXPECT_EQ(g_seen[0].self, bits);
+    call(&plist_push_int, 2);
+    EXPECT_EQ(handler(&fw_nodeset_on_call, e, call_record("select")), 1);
+    EXPECT_EQ(ld32(comp + fwrelay::kCurrentSet), 2u);
+    call(&plist_push_int, 0);
+    EXPECT_EQ(handler(&fw_nodeset_on_call, e, call_record("current matrix")), 1);
+    EXPECT_EQ(pushed(0), 300.0f);
+    call(&plist_find_method, text("x"), 0, -1);
+    EXPECT_EQ(handler(&fw_nodeset_on_call, e, call_record("current")), 1);
+    EXPECT_EQ(ld32(result(plist::kInts, 0)), 2u);
+    EXPECT_EQ(handler(&fw_nodeset_on_call, e, call_record("names")), 1);
+    ASSERT_EQ(results(plist::kStrings), 3);
+    EXPECT_STREQ(gstr(ld32(result(plist::kStrings, 0))), "a");
+    EXPECT_STREQ(gstr(ld32(result(plist::kStrings, 1))), "");
+    EXPECT_STREQ(gstr(ld32(result(plist::kStrings, 2))), "");
+    EXPECT_EQ(handler(&fw_nodeset_on_call, e, call_record("zap")), 0);
+}
+
+TEST_F(Families, RelayTheLaterOfTwoSameNamedGroups) {
+    auto item = [&](const char* name, const char* s, int16_t number) {
+        const uint32_t it = rec();
+        st32(it + fwrelay::kItemName, text(name));
+        st32(it + fwrelay::kItemText, text(s));
+        st16(it + fwrelay::kItemNumber, static_cast<uint16_t>(number));
+        return it;
+    };
+    auto group = [&](const char* name, const std::vector<uint32_t>& items) {
+        const uint32_t g = rec();
+        st32(g + fwrelay::kGroupName, text(name));
+        st32(g + fwrelay::kGroupItems, list(items));
+        return g;
+    };
+    const uint32_t d = rec();
+    st32(d + fwrelay::kRelayTable,
+         list({group("door", {item("open", "first", 1)}), group("gate", {item("open", "g", 2)}),
+               group("door", {item("open", "x", -3), item("shut", "y", 4), item("open", "z", 5)})}));
+    const uint32_t t = target(7);
+    bind(t, fwrelay::kRelayMethod, text("door"), 7);
+    const uint32_t e = element(d);
+    EXPECT_EQ(handler(&fw_relay_on_call, e, call_record("open", text("door"), 7)), 1);
+    EXPECT_EQ(handled(), V({t, t})) << "the later group's two 'open' items";
+    EXPECT_EQ(handler(&fw_relay_on_call, e, call_record("open", text("nowhere"), 7)), 1);
+    EXPECT_EQ(handled().size(), 2u) << "no group: nothing relayed, still claimed";
+}
+
+TEST_F(Families, NodeVectorsWidenWithOneInOrder) {
+    static std::vector<std::pair<uint32_t, std::vector<float>>> s_got;
+    s_got.clear();
+    place(kStub + 0x100, [] {
+        const uint32_t r = arg(1);
+        s_got.push_back({0x7C, {ldf(r), ldf(r + 4), ldf(r + 8), ldf(r + 12)}});
+        ret(4);
+    });
+    place(kStub + 0x110, [] {
+        const uint32_t r = arg(1);
+        s_got.push_back({0x78, {ldf(r), ldf(r + 4), ldf(r + 8), ldf(r + 12)}});
+        ret(4);
+    });
+    place(kStub + 0x120, [] {
+        const uint32_t r = arg(1);
+        s_got.push_back({0x80, {ldf(r), ldf(r + 4), ldf(r + 8), ldf(r + 12)}});
+        ret(4);
+    });
+    st32(kTargetVt + 0x7C, kStub + 0x100);
+    st32(kTargetVt + 0x78, kStub + 0x110);
+    st32(kTargetVt + 0x80, kStub + 0x120);
+    const uint32_t descriptor = rec();
+    st32(descriptor + 8, 8);
+    st32(fw::kChildNameMember, descriptor);
+    const uint32_t child = rec();
+    st32(child, kTargetVt);
+    const uint32_t named = rec();
+    st32(named + 8, text("lamp"));
+    st32(named + fwrelay::kTargetChildren, list({child}));
+    const uint32_t other = rec();
+    st32(other + 8, text("fan"));
+    const uint32_t d = rec();
+    st32(d + fwrelay::kVectorTargets, list({other, named}));
+    const uint32_t e = element(d);
+
+    EXPECT_EQ(handler(&fw_node_vectors_on_message, e, call_record("zap")), 0);
+    EXPECT_EQ(handler(&fw_node_vectors_on_message, e, call_record("vectors")), 1);
+    EXPECT_TRUE(s_got.empty()) << "no arguments: nothing";
+    call(&plist_push_string, text("lamp"));
+    call(&plist_push_vec3, bits(1), bits(2), bits(3));
+    call(&plist_push_vec3, bits(4), bits(5), bits(6));
+    call(&plist_push_vec3, bits(7), bits(8), bits(-0.0f));
+    EXPECT_EQ(handler(&fw_node_vectors_on_message, e, call_record("vectors")), 1);
+    ASSERT_EQ(s_got.size(), 3u);
+    EXPECT_EQ(s_got[0].first, 0x7Cu);
+    EXPECT_EQ(s_got[1].first, 0x78u);
+    EXPECT_EQ(s_got[2].first, 0x80u);
+    EXPECT_EQ(s_got[0].second, (std::vector<float>{1, 2, 3, 1}));
+    EXPECT_EQ(s_got[1].second, (std::vector<float>{4, 5, 6, 1}));
+    EXPECT_EQ(s_got[2].second, (std::vector<float>{7, 8, -0.0f, 1}));
+    s_got.clear();
+    call(&plist_find_method, text("x"), 0, -1);
+    call(&plist_push_string, text("nobody"));
+    for (int k = 0; k < 3; ++k) call(&plist_push_vec3, bits(1), bits(1), bits(1));
+    EXPECT_EQ(handler(&fw_node_vectors_on_message, e, call_record("vectors")), 1);
+    EXPECT_TRUE(s_got.empty());
+}
+
+}  // namespace
