@@ -9,6 +9,8 @@
 #include "game/fw/def_list.h"
 #include "game/fw/fw.h"
 #include "game/fw/relays.h"
+#include "game/fw/sound_cue.h"
+#include "game/plist/deferred.h"
 #include "game/plist/call_world.h"
 #include "game/plist/lookups.h"
 
@@ -48,7 +50,7 @@ protected:
         st32(core::kStatusOkWord, 0x600D);
         st32(core::kStatusFailedWord, 0xBAD);
         // The enumeration getters: a distinct enumeration each.
-        for (const uint32_t getter : {fwbits::kCallNames, fwdeflist::kCallNames, fwrelay::kNodeSetCallNames,
+        for (const uint32_t getter : {fwcue::kCallNames, fwbits::kCallNames, fwdeflist::kCallNames, fwrelay::kNodeSetCallNames,
                                       fwrelay::kNodeVectorsCallNames}) {
             place(getter, [] {
                 g_cpu.eax = 0x05E00000;
@@ -347,6 +349,248 @@ TEST_F(Families, NodeVectorsWidenWithOneInOrder) {
     for (int k = 0; k < 3; ++k) call(&plist_push_vec3, bits(1), bits(1), bits(1));
     EXPECT_EQ(handler(&fw_node_vectors_on_message, e, call_record("vectors")), 1);
     EXPECT_TRUE(s_got.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The sound cue's 22 cases in the image table's order, named "c1" .. "c22".
+constexpr uint32_t kCueCases[22] = {0x001D1A89, 0x001D1AB4, 0x001D1ABB, 0x001D1D39, 0x001D1D55, 0x001D1E96,
+                                    0x001D1F0B, 0x001D1F25, 0x001D1F36, 0x001D1F47, 0x001D1F61, 0x001D1F9C,
+                                    0x001D1FDA, 0x001D200A, 0x001D2027, 0x001D2041, 0x001D2052, 0x001D2062,
+                                    0x001D240C, 0x001D2429, 0x001D243B, 0x001D243B};
+constexpr uint32_t kOwnerHeapFn = 0x0005A770, kHeapForIdFn = 0x00059780;
+
+class Cue : public Families {
+protected:
+    uint32_t sys = 0, d = 0, e = 0, owner = 0, marks = 0;
+    static inline uint64_t s_handle = 0;
+    static inline Cue* s_cue = nullptr;
+    static inline std::vector<Seen> s_sys;
+
+    template <uint32_t Fn, unsigned N>
+    static void sys_op() {
+        Seen s{Fn, g_cpu.ecx, {}};
+        for (unsigned k = 1; k <= N; ++k) s.args.push_back(arg(k));
+        s_sys.push_back(s);
+        g_cpu.set_edx_eax(s_handle);
+        ret(4 * N);
+    }
+    static std::vector<Seen> sys_of(uint32_t fn) {
+        std::vector<Seen> v;
+        for (const Seen& s : s_sys) {
+            if (s.fn == fn) v.push_back(s);
+        }
+        return v;
+    }
+    void SetUp() override {
+        Families::SetUp();
+        s_cue = this;
+        s_sys.clear();
+        s_handle = 0;
+        for (int k = 0; k < 23; ++k) s_names["c" + std::to_string(k)] = k;
+        for (uint32_t k = 0; k < 22; ++k) st32(fwcue::kJumpTable + 4 * k, kCueCases[k]);
+        place(fwcue::kStartEntry, &sys_op<fwcue::kStartEntry, 3>);
+        place(fwcue::kPlay, &sys_op<fwcue::kPlay, 2>);
+        place(fwcue::kFadeByKeys, &sys_op<fwcue::kFadeByKeys, 5>);
+        place(fwcue::kFadeByName, &sys_op<fwcue::kFadeByName, 4>);
+        place(fwcue::kSelectSet, &sys_op<fwcue::kSelectSet, 1>);
+        place(fwcue::kLoadAll, &sys_op<fwcue::kLoadAll, 0>);
+        place(fwcue::kSetLevelOnce, &sys_op<fwcue::kSetLevelOnce, 1>);
+        place(app::kObjInternCstr, &obj_intern_cstr);
+        place(kOwnerHeapFn, [] {
+            g_cpu.eax = s_cue->main_heap;
+            ret();
+        });
+        place(kHeapForIdFn, [] {
+            g_cpu.eax = s_cue->main_heap;
+            ret();
+        });
+        place(fwcue::kNewBusyMark, [] {
+            g_cpu.eax = s_cue->objects(1)[0];
+            ret();
+        });
+        cstr(fwcue::kL2, "in");
+        cstr(fwcue::kRepostWord, "retry!");
+        cstr(fwcue::kL4, "out!");
+        cstr(fwcue::kBindName, "cue!");
+        sys = rec();
+        e = rec();
+        owner = rec();
+        d = rec();
+        marks = list({}, 16);
+        st32(comp + fwcue::kEmitter, sys);
+        st32(comp + fwcue::kMarks, marks);
+        st32(comp + fwbind::kOwner, owner);
+        st32(d + fwcue::kNamed, 0x0BADF00D);
+        e = element(d);
+    }
+    uint32_t track(const char* name, uint16_t kind) {
+        const uint32_t t = rec();
+        st32(t + fwcue::kTrackName, text(name));
+        st16(t + fwcue::kTrackKind, kind);
+        return t;
+    }
+    uint8_t cue(const std::string& name) { return handler(&fw_soundcue_on_call, e, call_record(name)); }
+    uint8_t start(const char* name) {
+        call(&plist_find_method, text("fresh"), 0, -1);
+        call(&plist_push_string, text(name));
+        return cue("c3");
+    }
+    // Pending deferred calls tagged as a re-post of a failed start.
+    static int reposts() {
+        int n = 0;
+        for (int32_t i = 0; i < lds32(kDeferList + 8); ++i) {
+            const uint32_t r = ld32(ld32(kDeferList + 16) + 4 * static_cast<uint32_t>(i));
+            if (r != 0 && ld8(r + 8) != 0 && ld32(r + 36) != 0 && std::string(gstr(ld32(r + 36))) == "retry!") ++n;
+        }
+        return n;
+    }
+    void clock(int64_t t) { st64(owner + fwcue::kOwnerClock, static_cast<uint64_t>(t)); }
+};
+
+TEST_F(Cue, TheFirstNameAndUnknownNamesAreNotHandled) {
+    EXPECT_EQ(cue("c0"), 0);
+    EXPECT_EQ(cue("nothing"), 0);
+    EXPECT_EQ(cue("c21"), 0);
+    EXPECT_TRUE(s_sys.empty());
+}
+
+TEST_F(Cue, TheCurrentExclusiveTrackIsNotRestartedAndAFailedStartReposts) {
+    const uint32_t a = track("intro", 1), b = track("loop", 2);
+    st32(d + fwcue::kTracks, list({track("x", 1), a, b, track("intro", 2)}));
+    s_handle = 0x100000005ull;
+    EXPECT_EQ(start("intro"), 1);
+    ASSERT_EQ(sys_of(fwcue::kStartEntry).size(), 1u);
+    EXPECT_EQ(sys_of(fwcue::kStartEntry)[0].args, V({0, a, 0x0BADF00D}));
+    EXPECT_STREQ(gstr(ld32(comp + fwcue::kCurrent)), "intro");
+    EXPECT_EQ(start("intro"), 1);
+    EXPECT_EQ(sys_of(fwcue::kStartEntry).size(), 1u) << "the current exclusive track is not restarted";
+    EXPECT_EQ(start("missing"), 0);
+
+    s_handle = 0;
+    EXPECT_EQ(reposts(), 0);
+    EXPECT_EQ(start("loop"), 1);
+    EXPECT_EQ(sys_of(fwcue::kStartEntry).size(), 2u);
+    EXPECT_EQ(reposts(), 1) << "the failed start is posted again";
+}
+
+TEST_F(Cue, AGuardedTrackRestartsOnlyAfterItsMarkExpires) {
+    const uint32_t g = track("bang", 7);
+    st32(d + fwcue::kTracks, list({g}));
+    s_handle = 0x0000000200000009ull;
+    clock(1000);
+    EXPECT_EQ(start("bang"), 1);
+    EXPECT_EQ(sys_of(fwcue::kPlay).size(), 1u);
+    EXPECT_EQ(sys_of(fwcue::kPlay)[0].args, V({0x0BADF00D, g}));
+    EXPECT_EQ(ld32(result(plist::kInts, 0)), 7u);
+    EXPECT_EQ(ld64(result(plist::kPairs, 0, 8)), 0x0000000200000009ull);
+    ASSERT_EQ(lds32(marks + 8), 1);
+    const uint32_t mark = ld32(ld32(marks + 16));
+    EXPECT_EQ(ld64(mark + fwcue::kMarkEnd), 1000u + 49999998u);
+
+    clock(1000 + 49999997);
+    EXPECT_EQ(start("bang"), 1);
+    EXPECT_EQ(sys_of(fwcue::kPlay).size(), 1u) << "busy";
+    EXPECT_EQ(ld32(result(plist::kInts, 0)), 0u);
+    EXPECT_EQ(ld64(result(plist::kPairs, 0, 8)), 0u);
+    st32(e + fwbind::kElemState, 1);
+    clock(1000 + 49999998);
+    method(&fw_soundcue_update_element, comp, e);
+    EXPECT_EQ(lds32(marks + 8), 1) << "a mark ending exactly now stays";
+    clock(1000 + 49999999);
+    method(&fw_soundcue_update_element, comp, e);
+    EXPECT_EQ(lds32(marks + 8), 0);
+    EXPECT_EQ(start("bang"), 1);
+    EXPECT_EQ(sys_of(fwcue::kPlay).size(), 2u);
+}
+
+TEST_F(Cue, RampByL2AndL4) {
+    struct Case {
+        const char* mode;
+        bool called;
+        float from, to;
+    };
+    for (const Case& c : {Case{"in", true, 0.0f, 1.0f}, Case{"out!", true, 1.0f, 0.0f}, Case{"out", false, 0, 0}}) {
+        SCOPED_TRACE(c.mode);
+        s_sys.clear();
+        method(&app_string_assign, comp + fwcue::kCurrent, text("song"));
+        call(&plist_find_method, text("fresh"), 0, -1);
+        call(&plist_push_string, text(c.mode));
+        call(&plist_push_string, text("song"));
+        EXPECT_EQ(cue("c5"), 1);
+        ASSERT_EQ(sys_of(fwcue::kFadeByName).size(), c.called ? 1u : 0u);
+        if (c.called) {
+            const auto a = sys_of(fwcue::kFadeByName)[0].args;
+            EXPECT_STREQ(gstr(a[0]), "song");
+            EXPECT_EQ(a[1], bits(c.from));
+            EXPECT_EQ(a[2], bits(c.to));
+            EXPECT_EQ(a[3], bits(10.0f));
+        }
+        EXPECT_EQ(ld32(comp + fwcue::kCurrent), 0u) << "the named current track is forgotten";
+    }
+    call(&plist_find_method, text("fresh"), 0, -1);
+    call(&plist_push_string, text("in"));
+    call(&plist_push_pair, 5, 6);
+    s_sys.clear();
+    EXPECT_EQ(cue("c5"), 1);
+    ASSERT_EQ(sys_of(fwcue::kFadeByKeys).size(), 1u);
+    EXPECT_EQ(sys_of(fwcue::kFadeByKeys)[0].args, V({5, 6, bits(0.0f), bits(1.0f), bits(10.0f)}));
+}
+
+TEST_F(Cue, FindTrackTakesTheLowerIndex) {
+    st32(d + fwcue::kTracks, list({track("a", 1), track("b", 1), track("b", 2)}));
+    EXPECT_EQ(stdcall(&fw_soundcue_find_track, e, text("b")), 1u);
+    EXPECT_EQ(stdcall(&fw_soundcue_find_track, e, text("c")), 0xFFFFFFFFu);
+    st32(d + fwcue::kTracks, list({}));
+    EXPECT_EQ(stdcall(&fw_soundcue_find_track, e, text("a")), 0xFFFFFFFFu);
+}
+
+TEST_F(Cue, CollectionSearchFromTheFrameKeepsTheFirstMatchPerName) {
+    // Enter the search at its name loop head from a frame laid out as the
+    // handler keeps it.
+    const uint32_t entries = list({}, 8);
+    st32(sys + fwcue::kEntries, entries);
+    const uint32_t o1 = objects(1)[0], o2 = objects(1)[0], o3 = objects(1)[0];
+    st32(o1 + 8, text("door.wav"));
+    st32(o2 + 8, text("bell.wav"));
+    st32(o3 + 8, text("door.wav"));
+    const uint32_t d1 = rec(), d2 = rec();
+    st32(d1 + fwcue::kTracks, list({o1, o2}));
+    st32(d2 + fwcue::kTracks, list({o3}));
+    const uint32_t names = list({text("door.wav"), text("bell.wav"), text("none")});
+    const uint32_t scratch = objects(1)[0], name_ref = objects(1)[0];
+    (void)name_ref;
+    st32(scratch + 4, 2);
+    st32(names + 4, 2);
+    for (const auto& [stage, fn] : {std::pair{0, &fw_soundcue_collect_next_name},
+                                    std::pair{1, &fw_soundcue_collect_next_definition}}) {
+        SCOPED_TRACE(stage);
+        set_elements(entries, {});
+        s_sys.clear();
+        const uint32_t esp0 = g_cpu.esp;
+        push(0xD1);  // record
+        push(e);     // element
+        push(0xFEEDu);  // return address
+        push(g_cpu.ebp);
+        g_cpu.ebp = g_cpu.esp;
+        g_cpu.esp -= fwcue::kFrSize + 4;
+        const uint32_t fp = g_cpu.ebp;
+        st32(fp - fwcue::kFrEmitter, sys);
+        st32(fp - fwcue::kFrList, list({d1, d2}));
+        st32(fp - fwcue::kFrNames, names);
+        st32(fp - fwcue::kFrScratch, scratch);
+        st32(fp - fwcue::kFrName, 0);
+        st32(fp - fwcue::kFrDefinition, 1);  // the definition head starts at d2 for name 0
+        const uint32_t ebp0 = ld32(fp);
+        fn();
+        EXPECT_EQ(g_cpu.ebp, ebp0);
+        EXPECT_EQ(g_cpu.esp, esp0) << "the handler's return with its two arguments";
+        EXPECT_EQ(g_cpu.eax & 0xFF, 1u);
+        EXPECT_EQ(elements(entries), stage == 0 ? V({o1, o2}) : V({o3, o2}));
+        EXPECT_EQ(sys_of(fwcue::kLoadAll).size(), 1u);
+    }
 }
 
 }  // namespace
