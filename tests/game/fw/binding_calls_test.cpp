@@ -6,6 +6,7 @@
 
 #include "game/fw/binding.h"
 #include "game/fw/bitset_switch.h"
+#include "game/fw/choice.h"
 #include "game/fw/def_list.h"
 #include "game/fw/fw.h"
 #include "game/fw/relays.h"
@@ -50,7 +51,7 @@ protected:
         st32(core::kStatusOkWord, 0x600D);
         st32(core::kStatusFailedWord, 0xBAD);
         // The enumeration getters: a distinct enumeration each.
-        for (const uint32_t getter : {fwcue::kCallNames, fwbits::kCallNames, fwdeflist::kCallNames, fwrelay::kNodeSetCallNames,
+        for (const uint32_t getter : {fwchoice::kCallNames, fwcue::kCallNames, fwbits::kCallNames, fwdeflist::kCallNames, fwrelay::kNodeSetCallNames,
                                       fwrelay::kNodeVectorsCallNames}) {
             place(getter, [] {
                 g_cpu.eax = 0x05E00000;
@@ -591,6 +592,217 @@ TEST_F(Cue, CollectionSearchFromTheFrameKeepsTheFirstMatchPerName) {
         EXPECT_EQ(elements(entries), stage == 0 ? V({o1, o2}) : V({o3, o2}));
         EXPECT_EQ(sys_of(fwcue::kLoadAll).size(), 1u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class Choice : public Families {
+protected:
+    uint32_t d = 0, e = 0, st = 0, pad = 0;
+    static inline Choice* s_choice = nullptr;
+
+    void SetUp() override {
+        Families::SetUp();
+        s_choice = this;
+        const char* names[7] = {"open", "usable", "closed", "selected", "busy", "restart", "abort"};
+        for (int k = 0; k < 7; ++k) s_names[names[k]] = k;
+        words(fwchoice::kCallJumpTable,
+              {0x001D2E9A, 0x001D305F, 0x001D3090, 0x001D30B6, 0x001D30C9, 0x001D30F8, 0x001D31EF});
+        // The image's case table runs into its phase bytes.
+        words(fwchoice::kPhaseJumpTable, {fwchoice::kCaseAnnounce, fwchoice::kCaseSelect, fwchoice::kCaseResult,
+                                          fwchoice::kCaseClose, fwchoice::kCaseEnd});
+        const uint8_t phases[11] = {0, 1, 2, 3, 4, 4, 4, 4, 4, 4, 1};
+        for (uint32_t k = 0; k < 11; ++k) st8(fwchoice::kPhaseBytes + k, phases[k]);
+        place(0x0005A770, [] {
+            g_cpu.eax = s_choice->main_heap;
+            ret();
+        });
+        place(0x00059780, [] {
+            g_cpu.eax = s_choice->main_heap;
+            ret();
+        });
+        place(fwchoice::kNewRecord, [] {
+            const uint32_t r = s_choice->objects(1)[0];
+            st8(r + fwchoice::kBackOut, 1);
+            st32(r + fwchoice::kText, 0);
+            st32(r + fwchoice::kFlags, 0);
+            g_cpu.eax = r;
+            ret();
+        });
+        place(fwchoice::kNewByteArray, [] {
+            const uint32_t a = s_choice->objects(1)[0];
+            const uint32_t data = s_choice->rec();
+            st32(a + 8, 0);
+            st32(a + 16, data);
+            g_cpu.eax = a;
+            ret();
+        });
+        place(fwchoice::kBytePush, [] {
+            const uint32_t a = g_cpu.ecx, n = ld32(a + 8);
+            st8(ld32(a + 16) + n, static_cast<uint8_t>(arg(1)));
+            st32(a + 8, n + 1);
+            ret(4);
+        });
+        place(app::kObjInternCstr, &obj_intern_cstr);
+        cstr(fwchoice::kStateName, "choice state");
+        cstr(fwchoice::kNoBackOutText, "nobackup");
+        cstr(fwchoice::kFmtBack, "back %d");
+        cstr(fwchoice::kFmtForward, "fwd %d");
+        cstr(fwchoice::kFmtConfirm, "pick %02d");
+        cstr(fwchoice::kFmtAnnounce, "now %d");
+        const uint32_t descriptor = rec();
+        st32(descriptor + 8, 8);
+        st32(fw::kChildNameMember, descriptor);
+        d = rec();
+        e = element(d, 2);
+        st = rec();
+        st32(st + 8, text("choice state"));
+        st32(st + fwchoice::kDefaultCount, 4);
+        st32(e + 40, list({st}));
+        pad = rec();
+        const uint32_t padc = rec();
+        st32(padc + plist::kPadStates, list({pad, pad, pad, pad, pad, pad, pad, pad, pad}, 9));
+        st32(comp + fwchoice::kPad, padc);
+    }
+    uint8_t on(const std::string& name) { return handler(&fw_choice_on_call, e, call_record(name)); }
+    void fresh() { call(&plist_find_method, text("fresh"), 0, -1); }
+    void update() { method(&fw_choice_update_element, comp, e); }
+    uint32_t rec_of() const { return ld32(st + fwchoice::kRecord); }
+    int32_t selected() const { return lds32(st + fwchoice::kSelected); }
+    // Opens with `ints`, then runs the announcement into the selection.
+    void open(std::vector<uint32_t> ints, const char* text_arg = nullptr, std::vector<uint8_t> flags = {}) {
+        fresh();
+        for (uint32_t v : ints) call(&plist_push_int, v);
+        if (text_arg != nullptr) call(&plist_push_string, text(text_arg));
+        for (uint8_t f : flags) call(&plist_push_bool, f);
+        EXPECT_EQ(on("open"), 1);
+        update();
+        update();
+        ASSERT_EQ(ld32(e + fwchoice::kPhase), 1u);
+        ASSERT_EQ(ld32(e + fwchoice::kSubStep), 0u);
+    }
+    void press(uint32_t dir, uint32_t actions) {
+        st32(pad + fwchoice::kDirA, dir);
+        st32(pad + fwchoice::kActions, actions);
+        update();
+        st32(pad + fwchoice::kDirA, 0);
+        st32(pad + fwchoice::kActions, 0);
+        st32(e + fwchoice::kPending, 0);
+    }
+};
+
+TEST_F(Choice, OpenReadsCountStartAndFlags) {
+    struct Case {
+        std::vector<uint32_t> ints;
+        int32_t count, start;
+    };
+    for (const Case& c : {Case{{}, 4, 0}, Case{{3}, 3, 0}, Case{{3, 2}, 3, 2}, Case{{3, 9}, 3, 0},
+                          Case{{3, 0xFFFFFFFFu}, 3, 0}}) {
+        open(c.ints);
+        EXPECT_EQ(lds32(rec_of() + fwchoice::kCount), c.count);
+        EXPECT_EQ(selected(), c.start);
+        EXPECT_EQ(ld8(e + fwchoice::kEnabled), 1);
+    }
+    open({3}, nullptr, {1, 0});
+    EXPECT_EQ(ld32(rec_of() + fwchoice::kFlags), 0u) << "a bool list of another length enables all";
+    open({3}, nullptr, {1, 0, 1});
+    const uint32_t flags = ld32(rec_of() + fwchoice::kFlags);
+    ASSERT_NE(flags, 0u);
+    EXPECT_EQ(lds32(flags + 8), 3);
+    EXPECT_EQ(ld8(ld32(flags + 16) + 1), 0);
+}
+
+TEST_F(Choice, DirectionsMoveWithinTheOptions) {
+    open({1});
+    press(0x2, 0);
+    press(0x8, 0);
+    EXPECT_EQ(selected(), 0) << "a single option never moves";
+    open({3});
+    press(0x2, 0);
+    EXPECT_EQ(selected(), 1);
+    EXPECT_STREQ(gstr(ld32(rec_of() + fwchoice::kText)), "fwd 1");
+    press(0x2, 0);
+    press(0x2, 0);
+    EXPECT_EQ(selected(), 2) << "stops at the last";
+    press(0x8 | 0x2, 0);
+    EXPECT_EQ(selected(), 1) << "back wins";
+    EXPECT_STREQ(gstr(ld32(rec_of() + fwchoice::kText)), "back 1");
+    st8(st + fwchoice::kOrientation, 1);
+    press(0x4, 0);
+    EXPECT_EQ(selected(), 2);
+}
+
+TEST_F(Choice, ABackOutWithoutPermissionGivesTheRefusalPause) {
+    open({3}, "nobackup");
+    EXPECT_EQ(ld8(rec_of() + fwchoice::kBackOut), 0);
+    press(0, fwchoice::kActBack);
+    EXPECT_EQ(ld32(e + fwchoice::kSubStep), 2u);
+    EXPECT_EQ(selected(), 0);
+    int updates = 0;
+    while (ld32(e + fwchoice::kSubStep) == 2 && updates < 100) {
+        update();
+        ++updates;
+    }
+    EXPECT_EQ(updates, 17);
+    EXPECT_EQ(ld32(e + fwchoice::kPhase), 1u);
+}
+
+TEST_F(Choice, ConfirmAndBackOut) {
+    open({3}, nullptr, {1, 0, 1});
+    press(0x2, 0);
+    press(0, fwchoice::kActConfirm);
+    EXPECT_EQ(ld32(e + fwchoice::kSubStep), 2u) << "a disabled option is refused";
+    for (int k = 0; k < 17; ++k) update();
+    press(0x2, 0);
+    press(0, fwchoice::kActConfirm);
+    EXPECT_EQ(ld32(e + fwchoice::kSubStep), 1u);
+    EXPECT_STREQ(gstr(ld32(rec_of() + fwchoice::kText)), "pick 02");
+    open({3});
+    press(0, fwchoice::kActBack);
+    EXPECT_EQ(selected(), -1);
+    EXPECT_EQ(ld32(e + fwchoice::kPhase), 2u);
+}
+
+TEST_F(Choice, AbortAnswersZeroAndRestartResumes) {
+    open({3});
+    EXPECT_EQ(on("abort"), 0);
+    EXPECT_EQ(selected(), -1);
+    EXPECT_EQ(ld32(e + fwchoice::kPhase), 2u);
+    open({3});
+    fresh();
+    call(&plist_push_int, 5);
+    EXPECT_EQ(on("restart"), 1);
+    EXPECT_EQ(ld32(e + fwchoice::kPhase), 10u);
+    EXPECT_EQ(lds32(rec_of() + fwchoice::kCount), 5);
+    // The resume entry from a frame laid out as the restart case keeps it.
+    st32(e + fwchoice::kPhase, 1);
+    const uint32_t esp0 = g_cpu.esp;
+    push(0xD1);
+    push(e);
+    push(0xFEEDu);
+    push(g_cpu.ebp);
+    g_cpu.ebp = g_cpu.esp;
+    g_cpu.esp -= fwchoice::kFrSize;
+    st32(g_cpu.ebp - fwchoice::kFrSelf, comp);
+    st32(g_cpu.ebp - fwchoice::kFrElement, e);
+    st32(g_cpu.ebp - fwchoice::kFrState, st);
+    const uint32_t ebp0 = ld32(g_cpu.ebp);
+    g_cpu.eax = 7;
+    fw_choice_on_call_resume();
+    EXPECT_EQ(g_cpu.esp, esp0);
+    EXPECT_EQ(g_cpu.ebp, ebp0);
+    EXPECT_EQ(g_cpu.eax & 0xFF, 1u);
+    EXPECT_EQ(lds32(rec_of() + fwchoice::kCount), 7);
+    EXPECT_EQ(ld32(e + fwchoice::kPhase), 10u);
+}
+
+TEST(ChoiceFormat, OneIntegerConversionWithinTheRoom) {
+    EXPECT_EQ(fwchoice::format_index("opt %d", 3, 64), "opt 3");
+    EXPECT_EQ(fwchoice::format_index("%03d|%-3d|%x", -4, 64), "-04|%-3d|%x");
+    EXPECT_EQ(fwchoice::format_index("%s %n %d%%", 12, 64), "%s %n 12%");
+    EXPECT_EQ(fwchoice::format_index("abcdefgh %d", 1, 6), "abcde");
 }
 
 }  // namespace
