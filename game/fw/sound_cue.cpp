@@ -13,11 +13,9 @@
 #include "game/obj/ref_release.h"
 #include "game/obj/release.h"
 #include "game/obj/string_arrays.h"
-#include "game/obj/string_ops.h"
 #include "game/plist/calls.h"
 #include "game/plist/deferred.h"
 #include "game/plist/value_store.h"
-#include "game/types/string_paths.h"
 
 using namespace mirel;
 using namespace fwcue;
@@ -224,11 +222,11 @@ bool collect(uint32_t self, uint32_t element) {
     for (int32_t k = 0; k < count_of(named); ++k) {
         const uint32_t o = obj::element(named, k);
         const uint32_t m = o != 0 ? text_of(ld32(o + kTrackName)) : core::kEmptyText;
-        thiscall(&obj_string_assign_cstr, scratch, m);
-        thiscall(&obj_path_split_extension, scratch);
-        thiscall(&types_string_erase, scratch, 0, 1);
+        ithiscall(kStringAssign, scratch, m);
+        ithiscall(kSplitExtension, scratch);
+        ithiscall(kErase, scratch, 0, 1);
         if (!core::guest_text_equal(buffer_text(scratch), tag)) continue;
-        thiscall(&obj_string_assign_cstr, scratch, m);
+        ithiscall(kStringAssign, scratch, m);
         ithiscall(kSplitDir, scratch);
         ithiscall(kToLower, scratch);
         const uint32_t text = buffer_text(scratch);

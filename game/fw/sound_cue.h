@@ -58,6 +58,9 @@ inline constexpr uint32_t kL2 = 0x0035E644, kL4 = 0x0035E63C, kDefaultName = 0x0
 inline constexpr uint32_t kCallNames = 0x00199F00, kJumpTable = 0x001D2454;
 // Text routines reached by guest address.
 inline constexpr uint32_t kNewStringArray = 0x00184710;  // ECX = slot, (address of a heap word), pops 4
+inline constexpr uint32_t kStringAssign = 0x00074290;   // ECX = buffer, (text), pops 4
+inline constexpr uint32_t kSplitExtension = 0x00074360; // ECX = buffer: the extension with its dot
+inline constexpr uint32_t kErase = 0x0009D8A0;          // ECX = buffer, (start, count), pops 8
 inline constexpr uint32_t kSplitDir = 0x000743F0, kToLower = 0x0005B290;  // ECX = buffer
 inline constexpr uint32_t kNoTextPtr = 0x003946FC;
 

@@ -806,3 +806,100 @@ TEST(ChoiceFormat, OneIntegerConversionWithinTheRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scratch buffer whose text (+8) the text stand-ins rewrite in a host
+// string kept beside it.
+std::string g_scratch;
+constexpr uint32_t kScratchText = 0x05A00000;
+
+void scratch_set(const std::string& t) {
+    g_scratch = t;
+    gstrcpy(kScratchText, t.c_str());
+    st32(g_cpu.ecx + 8, kScratchText);
+}
+
+TEST_F(Cue, CollectedEntriesAreUniqueByLowerCasedName) {
+    place(fwcue::kStringAssign, [] {
+        const std::string t = arg(1) != 0 ? gstr(arg(1)) : "";
+        scratch_set(t);
+        ret(4);
+    });
+    place(fwcue::kSplitExtension, [] {
+        const size_t dot = g_scratch.rfind('.');
+        const size_t sep = g_scratch.find_last_of("/\\");
+        scratch_set(dot == std::string::npos || (sep != std::string::npos && sep > dot) ? "" : g_scratch.substr(dot));
+        ret();
+    });
+    place(fwcue::kErase, [] {
+        const std::string t = g_scratch;
+        scratch_set(arg(1) < t.size() ? t.substr(0, arg(1)) + t.substr(std::min<size_t>(t.size(), arg(1) + arg(2))) : t);
+        g_cpu.eax = 1;
+        ret(8);
+    });
+    place(fwcue::kSplitDir, [] {
+        const size_t sep = g_scratch.find_last_of("/\\");
+        if (sep != std::string::npos && sep != 0) scratch_set(g_scratch.substr(sep + 1));
+        ret();
+    });
+    place(fwcue::kToLower, [] {
+        std::string t = g_scratch;
+        for (char& ch : t) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+        scratch_set(t);
+        ret();
+    });
+    place(fwcue::kNewStringArray, [] {
+        const uint32_t a = 0x05B00000, data = 0x05B00100;
+        gmemset(a, 0, 0x200);
+        st32(a + 4, 2);  // kept alive by the test's reference
+        st32(a + 12, 8);
+        st32(a + 16, data);
+        st32(g_cpu.ecx, a);
+        g_cpu.eax = g_cpu.ecx;
+        ret(4);
+    });
+    // The definition list answers through a bound target of the list call.
+    cstr(fwcue::kListCall, "list!");
+    // The definitions: d2's tracks hold "door.wav" and "bell.wav".
+    const uint32_t o1 = objects(1)[0], o2 = objects(1)[0], o3 = objects(1)[0];
+    st32(o1 + 8, text("bell.wav"));
+    st32(o2 + 8, text("door.wav"));
+    st32(o3 + 8, text("door.wav"));
+    const uint32_t d2 = objects(1)[0];
+    st32(d2 + fwcue::kTracks, list({o1, o2, o3}));
+    static uint32_t s_list = 0;
+    s_list = list({d2});
+    const uint32_t t = target(-1), vt = rec();
+    st32(vt + 4 * 34, kStub + 0x200);
+    st32(t + 0x80, vt);
+    place(kStub + 0x200, [] {
+        thiscall(&plist_push_object, kComp, s_list);
+        g_cpu.eax = 1;
+        ret(8);
+    });
+    bind(t, fwcue::kListCall, 0, -1);
+    // The cue's definition: tag "wav", named files in mixed case.
+    st32(d + fwcue::kTag, text("wav"));
+    std::vector<uint32_t> files;
+    for (const char* n : {"sfx/Door.wav", "x\\DOOR.wav", "bell.wav", "music.ogg", "gone.wav"}) {
+        const uint32_t o = rec();
+        st32(o + 8, text(n));
+        files.push_back(o);
+    }
+    st32(d + fwcue::kNamed, list(files));
+    const uint32_t run = rec(), scratch = objects(1)[0];
+    st32(scratch + 4, 2);
+    st32(run + fwcue::kRunScratch, scratch);
+    st32(comp + fwbind::kRunState, run);
+    const uint32_t entries = list({}, 8);
+    st32(sys + fwcue::kEntries, entries);
+    EXPECT_EQ(cue("c18"), 1);
+    EXPECT_EQ(elements(entries), V({o2, o1})) << "door (first seen) then bell; each once";
+    EXPECT_EQ(sys_of(fwcue::kLoadAll).size(), 1u);
+    EXPECT_EQ(ld32(scratch + 4), 2u) << "the scratch buffer's reference is given back";
+    st32(d + fwcue::kTag, 0);
+    EXPECT_EQ(cue("c18"), 0) << "no tag";
+}
+
+}  // namespace
