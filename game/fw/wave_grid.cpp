@@ -305,6 +305,7 @@ MIREL_FN(fw_wave_simulate, 0x001D0D90) {
     const uint32_t point = f.local(12), matrix = f.local(12 + 64);
     const uint32_t calls = ld32(self + fwbind::kCalls);
     for (const uint32_t name : {kPointCallA, kPointCallB}) {
+        if (calls == 0) break;  // no call component: no positions to read
         thiscall(&plist_call_method_by_name, calls, name, kInvocationWord);
         const int32_t n = static_cast<int32_t>(thiscall(&plist_count_matrices, calls));
         for (int32_t i = 0; i < n; ++i) {

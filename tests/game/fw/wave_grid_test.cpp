@@ -355,3 +355,42 @@ TEST_F(Wave, StateMachineAndVisibilityCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fw_world;
+using namespace fwwave;
+
+class WaveSim : public Wave {};
+
+TEST_F(WaveSim, ADropDisturbsTheCurrentBufferAndTheNewestHeightsLandInSlotZero) {
+    grid(4, 4);
+    const uint32_t s = new_object(kOtherCls), events = new_array(), ev = new_object(kOtherCls);
+    const uint32_t offsets = new_array();
+    push(events, ev);
+    st64(ev + kEventDue, 0);
+    stf(ev + kEventWeight, 2.0f);
+    st32(ev + kEventOffsets, offsets);
+    // One offset onto cell 5 (x 3, z 3, band 1: level 3) with a 12-byte
+    // element layout in the offsets' storage.
+    const uint32_t data = ld32(offsets + core::kArrayData);
+    stf(data, 3.0f);
+    stf(data + 4, 0.0f);
+    stf(data + 8, 3.0f);
+    st32(offsets + core::kArrayCount, 1);
+    st64(s + kSchedPeriod, 1000000);
+    st32(s + kSchedEvents, events);
+    st32(e + kSchedule, s);
+    st64(owner + kOwnerClock, 10);
+    const uint32_t buffers = ld32(e + kBuffers);
+    method(&fw_wave_simulate, comp, e);
+    EXPECT_EQ(at(buffers, 0), prev) << "the newest heights are in slot 0";
+    EXPECT_EQ(at(buffers, 1), cur);
+    EXPECT_EQ(get(cur, 5), 6.0f) << "weight 2 times band level 3";
+    EXPECT_EQ(get(prev, 5), fl(X87(1.9f) * X87(6.0f))) << "stepped from the disturbed heights";
+    EXPECT_EQ(refs(cur), 1u);
+    EXPECT_EQ(refs(prev), 1u);
+    EXPECT_EQ(ld32(s + kSchedCursor), 1u);
+}
+
+}  // namespace
