@@ -20,9 +20,9 @@ uint32_t count_of(uint32_t list) { return list != 0 ? static_cast<uint32_t>(obj:
 uint32_t fwbind::call_case(const CallCases& cases, uint32_t name) {
     const uint32_t names = iccall(cases.names_getter);
     const uint32_t position = stdcall(&plist_find_name_index_cached, names, name);
-    if (position >= cases.positions) return 0;  // -1 (absent) included
-    return cases.byte_table != 0 ? jt8(cases.byte_table, cases.jump_table, position)
-                                 : jt32(cases.jump_table, position);
+    if (position >= cases.positions || position < cases.first) return 0;  // -1 (absent) included
+    const uint32_t at = position - cases.first;
+    return cases.byte_table != 0 ? jt8(cases.byte_table, cases.jump_table, at) : jt32(cases.jump_table, at);
 }
 
 MIREL_FN(fw_binding_setup, 0x001D03F0) {

@@ -69,6 +69,9 @@ struct CallCases {
     uint32_t jump_table;
     uint32_t byte_table;
     uint32_t positions;
+    // Positions below this one have no case (they answer 0); the jump
+    // table starts at this position.
+    uint32_t first = 0;
 };
 
 // The case address for `name` (a call name text): 0 when the name is not
