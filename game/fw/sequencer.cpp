@@ -1,6 +1,7 @@
 #include "game/fw/sequencer.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -86,6 +87,33 @@ void fw::seq::player_set_state(uint32_t player, uint32_t state) {
     st32(player + kState, state);
     obj::drop_ref(old);
 }
+
+uint32_t fw::seq::current_entry(uint32_t player) {
+    const uint32_t model = ld32(player + kModel);
+    if (model == 0 || g_data.model_anim_set == 0 || g_data.set_entry_list == 0) return 0;
+    const uint32_t set = ld32(model + g_data.model_anim_set);
+    const uint32_t list = set != 0 ? ld32(set + g_data.set_entry_list) : 0;
+    if (list == 0) return 0;
+    const int32_t index = lds32(player + kEntryIndex);
+    if (index < 0 || index >= lds32(list + kListCount)) return 0;
+    return ld32(ld32(list + kListData) + 4 * static_cast<uint32_t>(index));
+}
+
+uint32_t fw::seq::entry_tracks(uint32_t entry) { return entry != 0 ? ld32(entry + kEntryTracks) : 0; }
+
+namespace {
+
+int32_t track_count(uint32_t entry) {
+    const uint32_t tracks = entry_tracks(entry);
+    return tracks != 0 ? lds32(tracks + kListCount) : 0;
+}
+
+void update_entry(uint32_t entry, int64_t t) {
+    const uint64_t u = static_cast<uint64_t>(t);
+    ithiscall(kEntryUpdate, entry, static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32));
+}
+
+}  // namespace
 
 bool fw::seq::cmd_loop(uint32_t controller, uint32_t player, uint32_t command) {
     const uint32_t s = ld32(player + kState);
@@ -199,8 +227,23 @@ MIREL_FN(fw_seq_wait_step, 0x001DB020) {
     case kWaitLoopEnd:
         ended = ld8(s + kEndReached) != 0;
         break;
+    case kWaitAnimEnd: {
+        // Exactly one active track that has played one full period.
+        const uint32_t entry = current_entry(player);
+        if (track_count(entry) != 1) break;
+        const uint32_t track = ld32(ld32(entry_tracks(entry) + kListData));
+        Frame f(16);
+        const uint32_t cycles = f.local(16), period = f.local(8);
+        thiscall(&fw_anim_track_cycle, track, cycles, period);
+        const int64_t p = static_cast<int64_t>(ld64(period));
+        f.leave();
+        const uint64_t t = static_cast<uint64_t>(timescale_value(ld32(player + kTimeNode), now(controller)));
+        ithiscall(kTrackTimeScale, track, static_cast<uint32_t>(t), static_cast<uint32_t>(t >> 32));
+        ended = static_cast<int64_t>(ld64(track + kTrackTime)) >= p;
+        break;
+    }
     default:
-        break;  // the animation end needs the track cycle, which this build lacks
+        break;
     }
     if (ended) {
         st32(s + kWait, kWaitNone);
@@ -229,4 +272,63 @@ MIREL_FN(fw_seq_bind_player, 0x001D9AE0) {
     st8(player + kEnabled, 0);
     st32(kViewSharedOffset, kViewSharedOffsetBits);
     ret(4);
+}
+
+// Settles a just-played animation: one frame after the play, once the
+// entry holds a single active track, that track takes the clock's rate.
+MIREL_FN(fw_seq_entry_change_step, 0x001D9ED0) {
+    const uint32_t controller = g_cpu.ecx, player = arg(1);
+    const uint32_t s = ld32(player + kState);
+    const int32_t change = lds32(s + kEntryChange);
+    if (change == 1) {
+        st32(s + kEntryChange, 2);
+    } else if (change == 2) {
+        const uint32_t entry = current_entry(player);
+        const uint32_t node = ld32(player + kTimeNode);
+        bool settled = entry != 0;
+        if (settled && track_count(entry) != 1) {
+            update_entry(entry, timescale_value(node, now(controller)));
+            const uint32_t tracks = entry_tracks(entry);
+            for (int32_t i = 0; i < track_count(entry); ++i) {
+                st8(ld32(ld32(tracks + kListData) + 4 * static_cast<uint32_t>(i)) + kTrackStartRequest, 0);
+            }
+            settled = track_count(entry) == 1;
+        }
+        if (settled) {
+            const uint32_t track = ld32(ld32(entry_tracks(entry) + kListData));
+            const float rate = ldf(node + kNodeRate);
+            if (!(ldf(track + kTrackRate) == rate)) {
+                const uint64_t t = static_cast<uint64_t>(timescale_value(node, now(controller)));
+                ithiscall(kTrackSetRate, track, std::bit_cast<uint32_t>(rate), static_cast<uint32_t>(t), static_cast<uint32_t>(t >> 32));
+            }
+            st32(s + kEntryChange, 0);
+        }
+    }
+    ret(4);
+}
+
+// The track's place in its cycle: the period to *period; with a period,
+// the whole cycles since the clip's origin and phase to *cycles (high word
+// 0) and the phase plus the remainder as the result.
+MIREL_FN(fw_anim_track_cycle, 0x001DA0B0) {
+    const uint32_t track = g_cpu.ecx, cycles = arg(1), period = arg(2);
+    const uint32_t clip = ld32(track + kTrackClip);
+    const uint64_t t = ld64(track + kTrackTime);
+    const uint64_t origin = ld64(clip + kClipOrigin), phase = ld64(clip + kClipPhase), p = ld64(clip + kClipPeriod);
+    st64(period, p);
+    if (p == 0) {
+        g_cpu.set_edx_eax(0);
+        return ret(8);
+    }
+    const uint64_t d = t - origin - phase;
+    Frame f(8);
+    const uint32_t remainder = f.local(8);
+    const uint32_t q = iccall(kDiv64Cached, static_cast<uint32_t>(d), static_cast<uint32_t>(d >> 32),
+                              static_cast<uint32_t>(p), static_cast<uint32_t>(p >> 32), remainder);
+    const uint64_t r = ld64(remainder);
+    f.leave();
+    st32(cycles, q);
+    st32(cycles + 4, 0);
+    g_cpu.set_edx_eax(phase + r);
+    ret(8);
 }

@@ -29,6 +29,8 @@ void fw_seq_run();         // 0x1DA9D0 ECX = controller, (player), pops 4
 void fw_seq_wait_step();   // 0x1DB020 ECX = controller, (player), pops 4
 void fw_seq_update();      // virtual: ECX = controller, (player), pops 4
 void fw_seq_bind_player(); // 0x1D9AE0 ECX = controller, (player), pops 4
+void fw_seq_entry_change_step();  // 0x1D9ED0 ECX = controller, (player), pops 4
+void fw_anim_track_cycle();       // 0x1DA0B0 ECX = track, (&cycles, &period), pops 8 -> EDX:EAX
 
 namespace fw::seq {
 
@@ -66,6 +68,21 @@ inline constexpr uint32_t kViewSharedOffset = 0x003B893C;
 inline constexpr uint32_t kViewSharedOffsetBits = 0xBD088889u;
 // The entry-change step: ECX = controller, (player), pops 4.
 inline constexpr uint32_t kEntryChangeStep = 0x001D9ED0;
+// ---- Animation entries (mixers) and their tracks.
+// Entry: +56 the active tracks (RefArray). Track: +8 its clip, +28 the
+// start request, +40 its time, +56 rate. Clip: +32 origin, +40 phase, +48
+// length (the period).
+inline constexpr uint32_t kEntryTracks = 56;
+inline constexpr uint32_t kTrackClip = 8, kTrackStartRequest = 28, kTrackTime = 40, kTrackRate = 56;
+inline constexpr uint32_t kClipOrigin = 32, kClipPhase = 40, kClipPeriod = 48;
+// The entry's update to a time: ECX = entry, (t low, t high), pops 8.
+inline constexpr uint32_t kEntryUpdate = 0x000E6440;
+// A track's rate change keeping its time at t: ECX = track, (rate, t low, t high), pops 12.
+inline constexpr uint32_t kTrackSetRate = 0x000B7C50;
+// A track's time at a game time: ECX = track, (t low, t high), pops 8 -> EDX:EAX.
+inline constexpr uint32_t kTrackTimeScale = 0x000BA700;
+// The cached 64-bit division: cdecl (dividend low, high, divisor low, high, &remainder) -> EAX quotient.
+inline constexpr uint32_t kDiv64Cached = 0x000BDCD0;
 
 // The wait kinds of a wait command's first letter 'F'..'R'.
 enum class WaitKind : uint8_t { None, Timed, Random, AnimEnd, LoopEnd };
@@ -95,6 +112,9 @@ struct Data {
     uint32_t fade_handler = 0, flash_handler = 0;
     uint32_t fade_step = 0, flash_step = 0;
     float random_min = 0.0f;
+    // Where the model holds its animation set and the set its entry list
+    // (RefArray); 0 = not known: the player has no current entry.
+    uint32_t model_anim_set = 0, set_entry_list = 0;
 };
 inline Data g_data;
 
@@ -114,6 +134,12 @@ void timenode_set_rate(uint32_t node, float rate, int64_t t);
 uint32_t state_new(uint32_t slot, uint32_t heap);
 // The player's state reference becomes `state` (counted).
 void player_set_state(uint32_t player, uint32_t state);
+
+// The player's current entry: the element at its entry index of the entry
+// list of its model's animation set (0 when there is none).
+uint32_t current_entry(uint32_t player);
+// The entry's active tracks (0 without a list) and their count.
+uint32_t entry_tracks(uint32_t entry);
 
 // The loop and wait command handlers: 1 to go on with the next command.
 bool cmd_loop(uint32_t controller, uint32_t player, uint32_t command);

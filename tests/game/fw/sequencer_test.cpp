@@ -3,6 +3,8 @@
 // recording stand-ins, named timers the real ones over FoundationWorld.
 #include "game/fw/sequencer.h"
 
+#include <limits>
+
 #include "tests/game/fw/foundation_world.h"
 
 namespace {
@@ -323,6 +325,166 @@ TEST_F(Sequencer, BindingAPlayerDisablesItAndSetsTheViewOffset) {
     EXPECT_EQ(bound[0].args, (std::vector<uint32_t>{player, g_data.entry_name}));
     EXPECT_EQ(ld8(player + kEnabled), 0u);
     EXPECT_EQ(ldf(kViewSharedOffset), -1.0f / 30.0f);
+}
+
+// ---- The track cycle, the animation-end wait and the entry-change step on
+// a player whose model holds an animation set with one entry (a mixer).
+class SequencerEntry : public Sequencer {
+protected:
+    static constexpr uint32_t kAnimSetAt = 60, kEntryListAt = 24;
+    uint32_t entry = 0, tracks = 0;
+    static inline int32_t s_keep = -1;  // the entry update leaves this many tracks (-1: all)
+
+    void SetUp() override {
+        Sequencer::SetUp();
+        g_data.model_anim_set = kAnimSetAt;
+        g_data.set_entry_list = kEntryListAt;
+        const uint32_t model = new_object(kOtherCls), set = new_object(kOtherCls), entries = new_array();
+        st32(player + kModel, model);
+        st32(model + kAnimSetAt, set);
+        st32(set + kEntryListAt, entries);
+        push(entries, new_object(kOtherCls));
+        entry = new_object(kOtherCls);
+        push(entries, entry);
+        st32(player + kEntryIndex, 1);
+        tracks = new_array();
+        st32(entry + kEntryTracks, tracks);
+        s_keep = -1;
+        // The cached division: quotient in EAX, remainder through the pointer.
+        place(kDiv64Cached, [] {
+            record<kDiv64Cached, 5>();
+            const uint64_t d = (uint64_t{arg(2)} << 32) | arg(1), p = (uint64_t{arg(4)} << 32) | arg(3);
+            st64(arg(5), d % p);
+            g_cpu.eax = static_cast<uint32_t>(d / p);
+            ret();
+        });
+        // The track's time at a game time: here the time itself.
+        place(kTrackTimeScale, [] {
+            record<kTrackTimeScale, 2>();
+            st32(g_cpu.ecx + kTrackTime, arg(1));
+            st32(g_cpu.ecx + kTrackTime + 4, arg(2));
+            g_cpu.set_edx_eax(ld64(g_cpu.ecx + kTrackTime));
+            ret(8);
+        });
+        place(kEntryUpdate, [] {
+            record<kEntryUpdate, 2>();
+            const uint32_t list = ld32(g_cpu.ecx + kEntryTracks);
+            if (s_keep >= 0) st32(list + kListCount, static_cast<uint32_t>(s_keep));
+            ret(8);
+        });
+        place(kTrackSetRate, [] {
+            record<kTrackSetRate, 3>();
+            ret(12);
+        });
+    }
+    uint32_t add_track(int64_t origin, int64_t phase, int64_t period) {
+        const uint32_t track = new_object(kOtherCls), clip = new_object(kOtherCls);
+        st32(track + kTrackClip, clip);
+        st64(clip + kClipOrigin, static_cast<uint64_t>(origin));
+        st64(clip + kClipPhase, static_cast<uint64_t>(phase));
+        st64(clip + kClipPeriod, static_cast<uint64_t>(period));
+        stf(track + kTrackRate, 1.0f);
+        st8(track + kTrackStartRequest, 1);
+        push(tracks, track);
+        return track;
+    }
+    int64_t cycle(uint32_t track, uint32_t out) {
+        method(&fw_anim_track_cycle, track, out, out + 8);
+        return static_cast<int64_t>(g_cpu.edx_eax());
+    }
+    void entry_change() { method(&fw_seq_entry_change_step, controller, player); }
+};
+
+TEST_F(SequencerEntry, TrackCycleDividesTheTimeSinceOriginAndPhase) {
+    const uint32_t out = new_object(kOtherCls);
+    const uint32_t track = add_track(100, 50, 300);
+    st64(track + kTrackTime, 1000);
+    st32(out + 4, 0xDEAD);
+    EXPECT_EQ(cycle(track, out), 50 + 250);
+    EXPECT_EQ(ld64(out), 2u) << "two whole cycles; the high word cleared";
+    EXPECT_EQ(ld64(out + 8), 300u);
+    const std::vector<Call> div = calls_to(kDiv64Cached);
+    ASSERT_EQ(div.size(), 1u);
+    EXPECT_EQ(div[0].args[0], 850u);
+    EXPECT_EQ(div[0].args[2], 300u);
+}
+
+TEST_F(SequencerEntry, TrackCycleWithoutAPeriodAnswersZeroAndLeavesTheCycles) {
+    const uint32_t out = new_object(kOtherCls);
+    const uint32_t track = add_track(100, 50, 0);
+    st64(track + kTrackTime, 1000);
+    st64(out, 77);
+    st64(out + 8, 5);
+    EXPECT_EQ(cycle(track, out), 0);
+    EXPECT_EQ(ld64(out), 77u);
+    EXPECT_EQ(ld64(out + 8), 0u);
+    EXPECT_TRUE(calls_to(kDiv64Cached).empty());
+}
+
+TEST_F(SequencerEntry, AnimationEndWaitsForOneTrackThatPlayedItsPeriod) {
+    add_wait("Finish", 0.0f);
+    add(kPlayCls, "after");
+    run();
+    ASSERT_EQ(wait(), kWaitAnimEnd);
+    timenode_set_value(clock, 2'000'000'000, game());
+    add_track(0, 0, 1'000'000'000);
+    add_track(0, 0, 1'000'000'000);
+    wait_step();
+    EXPECT_EQ(wait(), kWaitAnimEnd) << "two blending tracks: the wait goes on";
+    EXPECT_TRUE(calls_to(kTrackTimeScale).empty());
+    st32(tracks + kListCount, 1);
+    // One track, period 3 s, player time 2 s: not yet.
+    st64(ld32(ld32(ld32(tracks + kListData)) + kTrackClip) + kClipPeriod, 3'000'000'000);
+    wait_step();
+    EXPECT_EQ(wait(), kWaitAnimEnd);
+    const std::vector<Call> scaled = calls_to(kTrackTimeScale);
+    ASSERT_EQ(scaled.size(), 1u);
+    EXPECT_EQ(scaled[0].args[0], static_cast<uint32_t>(player_time()));
+    EXPECT_TRUE(calls_to(kCmdPlay).empty());
+    timenode_set_value(clock, 3'000'000'000, game());
+    wait_step();
+    EXPECT_EQ(wait(), kWaitNone) << "time equal to the period ends the wait";
+    EXPECT_EQ(calls_to(kCmdPlay).size(), 1u) << "the sequence resumed";
+}
+
+TEST_F(SequencerEntry, EntryChangeGoesOneTwoZeroOnceOneTrackRemains) {
+    st32(state + kEntryChange, 1);
+    const uint32_t a = add_track(0, 0, 1), b = add_track(0, 0, 1);
+    stf(clock + kNodeRate, 0.5f);
+    entry_change();
+    EXPECT_EQ(lds32(state + kEntryChange), 2) << "settled one frame after the play";
+    EXPECT_TRUE(g_calls.empty());
+    s_keep = 2;
+    entry_change();
+    EXPECT_EQ(lds32(state + kEntryChange), 2) << "still blending: retried";
+    EXPECT_EQ(ld8(a + kTrackStartRequest), 0u);
+    EXPECT_EQ(ld8(b + kTrackStartRequest), 0u);
+    const std::vector<Call> updates = calls_to(kEntryUpdate);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].self, entry);
+    EXPECT_EQ((uint64_t{updates[0].args[1]} << 32) | updates[0].args[0], static_cast<uint64_t>(player_time()));
+    s_keep = 1;
+    entry_change();
+    EXPECT_EQ(lds32(state + kEntryChange), 0);
+    const std::vector<Call> rates = calls_to(kTrackSetRate);
+    ASSERT_EQ(rates.size(), 1u);
+    EXPECT_EQ(rates[0].self, a);
+    EXPECT_EQ(rates[0].args[0], fbits(0.5f));
+    EXPECT_EQ((uint64_t{rates[0].args[2]} << 32) | rates[0].args[1], static_cast<uint64_t>(player_time()));
+}
+
+TEST_F(SequencerEntry, EntryChangeKeepsAMatchingRateAndRetriesANaN) {
+    const uint32_t a = add_track(0, 0, 1);
+    st32(state + kEntryChange, 2);
+    entry_change();
+    EXPECT_EQ(lds32(state + kEntryChange), 0);
+    EXPECT_TRUE(calls_to(kEntryUpdate).empty()) << "one track: no update";
+    EXPECT_TRUE(calls_to(kTrackSetRate).empty()) << "same rate: untouched";
+    stf(a + kTrackRate, std::numeric_limits<float>::quiet_NaN());
+    stf(clock + kNodeRate, std::numeric_limits<float>::quiet_NaN());
+    st32(state + kEntryChange, 2);
+    entry_change();
+    EXPECT_EQ(calls_to(kTrackSetRate).size(), 1u) << "NaN never equals";
 }
 
 }  // namespace
