@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "game/fw/fw.h"
 #include "game/fw/group_nodes.h"
 #include "game/fw/named.h"
 #include "game/obj/release.h"
+#include "game/plist/lookups.h"
+#include "game/core/core.h"
+#include "game/obj/ref_release.h"
 
 using namespace mirel;
 using namespace fw::seq;
@@ -330,5 +334,203 @@ MIREL_FN(fw_anim_track_cycle, 0x001DA0B0) {
     st32(cycles, q);
     st32(cycles + 4, 0);
     g_cpu.set_edx_eax(phase + r);
+    ret(8);
+}
+
+namespace {
+
+constexpr uint32_t kEntryDrawRelease = 0x000D1770;  // ECX = entry -> AL
+constexpr uint32_t kRefArrayClear = 0x00018110;     // ECX = list
+// The call context's value stacks and method call: ECX = context.
+constexpr uint32_t kPushBool = 0x001C4FD0, kPushObject = 0x001C43E0, kPushString = 0x001C4460,
+                   kPushMatrix = 0x001C5240, kGetString = 0x001C44B0, kCallMethod = 0x001C5710;
+constexpr uint32_t kEntrySecondField = 16;          // the second word after an entry's name
+constexpr uint32_t kEntryWarmTime = 100'000'000;
+constexpr uint32_t kBitWords = 8, kBitData = 16;
+
+uint32_t field(uint32_t object, uint32_t offset) { return object != 0 && offset != 0 ? ld32(object + offset) : 0; }
+
+int32_t list_count(uint32_t list) { return list != 0 ? lds32(list + kListCount) : 0; }
+uint32_t list_at(uint32_t list, int32_t i) { return ld32(ld32(list + kListData) + 4 * static_cast<uint32_t>(i)); }
+
+// The word of the model's visibility bit set that holds the player's bit
+// (0 when the set has no such word), and the bit.
+uint32_t visibility_word(uint32_t player, uint32_t& bit) {
+    const uint32_t set = field(ld32(player + kModel), g_data.model_visibility);
+    const int32_t index = lds32(player + kEntryIndex);
+    bit = 1u << (static_cast<uint32_t>(index) & 31);
+    if (set == 0 || index < 0 || (static_cast<uint32_t>(index) >> 5) >= ld32(set + kBitWords)) return 0;
+    return ld32(set + kBitData) + 4 * (static_cast<uint32_t>(index) >> 5);
+}
+
+void set_visible(uint32_t player, bool on) {
+    uint32_t bit = 0;
+    const uint32_t word = visibility_word(player, bit);
+    if (word != 0) st32(word, on ? ld32(word) | bit : ld32(word) & ~bit);
+}
+
+void set_rates(uint32_t controller, uint32_t player, float rate) {
+    thiscall(&fw_timers_set_rate_all, player, std::bit_cast<uint32_t>(rate));
+    timenode_set_rate(ld32(player + kTimeNode), rate, now(controller));
+}
+
+bool is_stop(uint32_t name) {
+    const uint32_t stop = g_data.stop_name;
+    if (stop == 0 || name == 0) return false;
+    for (uint32_t k = 0; k < 5; ++k) {
+        if (ld8(name + k) != ld8(stop + k)) return false;
+    }
+    return true;
+}
+
+// Stop: the effects, the visibility bit, the state, the timers, the
+// enabled byte and the entry's draw records go.
+void stop(uint32_t player) {
+    const uint32_t states = ld32(ld32(player + kTimeNode) + fw::kTimedStates);
+    if (states != 0) {
+        ithiscall(kRefArrayClear, states);
+        ithiscall(obj::kSetCapacityAddress, states, 0u, 4u);
+    }
+    set_visible(player, false);
+    const uint32_t old = ld32(player + kState);
+    st32(player + kState, 0);
+    obj::drop_ref(old);
+    thiscall(&fw_timers_remove_all, player);
+    st8(player + kEnabled, 0);
+    if (const uint32_t entry = current_entry(player)) ithiscall(kEntryDrawRelease, entry);
+}
+
+// Play: enables the player (first play) and starts the named sequence
+// unless it is the current one.
+void play(uint32_t controller, uint32_t player, uint32_t name) {
+    if (ld32(player + kState) == 0) {
+        Frame f(4);
+        const uint32_t slot = f.local(4);
+        state_new(slot, fw::creation_heap(controller));
+        player_set_state(player, ld32(slot));
+        obj::drop_ref(ld32(slot));
+        f.leave();
+    }
+    const uint32_t s = ld32(player + kState);
+    const uint32_t model = ld32(player + kModel);
+    if (ld8(player + kEnabled) != 0) {
+        set_visible(player, true);
+        st8(s + kFirstPlay, 0);
+    } else {
+        st8(player + kEnabled, 1);
+        st32(s + kEntryChange, 0);
+        st32(s + kFadeMode, 0);
+        st32(s + kWait, kWaitNone);
+        set_visible(player, true);
+        st8(s + kFirstPlay, 1);
+        const uint32_t entry = current_entry(player);
+        if (entry != 0) {
+            st32(entry + kEntrySecondField, kEntryWarmTime);
+            st32(s + kEntryChange, 0);
+            const uint32_t animations = field(field(model, g_data.model_anim_set), g_data.set_animations);
+            if (g_data.anim_start_first != 0 && list_count(animations) > 0) {
+                ithiscall(g_data.anim_start_first, entry, list_at(animations, 0), 0u, 4u, 0u);
+            }
+        }
+    }
+    const uint32_t sequences = field(model, g_data.model_sequences);
+    const uint32_t sequence =
+        sequences != 0 ? thiscall(&core_array_find_by_name, sequences, ld32(fw::kChildNameMember), name) : 0;
+    if (sequence == ld32(s + kSequence)) return;
+    obj::add_ref(sequence);
+    const uint32_t old = ld32(s + kSequence);
+    st32(s + kSequence, sequence);
+    obj::drop_ref(old);
+    st32(s + kNextCommand, 0);
+    thiscall(&fw_seq_run, controller, player);
+    const uint32_t model_name = field(model, g_data.model_name);
+    ithiscall(kCallMethod, ld32(controller + kCalls), g_data.announce_name,
+             model_name != 0 ? model_name : g_data.empty_text, ld32(player + kEntryIndex), 0u);
+}
+
+void push_bool(uint32_t calls, bool b) { ithiscall(kPushBool, calls, b ? 1u : 0u); }
+
+void query(Command c, uint32_t controller, uint32_t player) {
+    const uint32_t calls = ld32(controller + kCalls);
+    const uint32_t s = ld32(player + kState);
+    const uint32_t model = ld32(player + kModel);
+    const bool enabled = ld8(player + kEnabled) != 0;
+    switch (c) {
+    case kEnabledQuery:
+        push_bool(calls, enabled);
+        break;
+    case kFinishedQuery: {
+        const uint32_t sequence = s != 0 ? ld32(s + kSequence) : 0;
+        const int32_t count = sequence != 0 ? list_count(ld32(sequence + kCommands)) : 0;
+        push_bool(calls, s != 0 && lds32(s + kWait) == kWaitNone && lds32(s + kNextCommand) == count);
+        break;
+    }
+    case kObjectsQuery:
+        if (enabled) {
+            ithiscall(kPushObject, calls, ld32(player + kReported));
+            const uint32_t objects = field(field(model, g_data.model_anim_set), g_data.set_objects);
+            ithiscall(kPushObject, calls, list_count(objects) > 0 ? list_at(objects, 0) : 0u);
+        }
+        break;
+    case kNodeMatrixQuery: {
+        const uint32_t instances = ld32(player + kInstances);
+        if (!enabled || list_count(instances) == 0) break;
+        const uint32_t instance = list_at(instances, 0);
+        const uint32_t names = field(field(instance, g_data.instance_skeleton), g_data.skeleton_names);
+        if (names == 0 || g_data.names_find_slot == 0) break;
+        const uint32_t node_name = ithiscall(kGetString, calls, 0u);
+        const int32_t index = static_cast<int32_t>(vcall(names, g_data.names_find_slot, node_name));
+        if (index < 0) break;  // an unknown node pushes nothing
+        const uint32_t m = model_node_matrix(instance, index);
+        if (m != 0) ithiscall(kPushMatrix, calls, m);
+        break;
+    }
+    case kSequenceNames: {
+        const uint32_t sequences = field(model, g_data.model_sequences);
+        for (int32_t i = 0; i < list_count(sequences); ++i) {
+            const uint32_t n = ld32(list_at(sequences, i) + kName);
+            ithiscall(kPushString, calls, n != 0 ? n : g_data.empty_text);
+        }
+        break;
+    }
+    case kPause:
+    case kResume:
+        if (s != 0) {
+            set_rates(controller, player, c == kPause ? 0.0f : 1.0f);
+            st8(s + kPaused, c == kPause ? 1 : 0);
+        }
+        break;
+    }
+}
+
+}  // namespace
+
+uint32_t fw::seq::model_node_matrix(uint32_t instance, int32_t index) {
+    if (g_data.instance_own_matrices != 0 && ld8(instance + g_data.instance_own_matrices) != 0) {
+        const uint32_t matrices = field(instance, g_data.instance_matrices);
+        if (index < 0 || index >= list_count(matrices)) return 0;
+        return ld32(matrices + kListData) + 64 * static_cast<uint32_t>(index);
+    }
+    const uint32_t skeleton = field(instance, g_data.instance_skeleton);
+    if (skeleton == 0 || g_data.skeleton_matrix_slot == 0) return 0;
+    return vcall(skeleton, g_data.skeleton_matrix_slot, static_cast<uint32_t>(index));
+}
+
+// One call by name: a query or control of the enumeration, the stop name,
+// or the name of a sequence to play. The state is held for the call.
+MIREL_FN(fw_seq_command, 0x001DAAF0) {
+    const uint32_t controller = g_cpu.ecx, player = arg(1), name = arg(2);
+    const uint32_t held = ld32(player + kState);
+    obj::add_ref(held);
+    const int32_t position = static_cast<int32_t>(stdcall(&plist_find_name_index_cached, iccall(kCommandNames), name));
+    if (position >= kEnabledQuery && position <= kResume) {
+        query(static_cast<Command>(position), controller, player);
+    } else if (is_stop(name)) {
+        stop(player);
+    } else {
+        play(controller, player, name);
+    }
+    obj::drop_ref(held);
+    g_cpu.eax = 1;
     ret(8);
 }

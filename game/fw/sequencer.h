@@ -30,6 +30,7 @@ void fw_seq_wait_step();   // 0x1DB020 ECX = controller, (player), pops 4
 void fw_seq_update();      // virtual: ECX = controller, (player), pops 4
 void fw_seq_bind_player(); // 0x1D9AE0 ECX = controller, (player), pops 4
 void fw_seq_entry_change_step();  // 0x1D9ED0 ECX = controller, (player), pops 4
+void fw_seq_command();            // 0x1DAAF0 ECX = controller, (player, name), pops 8 -> EAX 1
 void fw_anim_track_cycle();       // 0x1DA0B0 ECX = track, (&cycles, &period), pops 8 -> EDX:EAX
 
 namespace fw::seq {
@@ -63,6 +64,10 @@ inline constexpr uint32_t kCmdPlay = 0x001D9DF0;
 // The call context's entry binding by name: ECX = context, (entry, name), pops 8.
 inline constexpr uint32_t kBindEntryByName = 0x001C4AA0;
 inline constexpr uint32_t kCalls = 20;
+// The seven command names (an enumeration getter, cdecl () -> NameEnum).
+inline constexpr uint32_t kCommandNames = 0x0019FF10;
+enum Command : int32_t { kEnabledQuery, kFinishedQuery, kObjectsQuery, kNodeMatrixQuery, kSequenceNames, kPause,
+                         kResume };
 // The camera view's shared offset (a float global) and what binding sets: -1/30.
 inline constexpr uint32_t kViewSharedOffset = 0x003B893C;
 inline constexpr uint32_t kViewSharedOffsetBits = 0xBD088889u;
@@ -115,6 +120,19 @@ struct Data {
     // Where the model holds its animation set and the set its entry list
     // (RefArray); 0 = not known: the player has no current entry.
     uint32_t model_anim_set = 0, set_entry_list = 0;
+    // Further layout of models, animation sets, model instances and their
+    // skeletons (byte offsets and virtual slots; 0 = not known: that part
+    // of a command does nothing). Lists are RefArrays; the visibility bit
+    // set has its word count at +8 and its words at +16.
+    uint32_t model_name = 8, model_sequences = 0, model_visibility = 0;
+    uint32_t set_animations = 0, set_objects = 0;
+    uint32_t instance_matrices = 0, instance_own_matrices = 0, instance_skeleton = 0;
+    uint32_t skeleton_matrix_slot = 0, skeleton_names = 0, names_find_slot = 0;
+    // Guest texts: the stop name (four characters), the announcing method.
+    uint32_t stop_name = 0, announce_name = 0, empty_text = 0;
+    // The start of an entry's first animation: ECX = entry, (animation, 0,
+    // 4, 0), pops 16 (0 = not available).
+    uint32_t anim_start_first = 0;
 };
 inline Data g_data;
 
@@ -140,6 +158,10 @@ void player_set_state(uint32_t player, uint32_t state);
 uint32_t current_entry(uint32_t player);
 // The entry's active tracks (0 without a list) and their count.
 uint32_t entry_tracks(uint32_t entry);
+
+// The 4x4 matrix of node `index` of a model instance: its own matrix
+// array's (bounded by the array; 0 outside it) or the skeleton's answer.
+uint32_t model_node_matrix(uint32_t instance, int32_t index);
 
 // The loop and wait command handlers: 1 to go on with the next command.
 bool cmd_loop(uint32_t controller, uint32_t player, uint32_t command);

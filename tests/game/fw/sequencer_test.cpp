@@ -3,8 +3,14 @@
 // recording stand-ins, named timers the real ones over FoundationWorld.
 #include "game/fw/sequencer.h"
 
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "game/core/globals.h"
+#include "game/fw/group_nodes.h"
+#include "game/plist/lookups.h"
 #include "tests/game/fw/foundation_world.h"
 
 namespace {
@@ -485,6 +491,243 @@ TEST_F(SequencerEntry, EntryChangeKeepsAMatchingRateAndRetriesANaN) {
     st32(state + kEntryChange, 2);
     entry_change();
     EXPECT_EQ(calls_to(kTrackSetRate).size(), 1u) << "NaN never equals";
+}
+
+// ---- Controls by name on a model with an animation set, a sequence list,
+// a visibility bit set and one model instance.
+constexpr uint32_t kEnum = 0x01E00800, kNewStateFn = 0x001B1F10;
+constexpr uint32_t kPushBool = 0x001C4FD0, kPushObject = 0x001C43E0, kPushString = 0x001C4460,
+                   kPushMatrix = 0x001C5240, kGetString = 0x001C44B0, kCallMethod = 0x001C5710;
+constexpr uint32_t kClear = 0x00018110, kDrawRelease = 0x000D1770, kStartFirst = 0x01F00040;
+constexpr uint32_t kNamesFind = 0x01F00050, kSkeletonMatrix = 0x01F00060;
+const char* const kCommandTexts[] = {"enabled", "finished", "objects", "matrix", "names", "pause", "resume"};
+
+class SequencerCommand : public SequencerEntry {
+protected:
+    static constexpr uint32_t kSequencesAt = 64, kVisibilityAt = 68, kAnimationsAt = 28, kObjectsAt = 32;
+    static constexpr uint32_t kMatricesAt = 12, kOwnAt = 16, kSkeletonAt = 20, kNamesAt = 12;
+    uint32_t model = 0, set = 0, sequences = 0, bits = 0, instance = 0, calls = 0, states = 0, first_anim = 0;
+    static inline uint32_t s_arg_string = 0;
+
+    void SetUp() override {
+        SequencerEntry::SetUp();
+        g_data.model_sequences = kSequencesAt;
+        g_data.model_visibility = kVisibilityAt;
+        g_data.set_animations = kAnimationsAt;
+        g_data.set_objects = kObjectsAt;
+        g_data.instance_matrices = kMatricesAt;
+        g_data.instance_own_matrices = kOwnAt;
+        g_data.instance_skeleton = kSkeletonAt;
+        g_data.skeleton_names = kNamesAt;
+        g_data.names_find_slot = 30;
+        g_data.skeleton_matrix_slot = 31;
+        g_data.stop_name = text("Stop");
+        g_data.announce_name = text("OnSequence");
+        g_data.empty_text = text("");
+        g_data.anim_start_first = kStartFirst;
+        model = ld32(player + kModel);
+        st32(model + 8, text("hero"));
+        set = ld32(model + kAnimSetAt);
+        sequences = new_array();
+        st32(model + kSequencesAt, sequences);
+        bits = new_object(kOtherCls);
+        const uint32_t words_at = new_object(kOtherCls);
+        st32(bits + 8, 1);
+        st32(bits + 16, words_at);
+        st32(model + kVisibilityAt, bits);
+        const uint32_t animations = new_array(), objects = new_array();
+        first_anim = named(kOtherCls, "idle");
+        push(animations, first_anim);
+        st32(set + kAnimationsAt, animations);
+        push(objects, new_object(kOtherCls));
+        st32(set + kObjectsAt, objects);
+        instance = new_object(kOtherCls);
+        st32(player + kInstances, new_array());
+        push(ld32(player + kInstances), instance);
+        calls = new_object(kOtherCls);
+        st32(controller + kCalls, calls);
+        states = new_array();
+        push(states, new_object(kOtherCls));
+        st32(clock + fw::kTimedStates, states);
+        st32(player + kState, 0);
+        st8(player + kEnabled, 0);
+        place(kCommandNames, &answer_const<kCommandNames, 0, false, kEnum>);
+        place(plist::kEnumLookupName, [] {
+            const std::string name = gstr(arg(2));
+            int32_t p = -1;
+            for (int32_t k = 0; k < 7; ++k) {
+                if (name == kCommandTexts[k]) p = k;
+            }
+            answer_enum_lookup(p);
+        });
+        st32(core::kStatusOkWord, 0x600D);
+        st32(core::kStatusFailedWord, 0xBAD);
+        place(kNewStateFn, [] {
+            record<kNewStateFn, 1>();
+            g_cpu.eax = s_world->new_object(kOtherCls);
+            ret();
+        });
+        place(kPushBool, &answer_const<kPushBool, 1, true>);
+        place(kPushObject, &answer_const<kPushObject, 1, true>);
+        place(kPushMatrix, &answer_const<kPushMatrix, 1, true>);
+        place(kPushString, [] {
+            g_pushed.push_back(gstr(arg(1)));
+            ret(4);
+        });
+        place(kGetString, [] {
+            g_cpu.eax = s_arg_string;
+            ret(4);
+        });
+        place(kCallMethod, &answer_const<kCallMethod, 4, true>);
+        place(kClear, &answer_const<kClear, 0, true>);
+        place(kDrawRelease, &answer_const<kDrawRelease, 0, true>);
+        place(kStartFirst, &answer_const<kStartFirst, 4, true>);
+        g_pushed.clear();
+    }
+    static inline std::vector<std::string> g_pushed;
+    uint32_t command(const char* name) { return method(&fw_seq_command, controller, player, text(name)); }
+    uint32_t visible() const { return ld32(ld32(bits + 16)) & 2u; }
+    uint32_t seq_state() const { return ld32(player + kState); }
+    uint32_t add_sequence(const char* name) {
+        const uint32_t q = named(kOtherCls, name);
+        const uint32_t list = new_array();
+        st32(q + kCommands, list);
+        push(sequences, q);
+        commands = list;
+        return q;
+    }
+};
+
+TEST_F(SequencerCommand, FirstPlayEnablesStartsTheSetsFirstAnimationAndRunsToTheWait) {
+    const uint32_t intro = add_sequence("intro");
+    add_loop(0.0f, 2.0f, "L");
+    add_wait("Pause", 1.0f);
+    add(kPlayCls, "walk");
+    EXPECT_EQ(command("intro"), 1u);
+    const uint32_t s = seq_state();
+    ASSERT_NE(s, 0u);
+    EXPECT_EQ(calls_to(kNewStateFn).size(), 1u);
+    EXPECT_EQ(refs(s), 1u) << "the player holds the only reference";
+    EXPECT_EQ(ld8(player + kEnabled), 1u);
+    EXPECT_EQ(ld8(s + kFirstPlay), 1u);
+    EXPECT_EQ(visible(), 2u);
+    EXPECT_EQ(ld32(entry + 16), 100'000'000u);
+    const std::vector<Call> started = calls_to(kStartFirst);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].self, entry);
+    EXPECT_EQ(started[0].args, (std::vector<uint32_t>{first_anim, 0, 4, 0}));
+    EXPECT_EQ(ld32(s + kSequence), intro);
+    EXPECT_EQ(lds32(s + kNextCommand), 2) << "ran up to its first wait";
+    EXPECT_EQ(lds32(s + kWait), kWaitTimer);
+    const std::vector<Call> told = calls_to(kCallMethod);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].self, calls);
+    EXPECT_EQ(std::string(gstr(told[0].args[1])), "hero");
+    EXPECT_EQ(told[0].args[2], 1u);
+
+    // The same sequence again: not restarted; the first-play mark goes.
+    g_calls.clear();
+    command("intro");
+    EXPECT_EQ(lds32(s + kNextCommand), 2);
+    EXPECT_TRUE(calls_to(kCallMethod).empty());
+    EXPECT_EQ(ld8(s + kFirstPlay), 0u);
+    // Another one restarts at 0.
+    add_sequence("outro");
+    add(kPlayCls, "bow");
+    command("outro");
+    EXPECT_EQ(lds32(s + kNextCommand), 1);
+    EXPECT_EQ(calls_to(kCmdPlay).size(), 1u);
+    EXPECT_EQ(calls_to(kStartFirst).size(), 0u) << "already enabled";
+}
+
+TEST_F(SequencerCommand, QueriesAnswerOnTheValueStacks) {
+    add_sequence("intro");
+    add_wait("Pause", 1.0f);
+    add_sequence(nullptr);
+    command("enabled");
+    command("intro");
+    command("enabled");
+    command("finished");
+    const std::vector<Call> bools = calls_to(kPushBool);
+    ASSERT_EQ(bools.size(), 3u);
+    EXPECT_EQ(bools[0].args[0], 0u);
+    EXPECT_EQ(bools[1].args[0], 1u);
+    EXPECT_EQ(bools[2].args[0], 0u) << "a wait is pending";
+    st32(seq_state() + kWait, 0);
+    command("finished");
+    EXPECT_EQ(calls_to(kPushBool).back().args[0], 1u) << "ran to its end";
+    command("names");
+    EXPECT_EQ(g_pushed, (std::vector<std::string>{"intro", ""}));
+    st32(player + kReported, 0x1234);
+    command("objects");
+    const std::vector<Call> objects = calls_to(kPushObject);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].args[0], 0x1234u);
+    EXPECT_EQ(objects[1].args[0], at(ld32(set + kObjectsAt), 0));
+}
+
+TEST_F(SequencerCommand, NodeMatrixFromOwnMatricesOrTheSkeleton) {
+    add_sequence("intro");
+    command("intro");
+    const uint32_t skeleton = new_object(kOtherCls), names = new_object(kOtherCls);
+    st32(instance + kSkeletonAt, skeleton);
+    st32(skeleton + kNamesAt, names);
+    place(kNamesFind, [] {
+        g_cpu.eax = std::string(gstr(arg(1))) == "hand" ? 2u : 0xFFFFFFFFu;
+        ret(4);
+    });
+    place(kSkeletonMatrix, [] {
+        g_cpu.eax = 0x5000 + arg(1);
+        ret(4);
+    });
+    st32(ld32(names) + 4 * 30, kNamesFind);
+    st32(ld32(skeleton) + 4 * 31, kSkeletonMatrix);
+    const uint32_t matrices = new_array();
+    for (int k = 0; k < 3; ++k) push(matrices, 0);
+    st32(instance + kMatricesAt, matrices);
+    s_arg_string = text("hand");
+    command("matrix");
+    st8(instance + kOwnAt, 1);
+    command("matrix");
+    s_arg_string = text("foot");
+    command("matrix");
+    const std::vector<Call> pushed = calls_to(kPushMatrix);
+    ASSERT_EQ(pushed.size(), 2u) << "an unknown node pushes nothing";
+    EXPECT_EQ(pushed[0].args[0], 0x5002u);
+    EXPECT_EQ(pushed[1].args[0], ld32(matrices + kListData) + 128);
+    EXPECT_EQ(model_node_matrix(instance, 3), 0u) << "bounded by the matrix array";
+}
+
+TEST_F(SequencerCommand, PauseAndResumeKeepTheClock) {
+    add_sequence("intro");
+    add_wait("Pause", 1.0f);
+    command("intro");
+    at_time(game() + 300'000'000);
+    const int64_t before = player_time();
+    command("pause");
+    EXPECT_EQ(ld8(seq_state() + kPaused), 1u);
+    at_time(game() + 5'000'000'000);
+    EXPECT_LE(std::llabs(player_time() - before), kQuantum);
+    command("resume");
+    EXPECT_EQ(ld8(seq_state() + kPaused), 0u);
+    EXPECT_LE(std::llabs(player_time() - before), kQuantum);
+    EXPECT_EQ(ldf(clock + kNodeRate), 1.0f);
+}
+
+TEST_F(SequencerCommand, StopOnANeverPlayedPlayerClearsEverything) {
+    st32(ld32(bits + 16), 0xFFFFFFFF);
+    st8(player + kEnabled, 1);
+    EXPECT_EQ(command("Stop"), 1u);
+    EXPECT_EQ(calls_to(kClear).size(), 1u);
+    EXPECT_EQ(calls_to(kClear)[0].self, states);
+    EXPECT_EQ(ld32(ld32(bits + 16)), 0xFFFFFFFDu);
+    EXPECT_EQ(ld8(player + kEnabled), 0u);
+    EXPECT_EQ(seq_state(), 0u);
+    EXPECT_EQ(calls_to(kDrawRelease).size(), 1u);
+    EXPECT_TRUE(calls_to(kNewStateFn).empty());
+    // "Stops" is not the stop name: a play of an unknown sequence.
+    command("Stops");
+    EXPECT_EQ(ld8(player + kEnabled), 1u);
 }
 
 }  // namespace
