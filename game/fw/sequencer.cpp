@@ -534,3 +534,88 @@ MIREL_FN(fw_seq_command, 0x001DAAF0) {
     g_cpu.eax = 1;
     ret(8);
 }
+
+namespace {
+
+constexpr uint32_t kIsKindOf = 0x0005A740;  // ECX = object, (class) -> AL
+
+// Stops a track at the model's own time.
+void stop_track(uint32_t model, uint32_t track) {
+    if (g_data.model_time == 0) return;
+    const uint64_t t = ld64(model + g_data.model_time);
+    ithiscall(kTrackSetRate, track, 0u, static_cast<uint32_t>(t), static_cast<uint32_t>(t >> 32));
+}
+
+// The loop setting of the animation's tracks: the first animated-node
+// target takes the repeat word; plain targets up to it take the mode word
+// until one already holds it.
+void set_looping(uint32_t animation, bool loop) {
+    const uint32_t tracks = field(animation, g_data.anim_tracks);
+    if (tracks == 0 || g_data.track_target == 0) return;
+    const uint32_t node_cls = g_data.animated_node_slot != 0 ? ld32(g_data.animated_node_slot) : 0;
+    const uint32_t mode = loop ? 3u : 1u;
+    for (int32_t i = 0; i < list_count(tracks); ++i) {
+        const uint32_t target = ld32(list_at(tracks, i) + g_data.track_target);
+        if (target == 0) continue;
+        if (node_cls != 0 && (ithiscall(kIsKindOf, target, node_cls) & 0xFF) != 0) {
+            if (g_data.target_repeat != 0) st32(target + g_data.target_repeat, loop ? 0u : 4u);
+            return;
+        }
+        if (g_data.target_mode == 0 || ld32(target + g_data.target_mode) == mode) return;
+        st32(target + g_data.target_mode, mode);
+    }
+}
+
+}  // namespace
+
+// Starts the animation of the command's name on the player's entry: at
+// once on a first play or a zero blend, else blended over the command's
+// time; then the stop flags and the loop setting.
+MIREL_FN(fw_seq_cmd_play, 0x001D9DF0) {
+    const uint32_t controller = g_cpu.ecx, player = arg(1), command = arg(2);
+    const uint32_t s = ld32(player + kState);
+    const uint32_t model = ld32(player + kModel);
+    const uint32_t entry = current_entry(player);
+    const uint32_t animations = field(field(model, g_data.model_anim_set), g_data.set_animations);
+    const uint32_t animation = animations != 0 ? thiscall(&core_array_find_by_name, animations,
+                                                          ld32(fw::kChildNameMember), ld32(command + kName))
+                                               : 0;
+    static std::atomic<bool> told{false};
+    if (entry == 0 || animation == 0) {
+        tell_once(told, "a play command without its entry or animation: skipped", controller);
+    } else {
+        const float blend = ldf(command + kPlayBlendSeconds);
+        uint64_t duration = 1;
+        float weight = 1.0f;
+        if (ld8(s + kFirstPlay) != 0 || blend == g_data.zero) {
+            st8(s + kFirstPlay, 0);
+        } else {
+            duration = static_cast<uint64_t>(to_time(blend));
+            weight = 0.0f;
+        }
+        if (track_count(entry) >= 2 && g_data.anim_release_others != 0) {
+            ithiscall(g_data.anim_release_others, entry, 0u);
+        }
+        if (g_data.anim_start != 0) {
+            Frame f(4);
+            const uint32_t copy = f.local(4);
+            st32(copy, ld32(animation + 12));
+            ithiscall(g_data.anim_start, entry, animation, 1u, 1u, 1u, copy, 0u, std::bit_cast<uint32_t>(weight),
+                      std::bit_cast<uint32_t>(1.0f), static_cast<uint32_t>(duration),
+                      static_cast<uint32_t>(duration >> 32), 0u, 0u);
+            f.leave();
+        }
+        update_entry(entry, timescale_value(ld32(player + kTimeNode), now(controller)));
+        const uint32_t flags = ld32(command + kPlayFlags);
+        const int32_t n = track_count(entry);
+        if (flags != 0 && n > 0) {
+            if (ld8(flags) == 'S') stop_track(model, list_at(entry_tracks(entry), 0));
+            if (ld8(flags) != 0 && ld8(flags + 1) == 'S') stop_track(model, list_at(entry_tracks(entry), n - 1));
+        }
+        set_looping(animation, first_char(ld32(command + kPlayLoopText)) == 'L');
+    }
+    st32(s + kEntryChange, 1);
+    st8(s + kPlayed, 1);
+    g_cpu.set_al(1);
+    ret(8);
+}

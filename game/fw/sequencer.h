@@ -30,6 +30,7 @@ void fw_seq_wait_step();   // 0x1DB020 ECX = controller, (player), pops 4
 void fw_seq_update();      // virtual: ECX = controller, (player), pops 4
 void fw_seq_bind_player(); // 0x1D9AE0 ECX = controller, (player), pops 4
 void fw_seq_entry_change_step();  // 0x1D9ED0 ECX = controller, (player), pops 4
+void fw_seq_cmd_play();           // 0x1D9DF0 ECX = controller, (player, command), pops 8 -> AL 1
 void fw_seq_command();            // 0x1DAAF0 ECX = controller, (player, name), pops 8 -> EAX 1
 void fw_anim_track_cycle();       // 0x1DA0B0 ECX = track, (&cycles, &period), pops 8 -> EDX:EAX
 
@@ -54,6 +55,7 @@ inline constexpr int32_t kWaitNone = 0, kWaitTimer = 1, kWaitAnimEnd = 2, kWaitL
 inline constexpr uint32_t kName = 8, kCommands = 12, kListCount = 8, kListData = 16;
 inline constexpr uint32_t kLoopStartSeconds = 12, kLoopEndSeconds = 16, kLoopModeText = 20;
 inline constexpr uint32_t kWaitSeconds = 12;
+inline constexpr uint32_t kPlayFlags = 12, kPlayBlendSeconds = 16, kPlayLoopText = 20;
 // ---- Class slots of the five command classes; the class getter slot.
 inline constexpr uint32_t kSlotFlash = 0x003BC704, kSlotWait = 0x003BC708, kSlotFade = 0x003BC70C,
                           kSlotLoop = 0x003BC710, kSlotPlay = 0x003BC714;
@@ -133,6 +135,16 @@ struct Data {
     // The start of an entry's first animation: ECX = entry, (animation, 0,
     // 4, 0), pops 16 (0 = not available).
     uint32_t anim_start_first = 0;
+    // The play command: the zero-blend constant; the entry's release of
+    // its other animations (ECX = entry, (float), pops 4) and its start of
+    // an animation (ECX = entry, twelve words, pops 48), 0 = not
+    // available; the model's own time (64-bit) and, of an animation, its
+    // track list and a track's target; the animated-node class slot and
+    // the target's repeat and mode words (offsets; 0 = not known).
+    float zero = 0.0f;
+    uint32_t anim_release_others = 0, anim_start = 0;
+    uint32_t model_time = 0, anim_tracks = 0, track_target = 0;
+    uint32_t animated_node_slot = 0, target_repeat = 0, target_mode = 0;
 };
 inline Data g_data;
 

@@ -730,4 +730,122 @@ TEST_F(SequencerCommand, StopOnANeverPlayedPlayerClearsEverything) {
     EXPECT_EQ(ld8(player + kEnabled), 1u);
 }
 
+// ---- The play command on the player's entry.
+constexpr uint32_t kReleaseOthers = 0x01F00070, kAnimStart = 0x01F00080, kAnimatedNodeSlot = 0x01E00900,
+                   kAnimatedNodeCls = 0x01D00B00;
+
+class SequencerPlay : public SequencerCommand {
+protected:
+    static constexpr uint32_t kModelTimeAt = 72, kTracksAt = 20, kTargetAt = 12, kRepeatAt = 40, kModeAt = 44;
+    uint32_t walk = 0, play_cmd = 0, anim_tracks = 0;
+
+    void SetUp() override {
+        SequencerCommand::SetUp();
+        g_data.anim_release_others = kReleaseOthers;
+        g_data.anim_start = kAnimStart;
+        g_data.model_time = kModelTimeAt;
+        g_data.anim_tracks = kTracksAt;
+        g_data.track_target = kTargetAt;
+        g_data.animated_node_slot = kAnimatedNodeSlot;
+        g_data.target_repeat = kRepeatAt;
+        g_data.target_mode = kModeAt;
+        words(kAnimatedNodeSlot, {kAnimatedNodeCls});
+        st64(model + kModelTimeAt, 0x0000000500000007ull);
+        walk = named(kOtherCls, "walk");
+        st32(walk + 12, 0xABCD);
+        push(ld32(set + kAnimationsAt), walk);
+        anim_tracks = new_array();
+        st32(walk + kTracksAt, anim_tracks);
+        place(kReleaseOthers, &answer_const<kReleaseOthers, 1, true>);
+        place(kAnimStart, [] {
+            record<kAnimStart, 12>();
+            g_start_copy = ld32(arg(5));
+            ret(48);
+        });
+        place(0x0005A740, [] {
+            g_cpu.set_al(ld32(g_cpu.ecx + 0x300) == arg(1) ? 1 : 0);
+            ret(4);
+        });
+        const uint32_t s = s_world->new_object(kOtherCls);
+        st32(player + kState, s);
+        st8(player + kEnabled, 1);
+        play_cmd = named(kPlayCls, "walk");
+        st32(play_cmd + kPlayFlags, 0);
+        stf(play_cmd + kPlayBlendSeconds, 0.5f);
+        st32(play_cmd + kPlayLoopText, 0);
+    }
+    static inline uint32_t g_start_copy = 0;
+    uint32_t target(bool node_kind, uint32_t mode = 0) {
+        const uint32_t track = new_object(kOtherCls), t = new_object(kOtherCls);
+        st32(t + 0x300, node_kind ? kAnimatedNodeCls : 0);
+        st32(t + kModeAt, mode);
+        st32(track + kTargetAt, t);
+        push(anim_tracks, track);
+        return t;
+    }
+    uint32_t play() { return method(&fw_seq_cmd_play, controller, player, play_cmd) & 0xFF; }
+};
+
+TEST_F(SequencerPlay, FirstPlayStartsAtOnceAndALaterOneBlends) {
+    const uint32_t s = seq_state();
+    st8(s + kFirstPlay, 1);
+    EXPECT_EQ(play(), 1u);
+    EXPECT_EQ(play(), 1u);
+    const std::vector<Call> started = calls_to(kAnimStart);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0].self, entry);
+    EXPECT_EQ(started[0].args, (std::vector<uint32_t>{walk, 1, 1, 1, started[0].args[4], 0, fbits(1.0f), fbits(1.0f),
+                                                      1, 0, 0, 0}));
+    EXPECT_EQ(g_start_copy, 0xABCDu);
+    EXPECT_EQ(started[1].args[6], fbits(0.0f));
+    EXPECT_EQ((uint64_t{started[1].args[9]} << 32) | started[1].args[8], 500'000'000u);
+    EXPECT_EQ(ld8(s + kFirstPlay), 0u);
+    EXPECT_EQ(lds32(s + kEntryChange), 1);
+    EXPECT_EQ(ld8(s + kPlayed), 1u);
+    const std::vector<Call> updates = calls_to(kEntryUpdate);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].args[0], static_cast<uint32_t>(player_time()));
+    stf(play_cmd + kPlayBlendSeconds, 0.0f);
+    play();
+    EXPECT_EQ(calls_to(kAnimStart).back().args[6], fbits(1.0f)) << "a zero blend starts at once";
+}
+
+TEST_F(SequencerPlay, TwoActiveAnimationsReleaseTheOthersAndStopFlagsStopTracks) {
+    const uint32_t a = add_track(0, 0, 1), b = add_track(0, 0, 1);
+    st32(play_cmd + kPlayFlags, text("SS"));
+    play();
+    const std::vector<Call> released = calls_to(kReleaseOthers);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].args[0], fbits(0.0f));
+    const std::vector<Call> stopped = calls_to(kTrackSetRate);
+    ASSERT_EQ(stopped.size(), 2u);
+    EXPECT_EQ(stopped[0].self, a);
+    EXPECT_EQ(stopped[1].self, b);
+    EXPECT_EQ(stopped[0].args, (std::vector<uint32_t>{fbits(0.0f), 7, 5}));
+    g_calls.clear();
+    st32(play_cmd + kPlayFlags, text("xS"));
+    st32(tracks + kListCount, 1);
+    play();
+    EXPECT_TRUE(calls_to(kReleaseOthers).empty());
+    ASSERT_EQ(calls_to(kTrackSetRate).size(), 1u) << "the second letter stops the last track";
+}
+
+TEST_F(SequencerPlay, LoopTextSetsTheTargetsUpToTheAnimatedNode) {
+    const uint32_t plain = target(false), animated = target(true), after = target(false);
+    st32(play_cmd + kPlayLoopText, text("Loop"));
+    play();
+    EXPECT_EQ(ld32(plain + kModeAt), 3u);
+    EXPECT_EQ(ld32(animated + kRepeatAt), 0u);
+    EXPECT_EQ(ld32(after + kModeAt), 0u) << "visiting stops at the animated node";
+    st32(animated + kRepeatAt, 9);
+    st32(play_cmd + kPlayLoopText, 0);
+    play();
+    EXPECT_EQ(ld32(plain + kModeAt), 1u);
+    EXPECT_EQ(ld32(animated + kRepeatAt), 4u);
+    // A target already holding the mode stops the visit.
+    st32(animated + kRepeatAt, 9);
+    play();
+    EXPECT_EQ(ld32(animated + kRepeatAt), 9u);
+}
+
 }  // namespace
