@@ -32,7 +32,7 @@ void tell_once(std::atomic<bool>& told, const char* what, uint32_t object) {
 
 // Runs the handler of `command` by its exact class.
 bool run_command(uint32_t controller, uint32_t player, uint32_t command) {
-    static std::atomic<bool> told_class{false}, told_effect{false};
+    static std::atomic<bool> told_class{false};
     const uint32_t cls = command != 0 ? class_of(command) : 0;
     if (cls != 0 && cls == ld32(kSlotPlay)) {
         return (ithiscall(kCmdPlay, controller, player, command) & 0xFF) != 0;
@@ -40,10 +40,10 @@ bool run_command(uint32_t controller, uint32_t player, uint32_t command) {
     if (cls != 0 && cls == ld32(kSlotLoop)) return cmd_loop(controller, player, command);
     if (cls != 0 && cls == ld32(kSlotWait)) return cmd_wait(controller, player, command);
     if (cls != 0 && (cls == ld32(kSlotFade) || cls == ld32(kSlotFlash))) {
-        const uint32_t handler = cls == ld32(kSlotFade) ? g_data.fade_handler : g_data.flash_handler;
+        const bool fade = cls == ld32(kSlotFade);
+        const uint32_t handler = fade ? g_data.fade_handler : g_data.flash_handler;
         if (handler != 0) return (ithiscall(handler, controller, player, command) & 0xFF) != 0;
-        tell_once(told_effect, "a fade or flash command has no handler: skipped", controller);
-        return true;
+        return fade ? cmd_fade(controller, player, command) : cmd_flash(controller, player, command);
     }
     tell_once(told_class, "a command of another class: skipped", controller);
     return true;
@@ -264,9 +264,15 @@ void fw_seq_update() {
     if (ld8(player + kEnabled) == 0 || s == 0 || ld8(s + kPaused) != 0) return ret(4);
     if (ld32(s + kEntryChange) != 0) ithiscall(kEntryChangeStep, controller, player);
     if (ld32(s + kLoopMode) != 0) thiscall(&fw_seq_check_loop, controller, player);
-    if (ld32(s + kFadeMode) != 0 && g_data.fade_step != 0) ithiscall(g_data.fade_step, controller, player);
+    if (ld32(s + kFadeMode) != 0) {
+        if (g_data.fade_step != 0) ithiscall(g_data.fade_step, controller, player);
+        else fade_step(controller, player);
+    }
     if (ld32(s + kWait) != 0) thiscall(&fw_seq_wait_step, controller, player);
-    if (ld32(s + kFlash) != 0 && g_data.flash_step != 0) ithiscall(g_data.flash_step, controller, player);
+    if (ld32(s + kFlash) != 0) {
+        if (g_data.flash_step != 0) ithiscall(g_data.flash_step, controller, player);
+        else flash_step(controller, player);
+    }
     ret(4);
 }
 

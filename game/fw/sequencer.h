@@ -55,6 +55,7 @@ inline constexpr int32_t kWaitNone = 0, kWaitTimer = 1, kWaitAnimEnd = 2, kWaitL
 inline constexpr uint32_t kName = 8, kCommands = 12, kListCount = 8, kListData = 16;
 inline constexpr uint32_t kLoopStartSeconds = 12, kLoopEndSeconds = 16, kLoopModeText = 20;
 inline constexpr uint32_t kWaitSeconds = 12;
+inline constexpr uint32_t kFadeSeconds = 12, kFadeTargetValue = 16;
 inline constexpr uint32_t kPlayFlags = 12, kPlayBlendSeconds = 16, kPlayLoopText = 20;
 // ---- Class slots of the five command classes; the class getter slot.
 inline constexpr uint32_t kSlotFlash = 0x003BC704, kSlotWait = 0x003BC708, kSlotFade = 0x003BC70C,
@@ -116,8 +117,18 @@ struct Data {
     };
     uint32_t wait_timer_name = 0;
     uint32_t entry_name = 0;  // the name of a nameless bound player
+    // Guest addresses that replace the built-in fade and flash handlers
+    // and steps (0 = the built-in ones; tests plant stand-ins here).
     uint32_t fade_handler = 0, flash_handler = 0;
     uint32_t fade_step = 0, flash_step = 0;
+    // Effects: the creators of effect states 1..4 (cdecl (heap) -> object;
+    // 0 = not available: that state is not made); where state 1 keeps its
+    // packed colour (0 = not known) and which of the four channels the fade
+    // writes; the value setter slot of states 3 and 4 (0 = none); the flash
+    // and fade timers' names (guest texts).
+    uint32_t effect_new[4] = {0, 0, 0, 0};
+    uint32_t effect_colour = 0, fade_channel = 3, effect_value_slot = 0;
+    uint32_t flash_timer_name = 0, fade_timer_name = 0;
     float random_min = 0.0f;
     // Where the model holds its animation set and the set its entry list
     // (RefArray); 0 = not known: the player has no current entry.
@@ -178,5 +189,14 @@ uint32_t model_node_matrix(uint32_t instance, int32_t index);
 // The loop and wait command handlers: 1 to go on with the next command.
 bool cmd_loop(uint32_t controller, uint32_t player, uint32_t command);
 bool cmd_wait(uint32_t controller, uint32_t player, uint32_t command);
+
+// Flash and fade: the command handlers (1: go on) and the per-frame steps.
+// State 1 carries the colour, 2 is the fade's, 3 the flash's, 4 shared.
+inline constexpr uint32_t kColourSlot = 30;
+inline constexpr int64_t kFlashTime = 66'322'602;
+bool cmd_flash(uint32_t controller, uint32_t player, uint32_t command);
+bool cmd_fade(uint32_t controller, uint32_t player, uint32_t command);
+void flash_step(uint32_t controller, uint32_t player);
+void fade_step(uint32_t controller, uint32_t player);
 
 }  // namespace fw::seq

@@ -3,6 +3,7 @@
 // recording stand-ins, named timers the real ones over FoundationWorld.
 #include "game/fw/sequencer.h"
 
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -846,6 +847,150 @@ TEST_F(SequencerPlay, LoopTextSetsTheTargetsUpToTheAnimatedNode) {
     st32(animated + kRepeatAt, 9);
     play();
     EXPECT_EQ(ld32(animated + kRepeatAt), 9u);
+}
+
+// ---- Flash and fade on the time node's render-state list.
+constexpr uint32_t kEffectNew = 0x01F000A0, kColourSetter = 0x01F000E0, kValueSetter = 0x01F000F0;
+
+class SequencerEffects : public SequencerCommand {
+protected:
+    static constexpr uint32_t kColourAt = 40;
+    uint32_t s = 0;
+
+    void SetUp() override {
+        SequencerCommand::SetUp();
+        s = new_object(kOtherCls);
+        st32(player + kState, s);
+        st8(player + kEnabled, 1);
+        g_data.effect_colour = kColourAt;
+        g_data.effect_value_slot = 31;
+        g_data.flash_timer_name = text("flash");
+        g_data.fade_timer_name = text("fade");
+        stf(fwnamed::kFrameDeltaLimit, 100.0f);
+        for (uint32_t k = 0; k < 4; ++k) {
+            g_data.effect_new[k] = kEffectNew + 0x10 * k;
+        }
+        place(kEffectNew, [] { make_effect(1); });
+        place(kEffectNew + 0x10, [] { make_effect(2); });
+        place(kEffectNew + 0x20, [] { make_effect(3); });
+        place(kEffectNew + 0x30, [] { make_effect(4); });
+        place(kColourSetter, [] {
+            record<kColourSetter, 4>();
+            ret(16);
+        });
+        place(kValueSetter, [] {
+            record<kValueSetter, 1>();
+            ret(4);
+        });
+    }
+    static void make_effect(uint32_t k) {
+        const uint32_t e = s_world->new_object(kOtherCls);
+        st32(e + kColourAt, 0x80402010);
+        st32(ld32(e) + 4 * kColourSlot, kColourSetter);
+        st32(ld32(e) + 4 * 31, kValueSetter);
+        st32(e + 0x300, k);
+        g_cpu.eax = e;
+        ret();
+    }
+    uint32_t effect(int k) const { return ld32(s + kEffects + 4 * static_cast<uint32_t>(k - 1)); }
+    uint32_t fade_cmd(const char* name, float seconds, float target) {
+        const uint32_t c = named(kFadeCls, name);
+        stf(c + kFadeSeconds, seconds);
+        stf(c + kFadeTargetValue, target);
+        return c;
+    }
+    void step() { method(&fw_seq_update, controller, player); }
+    float last_fade_channel() const {
+        const std::vector<Call> c = calls_to(kColourSetter);
+        return c.empty() ? -1.0f : std::bit_cast<float>(c.back().args[3]);
+    }
+    int32_t listed() const { return count(states); }
+};
+
+TEST_F(SequencerEffects, FadeInReachesItsTargetAndTakesItsStatesOff) {
+    EXPECT_TRUE(cmd_fade(controller, player, fade_cmd("In", 6.0f, 1.0f)));
+    EXPECT_NE(effect(1), 0u);
+    EXPECT_NE(effect(2), 0u);
+    EXPECT_EQ(effect(3), 0u);
+    EXPECT_NE(effect(4), 0u);
+    EXPECT_EQ(listed(), 4);
+    EXPECT_EQ(refs(effect(1)), 2u) << "the list's and the state's";
+    EXPECT_EQ(lds32(s + kFadeMode), 1);
+    EXPECT_EQ(last_fade_channel(), 0.0f);
+    EXPECT_EQ(ldf(s + kFadeSpeed), fl(X87(1.0f) / X87(6.0f)));
+    const uint32_t first = effect(1);
+    at_time(game() + 50'000'000);  // three frames
+    step();
+    const uint32_t timer = thiscall(&fw_list_find_by_name, ld32(player + kChildren), g_data.fade_timer_name);
+    const float d = ldf(timer + fwnamed::kFrameDelta);
+    EXPECT_NEAR(d, 3.0f, 0.01f);
+    const float half = fl(X87(0.0f) + X87(ldf(s + kFadeSpeed)) * X87(d));
+    EXPECT_EQ(ldf(s + kFadeValue), half);
+    EXPECT_EQ(last_fade_channel(), half);
+    EXPECT_EQ(lds32(s + kFadeMode), 1);
+    at_time(game() + 50'000'000);
+    step();
+    EXPECT_GE(ldf(s + kFadeValue), 1.0f - 1e-6f);
+    if (ldf(s + kFadeValue) < 1.0f) {
+        at_time(game() + 16'666'667);
+        step();
+    }
+    EXPECT_EQ(lds32(s + kFadeMode), 3);
+    EXPECT_EQ(effect(1), 0u);
+    EXPECT_EQ(effect(2), 0u);
+    EXPECT_EQ(effect(4), 0u);
+    EXPECT_EQ(listed(), 1) << "only what was there before";
+    EXPECT_EQ(refs(first), 0u);
+    EXPECT_EQ(thiscall(&fw_list_find_by_name, ld32(player + kChildren), g_data.fade_timer_name), 0u);
+}
+
+TEST_F(SequencerEffects, FadeOutClampsAtZeroAndKeepsTheModelFaded) {
+    cmd_fade(controller, player, fade_cmd("Out", 3.0f, 0.5f));
+    EXPECT_EQ(lds32(s + kFadeMode), 2);
+    EXPECT_EQ(ldf(s + kFadeValue), 0.5f);
+    EXPECT_EQ(last_fade_channel(), 0.5f);
+    at_time(game() + 100'000'000);  // six frames: far past zero
+    step();
+    EXPECT_EQ(ldf(s + kFadeValue), 0.0f);
+    EXPECT_EQ(last_fade_channel(), 0.0f);
+    EXPECT_EQ(lds32(s + kFadeMode), 3);
+    EXPECT_NE(effect(1), 0u);
+    EXPECT_NE(effect(2), 0u);
+    EXPECT_EQ(listed(), 4);
+}
+
+TEST_F(SequencerEffects, AFlashDuringAFadeTakesOffOnlyItsOwnState) {
+    cmd_fade(controller, player, fade_cmd("In", 600.0f, 1.0f));
+    EXPECT_TRUE(cmd_flash(controller, player, 0));
+    EXPECT_EQ(lds32(s + kFlash), 1);
+    EXPECT_NE(effect(3), 0u);
+    EXPECT_EQ(listed(), 5);
+    const std::vector<Call> colours = calls_to(kColourSetter);
+    EXPECT_EQ(colours.back().args[0], fbits(1.0f));
+    EXPECT_EQ(colours.back().args[1], fbits(1.0f));
+    EXPECT_EQ(calls_to(kValueSetter).size(), 2u);
+    at_time(game() + kFlashTime);
+    step();
+    EXPECT_EQ(lds32(s + kFlash), 1) << "not past its time yet";
+    at_time(game() + 1'000'000);
+    step();
+    EXPECT_EQ(lds32(s + kFlash), 0);
+    EXPECT_EQ(effect(3), 0u);
+    EXPECT_NE(effect(1), 0u);
+    EXPECT_NE(effect(4), 0u);
+    EXPECT_EQ(listed(), 4);
+    EXPECT_EQ(thiscall(&fw_list_find_by_name, ld32(player + kChildren), g_data.flash_timer_name), 0u);
+}
+
+TEST_F(SequencerEffects, HideClearsTheEntrysBitOnlyWhenItsWordExists) {
+    st32(ld32(bits + 16), 0xFFFFFFFF);
+    EXPECT_TRUE(cmd_fade(controller, player, fade_cmd("Hide", 1.0f, 1.0f)));
+    EXPECT_EQ(ld32(ld32(bits + 16)), 0xFFFFFFFDu);
+    st32(player + kEntryIndex, 40);
+    cmd_fade(controller, player, fade_cmd("Hide", 1.0f, 1.0f));
+    EXPECT_EQ(ld32(ld32(bits + 16)), 0xFFFFFFFDu);
+    EXPECT_EQ(lds32(s + kFadeMode), 0);
+    EXPECT_EQ(listed(), 1);
 }
 
 }  // namespace
