@@ -65,6 +65,18 @@ void set_colour(uint32_t player, uint32_t first, uint32_t last, float v) {
     vcall(effect, kColourSlot, c0, c1, c2, c3);
 }
 
+// The end of an effect: its own state `own` goes, and the shared states 1
+// and 4 too unless the other effect's state `other` still holds them; then
+// its timer.
+void take_off(uint32_t player, int own, int other, uint32_t timer) {
+    if (ld32(effect_field(ld32(player + kState), other)) == 0) {
+        remove_effect(player, 1);
+        remove_effect(player, 4);
+    }
+    remove_effect(player, own);
+    thiscall(&fw_child_remove_by_name, player, timer);
+}
+
 void start_timer(uint32_t player, uint32_t name, int64_t d) {
     const uint64_t u = static_cast<uint64_t>(d);
     thiscall(&fw_timer_start, player, name, static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32));
@@ -90,12 +102,7 @@ void fw::seq::flash_step(uint32_t, uint32_t player) {
     const uint32_t s = ld32(player + kState);
     if (lds32(s + kFlash) != 1) return;
     if ((thiscall(&fw_timer_is_done, player, g_data.flash_timer_name) & 0xFF) == 0) return;
-    if (ld32(effect_field(s, 2)) == 0) {
-        remove_effect(player, 1);
-        remove_effect(player, 4);
-    }
-    remove_effect(player, 3);
-    thiscall(&fw_child_remove_by_name, player, g_data.flash_timer_name);
+    take_off(player, 3, 2, g_data.flash_timer_name);
     st32(s + kFlash, 0);
 }
 
@@ -104,13 +111,7 @@ bool fw::seq::cmd_fade(uint32_t, uint32_t player, uint32_t command) {
     const uint32_t name = ld32(command + kName);
     const char c = name != 0 ? static_cast<char>(ld8(name)) : '\0';
     if (c == 'H') {
-        // Hide: the entry's visibility bit, when its word exists.
-        const uint32_t set = g_data.model_visibility != 0 ? ld32(ld32(player + kModel) + g_data.model_visibility) : 0;
-        const int32_t index = lds32(player + kEntryIndex);
-        if (set != 0 && index >= 0 && (static_cast<uint32_t>(index) >> 5) < ld32(set + 8)) {
-            const uint32_t word = ld32(set + 16) + 4 * (static_cast<uint32_t>(index) >> 5);
-            st32(word, ld32(word) & ~(1u << (static_cast<uint32_t>(index) & 31)));
-        }
+        set_visible(player, false);  // hide
         return true;
     }
     for (const int k : {1, 2, 4}) ensure_effect(player, k);
@@ -138,12 +139,7 @@ void fw::seq::fade_step(uint32_t, uint32_t player) {
         set_colour(player, g_data.fade_channel, g_data.fade_channel, v);
         stf(s + kFadeValue, v);
         if (ldf(s + kFadeTarget) <= v) {
-            if (ld32(effect_field(s, 3)) == 0) {
-                remove_effect(player, 1);
-                remove_effect(player, 4);
-            }
-            remove_effect(player, 2);
-            thiscall(&fw_child_remove_by_name, player, g_data.fade_timer_name);
+            take_off(player, 2, 3, g_data.fade_timer_name);
             st32(s + kFadeMode, 3);
         }
     } else {

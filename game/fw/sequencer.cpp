@@ -359,22 +359,6 @@ uint32_t field(uint32_t object, uint32_t offset) { return object != 0 && offset 
 int32_t list_count(uint32_t list) { return list != 0 ? lds32(list + kListCount) : 0; }
 uint32_t list_at(uint32_t list, int32_t i) { return ld32(ld32(list + kListData) + 4 * static_cast<uint32_t>(i)); }
 
-// The word of the model's visibility bit set that holds the player's bit
-// (0 when the set has no such word), and the bit.
-uint32_t visibility_word(uint32_t player, uint32_t& bit) {
-    const uint32_t set = field(ld32(player + kModel), g_data.model_visibility);
-    const int32_t index = lds32(player + kEntryIndex);
-    bit = 1u << (static_cast<uint32_t>(index) & 31);
-    if (set == 0 || index < 0 || (static_cast<uint32_t>(index) >> 5) >= ld32(set + kBitWords)) return 0;
-    return ld32(set + kBitData) + 4 * (static_cast<uint32_t>(index) >> 5);
-}
-
-void set_visible(uint32_t player, bool on) {
-    uint32_t bit = 0;
-    const uint32_t word = visibility_word(player, bit);
-    if (word != 0) st32(word, on ? ld32(word) | bit : ld32(word) & ~bit);
-}
-
 void set_rates(uint32_t controller, uint32_t player, float rate) {
     thiscall(&fw_timers_set_rate_all, player, std::bit_cast<uint32_t>(rate));
     timenode_set_rate(ld32(player + kTimeNode), rate, now(controller));
@@ -510,6 +494,22 @@ void query(Command c, uint32_t controller, uint32_t player) {
 }
 
 }  // namespace
+
+// The word of the model's visibility bit set that holds the player's bit
+// (0 when the set has no such word), and the bit.
+static uint32_t visibility_word(uint32_t player, uint32_t& bit) {
+    const uint32_t set = field(ld32(player + kModel), g_data.model_visibility);
+    const int32_t index = lds32(player + kEntryIndex);
+    bit = 1u << (static_cast<uint32_t>(index) & 31);
+    if (set == 0 || index < 0 || (static_cast<uint32_t>(index) >> 5) >= ld32(set + kBitWords)) return 0;
+    return ld32(set + kBitData) + 4 * (static_cast<uint32_t>(index) >> 5);
+}
+
+void fw::seq::set_visible(uint32_t player, bool on) {
+    uint32_t bit = 0;
+    const uint32_t word = visibility_word(player, bit);
+    if (word != 0) st32(word, on ? ld32(word) | bit : ld32(word) & ~bit);
+}
 
 uint32_t fw::seq::model_node_matrix(uint32_t instance, int32_t index) {
     if (g_data.instance_own_matrices != 0 && ld8(instance + g_data.instance_own_matrices) != 0) {

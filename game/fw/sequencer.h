@@ -182,6 +182,9 @@ uint32_t current_entry(uint32_t player);
 // The entry's active tracks (0 without a list) and their count.
 uint32_t entry_tracks(uint32_t entry);
 
+// Sets or clears the player's entry bit in its model's visibility bit set
+// (nothing when the set has no word for it).
+void set_visible(uint32_t player, bool on);
 // The 4x4 matrix of node `index` of a model instance: its own matrix
 // array's (bounded by the array; 0 outside it) or the skeleton's answer.
 uint32_t model_node_matrix(uint32_t instance, int32_t index);
