@@ -9,6 +9,9 @@
 #include "game/fw/fw.h"
 #include "game/fw/named.h"
 #include "game/fw/objects.h"
+#include "game/fw/path_player.h"
+#include "game/fw/binding.h"
+#include "game/obj/release.h"
 #include "game/math/math.h"
 #include "game/obj/interning.h"
 #include "game/plist/lookups.h"
@@ -186,4 +189,66 @@ MIREL_FN(fw_view_zones_handle_call, 0x001D92D0) {
     }
     g_cpu.set_al(1);
     ret(8);
+}
+
+// One-shot start of a path item: finds the view node, makes the path
+// player, gives it the item's path and end time, and attaches it.
+MIREL_FN(fw_view_zones_start_path, 0x001D89A0) {
+    const uint32_t runner = g_cpu.ecx, state = arg(1);
+    if (ld32(state + kStep) != 0) return ret(4);
+    if (ld32(runner + kViewNode) == 0 && g_data.view_class_slot != 0) {
+        const uint32_t node = ithiscall(kFindChildByClass, ld32(runner + kOwner), ld32(g_data.view_class_slot));
+        st32(runner + kViewNode, node);
+        if (node != 0) st32(runner + kViewHolder, ld32(node + kNodeHolder));
+    }
+    if (ld32(runner + kPathPlayer) == 0 && g_data.new_path_player != 0) {
+        st32(runner + kPathPlayer, iccall(g_data.new_path_player, fw::creation_heap(runner)));
+    }
+    const uint32_t player = ld32(runner + kPathPlayer);
+    if (player != 0) {
+        const uint32_t params = ld32(ld32(state + kItem) + kItemParams);
+        if (g_data.driver_set_path != 0 && params != 0) {
+            ithiscall(g_data.driver_set_path, player, ld32(params + kParamsPath));
+        }
+        st64(player + fw::path::kEndTime, params != 0 ? ld64(params + kParamsEndTime) : 0);
+        st32(player + fw::path::kClockHolder, ld32(runner + kOwner));
+        st8(player + fw::path::kFinished, 0);
+        st64(player + fw::path::kPlayTime, 0);
+        st64(player + fw::path::kLastClock, 0);
+        const uint32_t node = ld32(runner + kViewNode);
+        if (node != 0 && g_data.attach_driver != 0) ithiscall(g_data.attach_driver, ld32(node + kNodeAttachment), player);
+    }
+    st32(state + kStep, ld32(state + kStep) + 1);
+    for (uint32_t k = 0; k < 3; ++k) st32(state + kScratch + 4 * k, 0);
+    ret(4);
+}
+
+// Per frame: a pending re-registration with the owner, then the tracking
+// of a zone set or the start of a path.
+void fw_view_zones_update() {
+    const uint32_t runner = g_cpu.ecx, state = arg(1);
+    if (ld8(runner + kReRegister) != 0) {
+        const uint32_t owner = ld32(runner + kOwner);
+        ithiscall(fwbind::kRemoveIfHeld, owner, runner);
+        ithiscall(fwbind::kAddUnique, owner, runner);
+        st8(runner + kReRegister, 0);
+    }
+    if (ld8(state + kActive) != 0) {
+        if (item_is(ld32(state + kItem), kSlotZoneSet)) ithiscall(kTrack, runner, state);
+        else thiscall(&fw_view_zones_start_path, runner, state);
+    }
+    ret(4);
+}
+
+// Drops the zone indexes and the path player and resets the view node.
+void fw_view_zones_reset() {
+    const uint32_t runner = g_cpu.ecx;
+    st32(runner + kCurrentZone, 0);
+    st32(runner + kPreviousZone, 0);
+    const uint32_t node = ld32(runner + kViewNode);
+    if (node != 0 && g_data.view_reset != 0) ithiscall(g_data.view_reset, node);
+    const uint32_t player = ld32(runner + kPathPlayer);
+    st32(runner + kPathPlayer, 0);
+    obj::drop_ref(player);
+    ret();
 }

@@ -23,6 +23,9 @@
 
 void fw_view_zones_get_class();    // 0x1D8890 () -> EAX the class of FwViewZones
 void fw_view_zones_handle_call();  // 0x1D92D0 ECX = runner, (state, call record), pops 8 -> AL
+void fw_view_zones_start_path();   // 0x1D89A0 ECX = runner, (state), pops 4
+void fw_view_zones_update();       // virtual: ECX = runner, (state), pops 4
+void fw_view_zones_reset();        // virtual: ECX = runner
 
 namespace fw::view_zones {
 
@@ -54,6 +57,12 @@ inline constexpr uint32_t kCommandNames = 0x0019F580;   // cdecl () -> the fifte
 inline constexpr uint32_t kNewViewShake = 0x001A8DE0;   // cdecl (heap) -> ViewShake
 inline constexpr uint32_t kBitsetSetAll = 0x000BA7C0;   // ECX = bit set
 inline constexpr uint32_t kBitsetClearAll = 0x000BA860; // ECX = bit set
+inline constexpr uint32_t kTrack = 0x001D9150;          // ECX = runner, (state), pops 4
+inline constexpr uint32_t kFindChildByClass = 0x00183F10;  // ECX = node, (class), pops 4 -> EAX
+// ---- The view node: word 5 the view holder, word 34 the attachment object.
+inline constexpr uint32_t kNodeHolder = 20, kNodeAttachment = 136;
+// ---- ViewPathParams: the path, the end time.
+inline constexpr uint32_t kParamsPath = 8, kParamsEndTime = 16;
 
 // The view zones' data: the level step, the seconds-to-time factor, and
 // the names (guest texts) of the shake record and its two timers.
@@ -61,6 +70,12 @@ struct Data {
     float fade_step = 0.1f;
     float seconds_to_time = 1.0e9f;
     uint32_t shake_name = 0, shake_timer = 0, shake_step_timer = 0;
+    // The view node's class slot, the path player's creator (cdecl (heap)
+    // -> player), the driver's path setter (ECX = player, (path), pops 4),
+    // the attachment's driver setter (ECX = attachment, (player), pops 4)
+    // and the view node's reset (ECX = node): guest addresses, 0 = not
+    // available (that step is skipped).
+    uint32_t view_class_slot = 0, new_path_player = 0, driver_set_path = 0, attach_driver = 0, view_reset = 0;
 };
 inline Data g_data;
 

@@ -7,6 +7,8 @@
 #include "game/math/math.h"
 #include "game/fw/fw.h"
 #include "game/fw/objects.h"
+#include "game/fw/path_player.h"
+#include "game/fw/binding.h"
 #include "game/plist/lookups.h"
 #include "tests/game/fw/foundation_world.h"
 
@@ -315,6 +317,120 @@ TEST_F(ViewZones, ShakePatternsOutsideTheTablesAreRefused) {
 TEST_F(ViewZones, ClassGetter) {
     words(0x003BC690, {0x4321});
     EXPECT_EQ(ccall(&fw_view_zones_get_class), 0x4321u);
+}
+
+// ---- Update, path start and reset with stand-ins for the view node's
+// class, the path player's creator and the driver and view methods.
+constexpr uint32_t kViewSlot = 0x01E00A00, kViewCls = 0x01D00C00, kNewPlayer = 0x01F00100,
+                   kSetPath = 0x01F00110, kAttach = 0x01F00120, kViewReset = 0x01F00130;
+
+class ViewZonesPath : public ViewZones {
+protected:
+    uint32_t view = 0, holder = 0, attachment = 0;
+    static inline uint32_t s_player = 0;
+
+    void SetUp() override {
+        ViewZones::SetUp();
+        g_data.view_class_slot = kViewSlot;
+        g_data.new_path_player = kNewPlayer;
+        g_data.driver_set_path = kSetPath;
+        g_data.attach_driver = kAttach;
+        g_data.view_reset = kViewReset;
+        words(kViewSlot, {kViewCls});
+        view = new_object(kViewCls);
+        holder = new_object(kOtherCls);
+        attachment = new_object(kOtherCls);
+        st32(view + kNodeHolder, holder);
+        st32(view + kNodeAttachment, attachment);
+        s_view = view;
+        place(kFindChildByClass, [] {
+            record<kFindChildByClass, 1>();
+            g_cpu.eax = arg(1) == kViewCls ? s_view : 0;
+            ret(4);
+        });
+        s_player = new_object(kOtherCls);
+        place(kNewPlayer, [] {
+            record<kNewPlayer, 1>();
+            g_cpu.eax = s_player;
+            ret();
+        });
+        place(kSetPath, &answer_const<kSetPath, 1, true>);
+        place(kAttach, &answer_const<kAttach, 1, true>);
+        place(kViewReset, &answer_const<kViewReset, 0, true>);
+        place(kTrack, &answer_const<kTrack, 1, true>);
+        place(fwbind::kAddUnique, &answer_const<fwbind::kAddUnique, 1, true>);
+        place(fwbind::kRemoveIfHeld, &answer_const<fwbind::kRemoveIfHeld, 1, true>);
+        const uint32_t params = ld32(path_item + kItemParams);
+        st32(params + kParamsPath, 0x7070);
+        st64(params + kParamsEndTime, 3'000'000'000);
+    }
+    static inline uint32_t s_view = 0;
+    void update() { method(&fw_view_zones_update, runner, state); }
+};
+
+TEST_F(ViewZonesPath, APathStartsOnceAndAttachesItsPlayer) {
+    run(path_item);
+    st8(state + kActive, 1);
+    st8(s_player + fw::path::kHold, 1);
+    st8(s_player + fw::path::kFinished, 1);
+    st64(s_player + fw::path::kPlayTime, 77);
+    st32(state + kScratch, 5);
+    update();
+    EXPECT_EQ(ld32(runner + kViewNode), view);
+    EXPECT_EQ(ld32(runner + kViewHolder), holder);
+    EXPECT_EQ(ld32(runner + kPathPlayer), s_player);
+    ASSERT_EQ(calls_to(kSetPath).size(), 1u);
+    EXPECT_EQ(calls_to(kSetPath)[0].self, s_player);
+    EXPECT_EQ(calls_to(kSetPath)[0].args[0], 0x7070u);
+    EXPECT_EQ(ld64(s_player + fw::path::kEndTime), 3'000'000'000u);
+    EXPECT_EQ(ld32(s_player + fw::path::kClockHolder), ld32(runner + kOwner));
+    EXPECT_EQ(ld8(s_player + fw::path::kFinished), 0u);
+    EXPECT_EQ(ld8(s_player + fw::path::kHold), 1u) << "hold keeps its value";
+    EXPECT_EQ(ld64(s_player + fw::path::kPlayTime), 0u);
+    ASSERT_EQ(calls_to(kAttach).size(), 1u);
+    EXPECT_EQ(calls_to(kAttach)[0].self, attachment);
+    EXPECT_EQ(calls_to(kAttach)[0].args[0], s_player);
+    EXPECT_EQ(ld32(state + kStep), 1u);
+    EXPECT_EQ(ld32(state + kScratch), 0u);
+    update();
+    EXPECT_EQ(calls_to(kSetPath).size(), 1u) << "step 1: the player runs on its own";
+    EXPECT_EQ(calls_to(kNewPlayer).size(), 1u);
+    EXPECT_TRUE(calls_to(kTrack).empty());
+}
+
+TEST_F(ViewZonesPath, UpdateReRegistersTracksZoneSetsAndSkipsInactiveStates) {
+    run(zone_item);
+    st8(runner + kReRegister, 1);
+    update();
+    EXPECT_EQ(ld8(runner + kReRegister), 0u);
+    std::vector<uint32_t> order;
+    for (const Call& c : g_calls) order.push_back(c.fn);
+    EXPECT_EQ(order, (std::vector<uint32_t>{fwbind::kRemoveIfHeld, fwbind::kAddUnique})) << "inactive: no tracking";
+    EXPECT_EQ(g_calls[0].self, ld32(runner + kOwner));
+    EXPECT_EQ(g_calls[0].args[0], runner);
+    st8(state + kActive, 1);
+    update();
+    ASSERT_EQ(calls_to(kTrack).size(), 1u);
+    EXPECT_EQ(calls_to(kTrack)[0].args[0], state);
+    EXPECT_EQ(calls_to(fwbind::kAddUnique).size(), 1u);
+}
+
+TEST_F(ViewZonesPath, ResetDropsZonesAndThePlayer) {
+    run(path_item);
+    st8(state + kActive, 1);
+    update();
+    st32(runner + kCurrentZone, 3);
+    st32(runner + kPreviousZone, 2);
+    EXPECT_EQ(refs(s_player), 1u);
+    method(&fw_view_zones_reset, runner);
+    EXPECT_EQ(ld32(runner + kCurrentZone), 0u);
+    EXPECT_EQ(ld32(runner + kPreviousZone), 0u);
+    EXPECT_EQ(ld32(runner + kPathPlayer), 0u);
+    EXPECT_EQ(refs(s_player), 0u);
+    ASSERT_EQ(calls_to(kViewReset).size(), 1u);
+    EXPECT_EQ(calls_to(kViewReset)[0].self, view);
+    method(&fw_view_zones_reset, runner);
+    EXPECT_EQ(calls_to(kViewReset).size(), 2u);
 }
 
 }  // namespace
