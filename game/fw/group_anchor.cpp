@@ -24,11 +24,15 @@ void place_target(uint32_t state, const Vec3& v) {
 }  // namespace
 
 Sum fw::group::group_sum(uint32_t calls) {
+    return group_sum(calls, {g_data.start[0], g_data.start[1], g_data.start[2]});
+}
+
+Sum fw::group::group_sum(uint32_t calls, const Vec3& start) {
     const Data& d = g_data;
     ithiscall(kCallMethodByName, calls, d.method_name, d.method_arg);
     Sum s;
     s.count = static_cast<int32_t>(ithiscall(kCountMatrices, calls));
-    X87 x(d.start[0]), y(d.start[1]), z(d.start[2]);
+    X87 x(start.x), y(start.y), z(start.z);
     const int32_t n = std::min(s.count, kMaxMembers);
     g_cpu.esp -= kMatrixBytes;
     const uint32_t m = g_cpu.esp;

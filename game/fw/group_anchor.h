@@ -49,5 +49,7 @@ struct Sum {
 // translations from the start value with single-precision adds, scaled by
 // the factor of 2, 3 or 4 members.
 Sum group_sum(uint32_t calls);
+// The same sum from `start` instead of the data's start value.
+Sum group_sum(uint32_t calls, const Vec3& start);
 
 }  // namespace fw::group

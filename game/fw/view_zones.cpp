@@ -37,11 +37,6 @@ float get_float(uint32_t calls, uint32_t index) {
     return static_cast<float>(fpop());
 }
 
-int64_t to_time(float seconds) {
-    const float t = fl(X87(seconds) * X87(g_data.seconds_to_time));
-    return std::fabs(t) < 9.2233720368547758e18f ? static_cast<int64_t>(t) : INT64_MIN;
-}
-
 // Command 9: a shake with the pattern, amplitude, step and total of the
 // call's arguments, kept in the state's children under the shake name.
 void start_shake(uint32_t runner, uint32_t state, uint32_t calls) {
@@ -191,33 +186,43 @@ MIREL_FN(fw_view_zones_handle_call, 0x001D92D0) {
     ret(8);
 }
 
+void fw::view_zones::find_view_node(uint32_t runner) {
+    if (ld32(runner + kViewNode) != 0 || g_data.view_class_slot == 0) return;
+    const uint32_t node = ithiscall(kFindChildByClass, ld32(runner + kOwner), ld32(g_data.view_class_slot));
+    st32(runner + kViewNode, node);
+    if (node != 0) st32(runner + kViewHolder, ld32(node + kNodeHolder));
+}
+
+void fw::view_zones::play_path(uint32_t runner, uint32_t path, bool has_path, uint64_t end_time) {
+    if (ld32(runner + kPathPlayer) == 0 && g_data.new_path_player != 0) {
+        st32(runner + kPathPlayer, iccall(g_data.new_path_player, fw::creation_heap(runner)));
+    }
+    const uint32_t player = ld32(runner + kPathPlayer);
+    if (player == 0) return;
+    if (g_data.driver_set_path != 0 && has_path) ithiscall(g_data.driver_set_path, player, path);
+    st64(player + fw::path::kEndTime, end_time);
+    st32(player + fw::path::kClockHolder, ld32(runner + kOwner));
+    st8(player + fw::path::kFinished, 0);
+    st64(player + fw::path::kPlayTime, 0);
+    st64(player + fw::path::kLastClock, 0);
+    const uint32_t node = ld32(runner + kViewNode);
+    if (node != 0 && g_data.attach_driver != 0) ithiscall(g_data.attach_driver, ld32(node + kNodeAttachment), player);
+}
+
+int64_t fw::view_zones::to_time(float seconds) {
+    const float t = fl(X87(seconds) * X87(g_data.seconds_to_time));
+    return std::fabs(t) < 9.2233720368547758e18f ? static_cast<int64_t>(t) : INT64_MIN;
+}
+
 // One-shot start of a path item: finds the view node, makes the path
 // player, gives it the item's path and end time, and attaches it.
 MIREL_FN(fw_view_zones_start_path, 0x001D89A0) {
     const uint32_t runner = g_cpu.ecx, state = arg(1);
     if (ld32(state + kStep) != 0) return ret(4);
-    if (ld32(runner + kViewNode) == 0 && g_data.view_class_slot != 0) {
-        const uint32_t node = ithiscall(kFindChildByClass, ld32(runner + kOwner), ld32(g_data.view_class_slot));
-        st32(runner + kViewNode, node);
-        if (node != 0) st32(runner + kViewHolder, ld32(node + kNodeHolder));
-    }
-    if (ld32(runner + kPathPlayer) == 0 && g_data.new_path_player != 0) {
-        st32(runner + kPathPlayer, iccall(g_data.new_path_player, fw::creation_heap(runner)));
-    }
-    const uint32_t player = ld32(runner + kPathPlayer);
-    if (player != 0) {
-        const uint32_t params = ld32(ld32(state + kItem) + kItemParams);
-        if (g_data.driver_set_path != 0 && params != 0) {
-            ithiscall(g_data.driver_set_path, player, ld32(params + kParamsPath));
-        }
-        st64(player + fw::path::kEndTime, params != 0 ? ld64(params + kParamsEndTime) : 0);
-        st32(player + fw::path::kClockHolder, ld32(runner + kOwner));
-        st8(player + fw::path::kFinished, 0);
-        st64(player + fw::path::kPlayTime, 0);
-        st64(player + fw::path::kLastClock, 0);
-        const uint32_t node = ld32(runner + kViewNode);
-        if (node != 0 && g_data.attach_driver != 0) ithiscall(g_data.attach_driver, ld32(node + kNodeAttachment), player);
-    }
+    find_view_node(runner);
+    const uint32_t params = ld32(ld32(state + kItem) + kItemParams);
+    play_path(runner, params != 0 ? ld32(params + kParamsPath) : 0, params != 0,
+              params != 0 ? ld64(params + kParamsEndTime) : 0);
     st32(state + kStep, ld32(state + kStep) + 1);
     for (uint32_t k = 0; k < 3; ++k) st32(state + kScratch + 4 * k, 0);
     ret(4);

@@ -26,6 +26,7 @@ void fw_view_zones_handle_call();  // 0x1D92D0 ECX = runner, (state, call record
 void fw_view_zones_start_path();   // 0x1D89A0 ECX = runner, (state), pops 4
 void fw_view_zones_update();       // virtual: ECX = runner, (state), pops 4
 void fw_view_zones_reset();        // virtual: ECX = runner
+void fw_view_zones_track();        // 0x1D9150 ECX = runner, (state), pops 4
 
 namespace fw::view_zones {
 
@@ -61,6 +62,10 @@ inline constexpr uint32_t kTrack = 0x001D9150;          // ECX = runner, (state)
 inline constexpr uint32_t kFindChildByClass = 0x00183F10;  // ECX = node, (class), pops 4 -> EAX
 // ---- The view node: word 5 the view holder, word 34 the attachment object.
 inline constexpr uint32_t kNodeHolder = 20, kNodeAttachment = 136;
+// ---- The view holder's word 55: the list of paths.
+inline constexpr uint32_t kHolderPaths = 220;
+// ---- Tracked objects: the matrix from word 8, its translation.
+inline constexpr uint32_t kObjectMatrix = 32, kMatrixTranslation = 48;
 // ---- ViewPathParams: the path, the end time.
 inline constexpr uint32_t kParamsPath = 8, kParamsEndTime = 16;
 
@@ -70,6 +75,13 @@ struct Data {
     float fade_step = 0.1f;
     float seconds_to_time = 1.0e9f;
     uint32_t shake_name = 0, shake_timer = 0, shake_step_timer = 0;
+    // Tracking: the blend's end, scale and slow factor (the blend advances
+    // by its timer's frame delta, times the slow factor while the group
+    // stands), the blend timer's name, the shake offsets by pattern digit.
+    float blend_end = 1.0f, blend_scale = 1.0f, blend_slow = 0.5f;
+    uint32_t blend_timer = 0;
+    float shake_y[9] = {0.0f, 0.25f, -0.25f, 0.5f, -0.5f, 0.75f, -0.75f, 1.0f, -1.0f};
+    float shake_z[9] = {0.0f, 0.25f, 0.25f, -0.25f, -0.25f, 0.5f, -0.5f, 0.5f, -0.5f};
     // The view node's class slot, the path player's creator (cdecl (heap)
     // -> player), the driver's path setter (ECX = player, (path), pops 4),
     // the attachment's driver setter (ECX = attachment, (player), pops 4)
@@ -83,5 +95,12 @@ inline Data g_data;
 bool item_is(uint32_t item, uint32_t slot);
 // A shake pattern is one or more of the characters '0'..'8'.
 bool valid_pattern(uint32_t text);
+// Caches the view node (and its view holder) when not yet found.
+void find_view_node(uint32_t runner);
+// Makes the path player when missing, gives it `path` (when `has_path`)
+// and `end_time`, clears its clock and attaches it to the view node.
+void play_path(uint32_t runner, uint32_t path, bool has_path, uint64_t end_time);
+// Seconds in game time units, truncated (INT64_MIN when out of range).
+int64_t to_time(float seconds);
 
 }  // namespace fw::view_zones

@@ -3,12 +3,19 @@
 // their guest addresses; named children and timers are the real ones.
 #include "game/fw/view_zones.h"
 
+#include <cmath>
+#include <tuple>
+
 #include "game/core/globals.h"
 #include "game/math/math.h"
 #include "game/fw/fw.h"
 #include "game/fw/objects.h"
 #include "game/fw/path_player.h"
 #include "game/fw/binding.h"
+#include "game/fw/behaviour.h"
+#include "game/fw/group_anchor.h"
+#include "game/math/shapes.h"
+#include "game/fw/named.h"
 #include "game/plist/lookups.h"
 #include "tests/game/fw/foundation_world.h"
 
@@ -431,6 +438,295 @@ TEST_F(ViewZonesPath, ResetDropsZonesAndThePlayer) {
     EXPECT_EQ(calls_to(kViewReset)[0].self, view);
     method(&fw_view_zones_reset, runner);
     EXPECT_EQ(calls_to(kViewReset).size(), 2u);
+}
+
+// ---- Tracking: a group of stand-in members, zone boxes 1 and 2 (entry 0
+// is a box around everything that must never be chosen), live and preset
+// eye and target objects, real timers on the owner node's game time.
+struct Member {
+    float x, y, z;
+};
+inline std::vector<Member> g_members;
+
+class ViewZonesTrack : public ViewZonesPath {
+protected:
+    uint32_t set = 0, focus = 0, eyes = 0, targets = 0, paths = 0, node = 0;
+    uint32_t eye[3] = {}, target[3] = {};
+
+    void SetUp() override {
+        ViewZonesPath::SetUp();
+        g_members.clear();
+        fw::group::g_data = fw::group::Data{};
+        fw::group::g_data.start[0] = 7.0f;  // tracking sums from the origin, not from here
+        place(fw::behaviour::kCallMethodByName, [] { ret(8); });
+        place(fw::behaviour::kCountMatrices, [] {
+            g_cpu.eax = static_cast<uint32_t>(g_members.size());
+            ret();
+        });
+        place(fw::behaviour::kGetMatrix, [] {
+            const uint32_t out = arg(1);
+            gmemset(out, 0, 64);
+            const Member& m = g_members.at(arg(2));
+            stf(out + 48, m.x);
+            stf(out + 52, m.y);
+            stf(out + 56, m.z);
+            g_cpu.eax = out;
+            ret(8);
+        });
+        for (uint32_t k = 0; k < 8; ++k) {
+            st32(math::kCornerTable + 4 * k, math::kCornerBody0 + k * math::kCornerBodyStep);
+        }
+        stf(math::kOne, 1.0f);
+        stf(math::kMinusOne, -1.0f);
+        stf(math::kHalf, 0.5f);
+        g_data.blend_timer = text("blend");
+        g_data.blend_end = 4.0f;
+        g_data.blend_scale = 0.25f;
+        g_data.blend_slow = 0.5f;
+        set = ld32(zone_item + kItemParams);
+        const uint32_t zones = new_array();
+        push(zones, zone({-100, -100, -100}, {100, 100, 100}));
+        push(zones, zone({0, 0, 0}, {10, 10, 10}));
+        push(zones, zone({20, 0, 0}, {30, 10, 10}));
+        st32(set + kZones, zones);
+        focus = new_object(kOtherCls);
+        const uint32_t focus_list = new_array();
+        push(focus_list, focus);
+        st32(set + kFocusList, focus_list);
+        eyes = new_array();
+        targets = new_array();
+        for (uint32_t i = 0; i < 3; ++i) {
+            eye[i] = new_object(kOtherCls);
+            target[i] = new_object(kOtherCls);
+            push(eyes, eye[i]);
+            push(targets, target[i]);
+        }
+        st32(set + kEyeList, eyes);
+        st32(set + kTargetList, targets);
+        // The live pair and the presets: rotations about z and apart.
+        pose(eye[0], 0.0f, {1, 2, 3});
+        pose(target[0], 0.0f, {0, 0, 0});
+        pose(eye[1], 0.5f, {5, 6, 7});
+        pose(target[1], -0.25f, {4, 4, 4});
+        pose(eye[2], 1.5f, {25, 1, -3});
+        pose(target[2], 1.0f, {22, 8, 2});
+        paths = new_array();
+        push(paths, 0x5150);
+        st32(holder + kHolderPaths, paths);
+        node = ld32(runner + kOwner);
+        run(zone_item);
+        st8(state + kActive, 1);
+    }
+    uint32_t zone(Member lo, Member hi) {
+        const uint32_t z = new_object(kOtherCls), box = new_object(kOtherCls);
+        for (uint32_t c = 0; c < 3; ++c) {
+            stf(box + math::kShapeA + 4 * c, (&lo.x)[c]);
+            stf(box + math::kBoxMax + 4 * c, (&hi.x)[c]);
+        }
+        st32(z + 12, box);
+        return z;
+    }
+    static void pose(uint32_t o, float angle, Member t) {
+        const uint32_t m = o + kObjectMatrix;
+        const float c = std::cos(angle), s = std::sin(angle);
+        const float e[16] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, t.x, t.y, t.z, 1};
+        for (uint32_t k = 0; k < 16; ++k) stf(m + 4 * k, e[k]);
+    }
+    static std::vector<float> matrix(uint32_t o) {
+        std::vector<float> v(16);
+        for (uint32_t k = 0; k < 16; ++k) v[k] = ldf(o + kObjectMatrix + 4 * k);
+        return v;
+    }
+    static Member where(uint32_t o) {
+        const uint32_t t = o + kObjectMatrix + kMatrixTranslation;
+        return {ldf(t), ldf(t + 4), ldf(t + 8)};
+    }
+    void track() { method(&fw_view_zones_track, runner, state); }
+    void advance(int64_t ns) { st64(node + fwnamed::kNodeTime, ld64(node + fwnamed::kNodeTime) + ns); }
+    bool has_child(const char* name) {
+        return ld32(state + kChildren) != 0 && thiscall(&fw_child_find_by_name, state, text(name)) != 0;
+    }
+};
+
+void expect_member(const Member& a, const Member& b, const char* what) {
+    EXPECT_EQ(a.x, b.x) << what;
+    EXPECT_EQ(a.y, b.y) << what;
+    EXPECT_EQ(a.z, b.z) << what;
+}
+
+TEST_F(ViewZonesTrack, AnEmptyGroupDoesNothingNotEvenTheShake) {
+    g_ctx.arg_string = text("1");
+    g_ctx.floats[0] = 2.0f;
+    g_ctx.floats[1] = 0.5f;
+    g_ctx.floats[2] = 2.0f;
+    command("c9");
+    const uint32_t r = thiscall(&fw_child_find_by_name, state, g_data.shake_name);
+    ASSERT_NE(r, 0u);
+    const std::vector<float> before = matrix(eye[0]);
+    track();
+    EXPECT_EQ(ld32(state + kStep), 1u) << "the first run still sets up";
+    EXPECT_EQ(ldf(runner + kCentroid), -1.0f);
+    EXPECT_EQ(ld8(r + kShakePending), 1u);
+    EXPECT_EQ(matrix(eye[0]), before);
+    EXPECT_EQ(ld32(runner + kCurrentZone), 0u);
+    EXPECT_TRUE(calls_to(kNewPlayer).empty());
+}
+
+TEST_F(ViewZonesTrack, TheFirstZoneSnapsAndStartsThePath) {
+    g_members = {{1, 1, 1}, {3, 5, 2}};
+    track();
+    const Member c{2, 3, 1.5f};
+    EXPECT_EQ(ld32(runner + kCurrentZone), 1u) << "entry 0 is never a zone";
+    EXPECT_EQ(ld32(runner + kPreviousZone), 1u);
+    EXPECT_EQ(ld8(runner + kMoved), 1u);
+    expect_member({ldf(runner + kCentroid), ldf(runner + kCentroid + 4), ldf(runner + kCentroid + 8)}, c,
+                  "summed from the origin");
+    expect_member({ldf(runner + kFocus), ldf(runner + kFocus + 4), ldf(runner + kFocus + 8)}, c, "focus");
+    expect_member(where(focus), c, "focus object");
+    EXPECT_EQ(matrix(eye[0]), matrix(eye[1]));
+    EXPECT_EQ(matrix(target[0]), matrix(target[1]));
+    EXPECT_FALSE(has_child("blend"));
+    ASSERT_EQ(calls_to(kSetPath).size(), 1u);
+    EXPECT_EQ(calls_to(kSetPath)[0].args[0], 0x5150u);
+    EXPECT_EQ(ld64(s_player + fw::path::kEndTime), 0u);
+    ASSERT_EQ(calls_to(kAttach).size(), 1u);
+    EXPECT_EQ(calls_to(kAttach)[0].args[0], s_player);
+    // The same centroid again: not moved, nothing restarts.
+    track();
+    EXPECT_EQ(ld8(runner + kMoved), 0u);
+    EXPECT_EQ(calls_to(kSetPath).size(), 1u);
+    EXPECT_EQ(calls_to(kNewPlayer).size(), 1u);
+}
+
+TEST_F(ViewZonesTrack, ZoneChoiceIncludesTheFacesAndKeepsTheZoneOutside) {
+    struct Case {
+        Member at;
+        uint32_t zone;
+    };
+    const Case cases[] = {
+        {{5, 5, 5}, 1},   {{10, 10, 10}, 1}, {{0, 0, 0}, 1},  {{20, 0, 10}, 2},
+        {{30, 10, 10}, 2}, {{15, 5, 5}, 2},  {{30.5f, 5, 5}, 2}, {{10, 5, 5}, 1},
+        {{10, 5, 10.5f}, 1}, {{-1, 5, 5}, 1},
+    };
+    for (const Case& k : cases) {
+        g_members = {k.at};
+        track();
+        EXPECT_EQ(ld32(runner + kCurrentZone), k.zone) << k.at.x << " " << k.at.y << " " << k.at.z;
+    }
+}
+
+TEST_F(ViewZonesTrack, TheBlendFollowsLerpAndNlerpThenSnaps) {
+    g_members = {{5, 5, 5}};
+    track();
+    const std::vector<float> eye_start = matrix(eye[0]), target_start = matrix(target[0]);
+    g_members = {{25, 5, 5}};
+    track();  // the switch: s = 0, blend timer started, blend 1 (its first frame delta)
+    EXPECT_EQ(ld32(runner + kCurrentZone), 2u);
+    EXPECT_EQ(ld32(runner + kPreviousZone), 1u);
+    EXPECT_TRUE(has_child("blend"));
+    EXPECT_EQ(ldf(runner + kBlend), 1.0f);
+    expect_member(where(eye[0]), {eye_start[12], eye_start[13], eye_start[14]}, "s = 0");
+    for (uint32_t k = 0; k < 16; ++k) EXPECT_NEAR(matrix(eye[0])[k], eye_start[k], 1e-6f) << k;
+    advance(10'000'000);
+    track();  // standing still: s = 0.25, blend advances slowly
+    const float s = 0.25f;
+    const uint32_t timer = thiscall(&fw_child_find_by_name, state, g_data.blend_timer);
+    ASSERT_NE(timer, 0u);
+    const float d = ldf(timer + fwnamed::kFrameDelta);
+    EXPECT_GT(d, 0.5f);
+    EXPECT_EQ(ldf(runner + kBlend), 1.0f + d * 0.5f);
+    const std::vector<float> e2 = matrix(eye[2]), t2 = matrix(target[2]);
+    for (const auto& [live, start, preset] :
+         {std::tuple{eye[0], eye_start, e2}, std::tuple{target[0], target_start, t2}}) {
+        const Member got = where(live);
+        expect_member(got,
+                      {start[12] + s * (preset[12] - start[12]), start[13] + s * (preset[13] - start[13]),
+                       start[14] + s * (preset[14] - start[14])},
+                      "lerp");
+        // The rotation about z: the nlerp of the half angles.
+        const double a0 = std::atan2(start[1], start[0]) / 2, a1 = std::atan2(preset[1], preset[0]) / 2;
+        double qz = (1 - s) * std::sin(a0) + s * std::sin(a1), qw = (1 - s) * std::cos(a0) + s * std::cos(a1);
+        const double n = std::sqrt(qz * qz + qw * qw);
+        qz /= n;
+        qw /= n;
+        const std::vector<float> m = matrix(live);
+        EXPECT_NEAR(m[0], 1 - 2 * qz * qz, 2e-6);
+        EXPECT_NEAR(m[1], 2 * qz * qw, 2e-6);
+        EXPECT_NEAR(m[4], -2 * qz * qw, 2e-6);
+        EXPECT_NEAR(m[10], 1.0, 2e-6);
+        EXPECT_NEAR(m[2], 0.0, 2e-6);
+    }
+    // Moving inside zone 2 advances the blend by whole frame deltas.
+    g_members = {{26, 5, 5}};
+    advance(10'000'000);
+    const float before = ldf(runner + kBlend);
+    track();
+    EXPECT_EQ(ldf(runner + kBlend), before + ldf(timer + fwnamed::kFrameDelta));
+    // Far on: the blend passes its end and the next frame snaps.
+    for (int i = 0; i < 4 && ldf(runner + kBlend) < g_data.blend_end; ++i) {
+        advance(1'000'000'000);
+        track();
+    }
+    ASSERT_GE(ldf(runner + kBlend), g_data.blend_end);
+    track();
+    EXPECT_EQ(ld32(runner + kPreviousZone), 2u);
+    EXPECT_EQ(matrix(eye[0]), e2);
+    EXPECT_EQ(matrix(target[0]), t2);
+    EXPECT_FALSE(has_child("blend"));
+}
+
+TEST_F(ViewZonesTrack, TheShakeIsAddedAndTakenOffTheNextFrame) {
+    g_members = {{5, 5, 5}};
+    track();  // snapped to zone 1
+    const Member eye_at = where(eye[0]), target_at = where(target[0]);
+    g_ctx.arg_string = text("71");
+    g_ctx.floats[0] = 2.0f;  // amplitude
+    g_ctx.floats[1] = 0.5f;  // step seconds
+    g_ctx.floats[2] = 2.0f;  // total seconds
+    command("c9");
+    const uint32_t r = thiscall(&fw_child_find_by_name, state, g_data.shake_name);
+    ASSERT_NE(r, 0u);
+    auto shaken = [](Member at, uint32_t k) {
+        return Member{at.x, at.y + 2.0f * g_data.shake_y[k], at.z + 2.0f * g_data.shake_z[k]};
+    };
+    track();  // pending: nothing to take off; digit 7, then the step timer starts
+    EXPECT_EQ(ld8(r + kShakePending), 0u);
+    expect_member(where(eye[0]), shaken(eye_at, 7), "eye, digit 7");
+    expect_member(where(target[0]), shaken(target_at, 7), "target, digit 7");
+    EXPECT_EQ(ld32(r + kShakePosition), 1u);
+    track();  // the step runs: the last offset is taken off, digit 1 laid on
+    expect_member(where(eye[0]), shaken(eye_at, 1), "eye, digit 1");
+    expect_member({ldf(r + kShakeEyeBase), ldf(r + kShakeEyeBase + 4), ldf(r + kShakeEyeBase + 8)}, eye_at,
+                  "the base never drifts");
+    EXPECT_EQ(ld32(r + kShakePosition), 1u);
+    advance(600'000'000);
+    track();  // the step is over: the pattern repeats
+    expect_member(where(eye[0]), shaken(eye_at, 1), "eye, digit 1 again");
+    EXPECT_EQ(ld32(r + kShakePosition), 0u);
+    advance(1'500'000'000);
+    track();  // the total is over: back at the base, timers gone, the record stays
+    expect_member(where(eye[0]), eye_at, "eye restored");
+    expect_member(where(target[0]), target_at, "target restored");
+    EXPECT_FALSE(has_child("shake total"));
+    EXPECT_FALSE(has_child("shake step"));
+    EXPECT_EQ(thiscall(&fw_child_find_by_name, state, g_data.shake_name), r);
+    track();
+    expect_member(where(eye[0]), eye_at, "applied and taken off at once");
+}
+
+TEST_F(ViewZonesTrack, AOneCharacterPatternStaysAtPosition0) {
+    g_members = {{5, 5, 5}};
+    track();
+    g_ctx.arg_string = text("3");
+    g_ctx.floats[1] = 0.5f;
+    g_ctx.floats[2] = 5.0f;
+    command("c9");
+    const uint32_t r = thiscall(&fw_child_find_by_name, state, g_data.shake_name);
+    for (int i = 0; i < 3; ++i) {
+        track();
+        advance(600'000'000);
+        EXPECT_EQ(ld32(r + kShakePosition), 0u);
+    }
 }
 
 }  // namespace
