@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -412,7 +413,9 @@ TEST_F(UsbVirtualPad, PollsRumbleAndInputRunInParallel) {
         for (int i = 0; !stop; ++i) {
             left_x(static_cast<int16_t>((i & 1) ? 30000 : -30000));
             xbox_InputKeySet('Z', i & 2 ? 1 : 0);
-            std::this_thread::yield();
+            // Paced: a thread that never lets go of the input's locks
+            // starves the others under an instrumented build.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     std::thread frame([&] {
@@ -420,6 +423,7 @@ TEST_F(UsbVirtualPad, PollsRumbleAndInputRunInParallel) {
         for (int i = 0; !stop; ++i) {
             usb_gamepad_report(i & 3, report, sizeof report);
             usb_gamepad_rumble(i & 3, 1, 2);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     const GuestCpuState cpu = g_cpu;
