@@ -30,31 +30,6 @@ void skip_white(uint32_t reader) {
     }
 }
 
-// The characters of a guest text as a scan source, at most `limit` of them:
-// whatever the format, a scan can then store no more than `limit` characters
-// and a terminator.
-class BoundedText : public CrtScanSource {
-public:
-    BoundedText(uint32_t text, uint32_t limit) : p_(text), left_(limit) {}
-    int get() override {
-        if (left_ == 0) return -1;
-        const uint8_t c = ld8(p_);
-        if (c == 0) return -1;
-        ++p_;
-        --left_;
-        return c;
-    }
-    void unget(int c) override {
-        if (c < 0) return;
-        --p_;
-        ++left_;
-    }
-
-private:
-    uint32_t p_;
-    uint32_t left_;
-};
-
 // Stores a line of `count` characters (already in the buffer up to its room)
 // followed by a newline and a zero byte.
 void end_line(uint32_t buffer, int32_t n, int32_t count) {
@@ -136,10 +111,9 @@ MIREL_FN(core_text_read_keyword, 0x00057AE0) {
     st32(pointer, token);
     // The image's scan format is read at run time; the scan sees at most
     // 4,095 characters of the text so that the token fits the buffer.
-    BoundedText source(ld32(reader + kReaderCursor), kTokenSize - 1);
-    const CrtScanResult scanned = crt_scan(source, gstr(kKeywordFormat), pointer);
+    const int32_t assigned = crt_sscanf_bounded(ld32(reader + kReaderCursor), kTokenSize - 1, kKeywordFormat, pointer);
     bool found = false;
-    if (scanned.assigned == 1) {
+    if (assigned == 1) {
         st32(reader + kReaderCursor, ld32(reader + kReaderCursor) + static_cast<uint32_t>(gstrlen(token)));
         for (uint32_t k = 0; k < 3; ++k) {
             const uint32_t keyword = ld32(kKeywordTable + 4 * k);
