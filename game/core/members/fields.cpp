@@ -20,23 +20,6 @@ uint32_t field_of(uint32_t member, uint32_t object) { return object + ld32(membe
 // an entry, add an entry.
 constexpr uint32_t kKeyedIndexOf = 25, kKeyedEntryAt = 23, kKeyedAdd = 27;
 
-// Scans `text` with the image format `format` into `out` and a count local
-// that starts at 0; returns the count.
-uint32_t scan_counted(uint32_t text, uint32_t format, uint32_t out) {
-    Frame f(4);
-    uint32_t count = f.local(4);
-    iccall(kRtlSscanf, text, format, out, count);
-    uint32_t n = ld32(count);
-    f.leave();
-    return n;
-}
-
-// (out, text, unused) -> EAX = characters consumed.
-void parse_counted(uint32_t format) {
-    uint32_t out = arg(1), text = arg(2);
-    g_cpu.eax = scan_counted(text, format, out);
-    ret(12);
-}
 
 // Byte-order comparison of two texts: -1, 0 or 1. A null text sorts before
 // any text; two nulls are equal.
@@ -216,7 +199,7 @@ MIREL_FN(core_member_parse_byte, 0x0005B940) {
     uint32_t out = arg(1), text = arg(2);
     Frame fr(4);
     uint32_t first = fr.local(4);
-    uint32_t n = scan_counted(text, kScanFormatA4, first);
+    uint32_t n = core::member_scan_counted(text, kScanFormatA4, first);
     st8(out, ld8(first));
     fr.leave();
     g_cpu.eax = n;
@@ -228,8 +211,8 @@ MIREL_FN(core_member_size1, 0x0005B980) {
     ret();
 }
 
-MIREL_FN(core_member_parse_a4, 0x0005B990) { parse_counted(kScanFormatA4); }
-MIREL_FN(core_member_parse_f4, 0x0005B9C0) { parse_counted(kScanFormatF4); }
+MIREL_FN(core_member_parse_a4, 0x0005B990) { core::member_parse_counted(kScanFormatA4); }
+MIREL_FN(core_member_parse_f4, 0x0005B9C0) { core::member_parse_counted(kScanFormatF4); }
 
 MIREL_FN(core_member_size8_16, 0x0005B9F0) {
     g_cpu.set_ax(8);
@@ -246,7 +229,7 @@ MIREL_FN(core_member_count52_x2, 0x0005BA10) {
     ret();
 }
 
-MIREL_FN(core_member_parse_8c, 0x0005BA20) { parse_counted(kScanFormat8C); }
+MIREL_FN(core_member_parse_8c, 0x0005BA20) { core::member_parse_counted(kScanFormat8C); }
 
 MIREL_FN(core_member_size2_16, 0x0005BA50) {
     g_cpu.set_ax(2);
@@ -258,7 +241,7 @@ MIREL_FN(core_member_size2, 0x0005BA60) {
     ret();
 }
 
-MIREL_FN(core_member_parse_ac, 0x0005BA70) { parse_counted(kScanFormatAC); }
+MIREL_FN(core_member_parse_ac, 0x0005BA70) { core::member_parse_counted(kScanFormatAC); }
 
 // (x), pops 4: when x is not 0, slot 22 (x, the word at byte offset x of the
 // framework context's word +916 (0x394, the offset of the virtual-table word

@@ -239,4 +239,12 @@ inline constexpr uint32_t kTypeCategoryTable = 0x00057BF0;  // five case address
 inline constexpr uint32_t kRtlSscanf = 0x00293786;   // (text, format, ...) -> EAX fields
 inline constexpr uint32_t kRtlStricmp = 0x00291E25;  // (a, b) -> EAX difference
 
+// Scans `text` with the image format `format`, whose two conversions are the
+// value (stored through `out`) and the count of characters consumed (a local
+// that starts at 0). Returns the count, 0 when the scan stopped before it.
+uint32_t member_scan_counted(uint32_t text, uint32_t format, uint32_t out);
+// A value parser's body: (destination, text, unused) -> EAX = characters
+// consumed; removes 12 bytes.
+void member_parse_counted(uint32_t format);
+
 }  // namespace core

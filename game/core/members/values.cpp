@@ -17,25 +17,6 @@ namespace {
 // Comparison modes of the compare methods.
 constexpr uint32_t kModeEqual = 0, kModeAtLeast = 1, kModeNotEqual = 2;
 
-// Scans `text` with the image format `format`, whose two conversions are the
-// value (stored through `out`) and the count of characters consumed. Returns
-// the count, 0 when the scan stopped before it.
-uint32_t scan_value(uint32_t text, uint32_t format, uint32_t out) {
-    Frame f(4);
-    uint32_t count = f.local(4);
-    iccall(kRtlSscanf, text, format, out, count);
-    uint32_t n = ld32(count);
-    f.leave();
-    return n;
-}
-
-// A value parser: (destination, text, unused) -> EAX = characters consumed.
-void parse_into(uint32_t format) {
-    uint32_t dest = arg(1), text = arg(2);
-    g_cpu.eax = scan_value(text, format, dest);
-    ret(12);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ value parsers
@@ -71,16 +52,16 @@ MIREL_FN(core_member_parse_byte_b0, 0x000575C0) {
     uint32_t dest = arg(1), text = arg(2);
     Frame f(4);
     uint32_t value = f.local(4);
-    uint32_t n = scan_value(text, kScanFormatB0, value);
+    uint32_t n = core::member_scan_counted(text, kScanFormatB0, value);
     st8(dest, ld8(value));
     f.leave();
     g_cpu.eax = n;
     ret(12);
 }
 
-MIREL_FN(core_member_parse_scan_dc, 0x00057900) { parse_into(kScanFormatDC); }
-MIREL_FN(core_member_parse_scan_ec, 0x000582C0) { parse_into(kScanFormatEC); }
-MIREL_FN(core_member_parse_scan_b0, 0x000583E0) { parse_into(kScanFormatB0); }
+MIREL_FN(core_member_parse_scan_dc, 0x00057900) { core::member_parse_counted(kScanFormatDC); }
+MIREL_FN(core_member_parse_scan_ec, 0x000582C0) { core::member_parse_counted(kScanFormatEC); }
+MIREL_FN(core_member_parse_scan_b0, 0x000583E0) { core::member_parse_counted(kScanFormatB0); }
 
 // ------------------------------------------------------------ compares by mode
 // (value a, mode, value b) -> AL. Modes: 0 equal, 1 a >= b, 2 not equal;
@@ -207,4 +188,19 @@ MIREL_FN(core_member_type_category, 0x00057BC0) {
     }
     g_cpu.set_al(category);
     ret(4);
+}
+
+uint32_t core::member_scan_counted(uint32_t text, uint32_t format, uint32_t out) {
+    Frame f(4);
+    uint32_t count = f.local(4);
+    iccall(kRtlSscanf, text, format, out, count);
+    uint32_t n = ld32(count);
+    f.leave();
+    return n;
+}
+
+void core::member_parse_counted(uint32_t format) {
+    uint32_t dest = arg(1), text = arg(2);
+    g_cpu.eax = member_scan_counted(text, format, dest);
+    ret(12);
 }
